@@ -1,0 +1,79 @@
+#pragma once
+// A multi-producer channel between threads. Receivers see values in the order they were sent;
+// after close() sends are dropped and receivers drain what is left, then get nothing.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace base {
+
+template <class T>
+class Channel {
+public:
+    void send(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queue_.push_back(std::move(value));
+        }
+        ready_.notify_one();
+    }
+
+    std::optional<T> recv() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        return pop_locked();
+    }
+
+    std::optional<T> try_recv() {
+        std::lock_guard lock(mutex_);
+        return pop_locked();
+    }
+
+    template <class Rep, class Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
+        return pop_locked();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+private:
+    std::optional<T> pop_locked() {
+        if (queue_.empty()) return std::nullopt;
+        T value = std::move(queue_.front());
+        queue_.pop_front();
+        return value;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> queue_;
+    bool closed_ = false;
+};
+
+template <class T>
+using ChannelPtr = std::shared_ptr<Channel<T>>;
+
+template <class T>
+ChannelPtr<T> make_channel() {
+    return std::make_shared<Channel<T>>();
+}
+
+}  // namespace base

@@ -1,0 +1,108 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace base {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Error os_error(int code) { return Error::plain(os_error_text(code)); }
+
+Result<void> write_all(int fd, std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return fmt::format("{} (os error {})", text, code);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(os_error(errno));
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (f.fd < 0) return std::unexpected(os_error(errno));
+    return write_all(f.fd, data);
+}
+
+std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag) {
+    static std::atomic<uint64_t> counter{0};
+    auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    std::string name = fmt::format(".{}.{}-{}-{:x}-{}", path.filename().string(), tag, ::getpid(), thread & 0xffffff,
+                                   counter.fetch_add(1));
+    return path.parent_path() / name;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+    std::filesystem::path temp = unique_sibling(path);
+    {
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (f.fd < 0) return std::unexpected(os_error(errno));
+        auto written = write_all(f.fd, data);
+        if (written && ::fsync(f.fd) != 0) written = std::unexpected(os_error(errno));
+        // Keep the target's permission bits when it exists (token and settings files).
+        struct stat st{};
+        if (written && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
+        if (!written) {
+            ::unlink(temp.c_str());
+            return written;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(os_error(code));
+    }
+    return {};
+}
+
+}  // namespace base

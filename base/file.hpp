@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reading and writing with the operating system's error texts.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace base {
+
+// The operating system's text for errno `code` ("No such file or directory").
+std::string os_error_text(int code);
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file's content in place (created when missing).
+Result<void> write_file(const std::filesystem::path& path, std::string_view data);
+
+// Writes a unique sibling temporary file, flushes it to disk and renames it over the target,
+// so that a reader sees either the old or the new content, never a part of it.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// A name for a sibling temporary file, unique across processes and threads.
+std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp");
+
+}  // namespace base

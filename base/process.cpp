@@ -1,0 +1,219 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/file.hpp"
+
+extern char** environ;
+
+namespace base {
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() {
+        close_fd(fds[0]);
+        close_fd(fds[1]);
+    }
+};
+
+ExitStatus decode(int status) {
+    if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {false, WTERMSIG(status)};
+    return {};
+}
+
+std::vector<std::string> build_environment(const SpawnOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : options.environment) replaced = replaced || k == name;
+        for (const auto& k : options.unset_environment) replaced = replaced || k == name;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : options.environment) env.push_back(k + "=" + v);
+    return env;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+int enlarge_pipe(int fd, int bytes) {
+    int size = ::fcntl(fd, F_SETPIPE_SZ, bytes);
+    if (size < 0) {
+        // Unprivileged processes are capped by /proc/sys/fs/pipe-max-size: try halves.
+        for (int b = bytes / 2; b >= 65536 && size < 0; b /= 2) size = ::fcntl(fd, F_SETPIPE_SZ, b);
+    }
+    return size < 0 ? ::fcntl(fd, F_GETPIPE_SZ) : size;
+}
+
+Process::Process(Process&& o) noexcept : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_) {
+    o.pid_ = -1;
+    o.in_ = o.out_ = o.err_ = -1;
+}
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        this->~Process();
+        new (this) Process(std::move(o));
+    }
+    return *this;
+}
+
+Process::~Process() {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+    if (pid_ > 0) (void)wait();
+}
+
+void Process::close_input() { close_fd(in_); }
+void Process::close_output() { close_fd(out_); }
+void Process::close_errors() { close_fd(err_); }
+
+void Process::kill(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void Process::release() { pid_ = -1; }
+
+Result<ExitStatus> Process::wait() {
+    if (pid_ <= 0) return fail("no process to wait for");
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            int code = errno;
+            pid_ = -1;
+            return fail(os_error_text(code));
+        }
+    }
+    pid_ = -1;
+    return decode(status);
+}
+
+Result<Process> Process::spawn(const SpawnOptions& options) {
+    ignore_sigpipe();
+    Pipe in, out, err;
+    auto make = [](Pipe& p) { return ::pipe2(p.fds, O_CLOEXEC) == 0; };
+    if ((options.input == Stdio::Pipe && !make(in)) || (options.output == Stdio::Pipe && !make(out)) ||
+        (options.errors == Stdio::Pipe && !make(err)))
+        return fail(os_error_text(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto route = [&](Stdio how, int target, Pipe& p, bool child_reads) {
+        if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&actions, p.fds[child_reads ? 0 : 1], target);
+        else if (how == Stdio::Null)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+    };
+    route(options.input, 0, in, true);
+    route(options.output, 1, out, false);
+    route(options.errors, 2, err, false);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+
+    std::vector<std::string> env = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args;
+    args.push_back(options.program);
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool search = options.program.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
+                    : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(os_error_text(rc));
+
+    Process p;
+    p.pid_ = pid;
+    if (options.input == Stdio::Pipe) std::swap(p.in_, in.fds[1]);
+    if (options.output == Stdio::Pipe) std::swap(p.out_, out.fds[0]);
+    if (options.errors == Stdio::Pipe) std::swap(p.err_, err.fds[0]);
+    return p;
+}
+
+Result<RunOutput> run(const RunOptions& options) {
+    Process p = TRY(Process::spawn({.program = options.program,
+                                    .arguments = options.arguments,
+                                    .input = options.input ? Stdio::Pipe : Stdio::Null,
+                                    .cwd = options.cwd,
+                                    .environment = options.environment,
+                                    .unset_environment = {}}));
+    RunOutput result;
+    size_t fed = 0;
+    std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
+    if (p.input_fd() >= 0 && input.empty()) p.close_input();
+    char buf[65536];
+    while (p.output_fd() >= 0 || p.errors_fd() >= 0 || p.input_fd() >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (p.output_fd() >= 0) fds[n++] = {p.output_fd(), POLLIN, 0};
+        if (p.errors_fd() >= 0) fds[n++] = {p.errors_fd(), POLLIN, 0};
+        if (p.input_fd() >= 0) fds[n++] = {p.input_fd(), POLLOUT, 0};
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            int fd = fds[i].fd;
+            if (fd == p.input_fd()) {
+                ssize_t w = ::write(fd, input.data() + fed, std::min<size_t>(input.size() - fed, 65536));
+                if (w > 0) fed += static_cast<size_t>(w);
+                if (w < 0 && errno != EINTR && errno != EAGAIN) fed = input.size();
+                if (fed >= input.size()) p.close_input();
+                continue;
+            }
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r <= 0) {
+                if (fd == p.output_fd()) p.close_output();
+                else p.close_errors();
+                continue;
+            }
+            (fd == p.output_fd() ? result.output : result.errors).append(buf, static_cast<size_t>(r));
+        }
+    }
+    result.status = TRY(p.wait());
+    return result;
+}
+
+}  // namespace base

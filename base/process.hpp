@@ -1,0 +1,95 @@
+#pragma once
+// Running other programs: always an argument vector (posix_spawn, never a shell), standard
+// input /dev/null unless fed, no inherited descriptors beyond the three standard ones, and
+// SIGPIPE ignored in this process so that a child that goes away never kills us.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace base {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+    std::string program;                // a path, or a bare name looked up in PATH
+    std::vector<std::string> arguments;  // without the program itself
+    Stdio input = Stdio::Null;
+    Stdio output = Stdio::Pipe;
+    Stdio errors = Stdio::Pipe;
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+    std::vector<std::string> unset_environment;
+    bool new_session = false;  // detached from our session and terminal (setsid)
+};
+
+struct ExitStatus {
+    bool exited = false;  // ended by itself (else by a signal)
+    int code = -1;        // exit code when exited, else the signal number
+    bool success() const { return exited && code == 0; }
+};
+
+class Process {
+public:
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Waits for the child unless it was waited for or released.
+    ~Process();
+
+    static Result<Process> spawn(const SpawnOptions& options);
+
+    pid_t pid() const { return pid_; }
+    // Pipes to the child's standard streams (-1 when not piped). Closing is the caller's
+    // choice; close_input() ends the child's input.
+    int input_fd() const { return in_; }
+    int output_fd() const { return out_; }
+    int errors_fd() const { return err_; }
+    void close_input();
+    void close_output();
+    void close_errors();
+
+    void kill(int signal);
+    Result<ExitStatus> wait();
+    // Leaves the child running; nothing waits for it.
+    void release();
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+struct RunOptions {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;  // fed on standard input, then closed; /dev/null when absent
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct RunOutput {
+    ExitStatus status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the program to its end, feeding its input and draining its output and errors together
+// so that no full pipe ever blocks it. Fails only when the program can't be started.
+Result<RunOutput> run(const RunOptions& options);
+
+// Makes a pipe larger (F_SETPIPE_SZ) as far as the system allows; returns the new size.
+int enlarge_pipe(int fd, int bytes);
+
+void ignore_sigpipe();
+
+}  // namespace base

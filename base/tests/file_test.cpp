@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/crypto.hpp"
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+    fs::path dir = fs::path(testing::TempDir()) / "atomic";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path target = dir / "project.json";
+    ASSERT_TRUE(base::write_file_atomic(target, "first"));
+    ::chmod(target.c_str(), 0600);
+    ASSERT_TRUE(base::write_file_atomic(target, "second"));
+    EXPECT_EQ(*base::read_file(target), "second");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // Readers beside many writers only ever see one whole text.
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto t = base::read_file(target);
+            if (t && *t != std::string(1000, 'a') && *t != std::string(2000, 'b') && *t != "second") ++bad;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
+            for (int k = 0; k < 100; ++k)
+                (void)base::write_file_atomic(target, i % 2 ? std::string(1000, 'a') : std::string(2000, 'b'));
+        });
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(File, ErrorsCarryTheSystemText) {
+    auto r = base::read_file("/nonexistent/file");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+    auto w = base::write_file_atomic("/nonexistent/dir/file", "x");
+    ASSERT_FALSE(w.has_value());
+}
+
+TEST(Unicode, TrimAndCase) {
+    EXPECT_EQ(base::trim("\u3000 \t hello world\u00a0\n"), "hello world");
+    EXPECT_EQ(base::trim(" \u2003 "), "");
+    EXPECT_EQ(base::to_lower("ÀÉÎ STRASSE"), "àéî strasse");
+    EXPECT_EQ(base::to_upper("straße"), "STRASSE");
+    EXPECT_TRUE(base::is_alphabetic(U'é'));
+    EXPECT_TRUE(base::is_numeric(U'٣'));
+    EXPECT_FALSE(base::is_numeric(U'x'));
+    EXPECT_EQ(base::count_chars("héllo"), 5u);
+    EXPECT_EQ(base::sanitize_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Crypto, DigestAndTokens) {
+    EXPECT_EQ(base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string a = base::random_token(16), b = base::random_token(16);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(base::equal_secrets(a, a));
+    EXPECT_FALSE(base::equal_secrets(a, b));
+    EXPECT_FALSE(base::equal_secrets(a, a.substr(1)));
+}
