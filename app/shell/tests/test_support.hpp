@@ -98,24 +98,32 @@ private:
     std::thread thread_;
 };
 
-// Sends the bytes and returns everything the server wrote until it closed the connection
-// (empty when it closed without answer).
-inline std::string raw_exchange(uint16_t port, std::string_view bytes) {
+// Everything the peer writes until it closes (empty when it closed without answer).
+inline std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return out + "<still open>";
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Sends the bytes and returns what the server wrote until it closed the connection. A server
+// that closes early may refuse the rest of a long send; `must_send` false allows that.
+inline std::string raw_exchange(uint16_t port, std::string_view bytes, bool must_send = true) {
     auto connection = connect_loopback(port, 2s);
     EXPECT_TRUE(connection.has_value());
     if (!connection) return "<no connection>";
     if (!bytes.empty()) {
-        EXPECT_TRUE(send_all(connection->get(), bytes).has_value());
+        auto sent = send_all(connection->get(), bytes);
+        if (must_send) {
+            EXPECT_TRUE(sent.has_value());
+        }
     }
-    std::string out;
-    char buf[4096];
-    while (true) {
-        pollfd p{connection->get(), POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return out + "<still open>";
-        ssize_t n = ::read(connection->get(), buf, sizeof buf);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    return read_to_end(connection->get());
 }
 
 // One line from a descriptor, without its line feed; none at the end or after `wait`.
