@@ -156,9 +156,9 @@ std::optional<std::string_view> show_token(std::string_view line) {
     if (!line.starts_with("show")) return std::nullopt;
     std::string_view rest = line.substr(4);
     if (rest.empty()) return rest;
-    std::string_view token = base::trim(rest);
-    if (token.size() == rest.size()) return std::nullopt;  // "showx": not a show line
-    return token;
+    // "showx …" is no show line; the first character after the word must be white space.
+    if (!base::is_white_space(base::decode_utf8(rest.substr(0, 4)).front())) return std::nullopt;
+    return base::trim(rest);
 }
 
 void serve_request(UniqueFd connection, const ServerState& state) {
@@ -237,12 +237,11 @@ uint16_t bound_port(int fd) {
 // The lock without waiting. A client's probe (instance_lock_held) may hold a shared lock for an
 // instant, so a refusal is tried again briefly before another window is assumed.
 bool take_lock(int fd) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        std::this_thread::sleep_for(milliseconds(20));
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == 3) return false;
+        std::this_thread::sleep_for(milliseconds(10));
     }
-    return false;
 }
 
 // Another window holds the lock: ask it to show itself.

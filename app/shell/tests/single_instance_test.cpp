@@ -258,6 +258,8 @@ TEST(ControlChannel, ALineWithoutTheTokenIsRefusedAndChangesNothing) {
         {"show 0123456789abcdef0123456789abcdef", not_allowed},
         {"show " + w.token + "x", not_allowed},
         {"showoff", not_json},
+        {"showoff " + w.token, not_json},
+        {"show\u00a0" + w.token + "x", not_allowed},
         {"show" + w.token, not_json},
         {"status", not_json},
         {"", not_json},
@@ -277,7 +279,7 @@ TEST(ControlChannel, ALineWithoutTheTokenIsRefusedAndChangesNothing) {
 TEST(ControlChannel, ShowWithTheTokenRaisesTheFlagWithoutAnswer) {
     Window w;
     StandInDrainer drainer;
-    for (std::string line : {"show " + w.token + "\n", "  show \t" + w.token + "  \r\n"}) {
+    for (std::string line : {"show " + w.token + "\n", "  show \t" + w.token + "  \r\n", "show\u3000" + w.token + "\n"}) {
         show_requested = false;
         EXPECT_EQ(raw_exchange(w.port, line), "");
         EXPECT_TRUE(show_requested.exchange(false));
