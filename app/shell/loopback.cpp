@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/file.hpp"
 #include "base/unicode.hpp"
@@ -114,7 +115,7 @@ base::Result<std::string> read_line(int fd, const LineLimits& limits) {
             wait = std::min(wait, left);
         }
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+        int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(wait.count(), INT32_MAX)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return base::fail(base::os_error_text(errno));
