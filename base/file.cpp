@@ -82,16 +82,18 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
     return path.parent_path() / name;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+namespace {
+
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view data, bool is_private) {
     std::filesystem::path temp = unique_sibling(path);
     {
-        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, is_private ? 0600 : 0666)};
         if (f.fd < 0) return std::unexpected(os_error(errno));
         auto written = write_all(f.fd, data);
         if (written && ::fsync(f.fd) != 0) written = std::unexpected(os_error(errno));
-        // Keep the target's permission bits when it exists (token and settings files).
+        // Keep the target's permission bits when it exists (settings files edited by hand).
         struct stat st{};
-        if (written && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
+        if (written && !is_private && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
         if (!written) {
             ::unlink(temp.c_str());
             return written;
@@ -103,6 +105,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         return std::unexpected(os_error(code));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+    return replace_atomically(path, data, false);
+}
+
+Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data) {
+    return replace_atomically(path, data, true);
 }
 
 }  // namespace base

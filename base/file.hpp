@@ -21,6 +21,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
 // so that a reader sees either the old or the new content, never a part of it.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// The same for a file only this user may read or write (tokens, lock companions): the new
+// content is created 0600 whatever the old file's mode was, and a symbolic link at the target
+// is replaced, never followed.
+Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data);
+
 // A name for a sibling temporary file, unique across processes and threads.
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp");
 

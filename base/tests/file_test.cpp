@@ -45,6 +45,29 @@ TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(File, PrivateAtomicWriteIsOwnerOnlyAndReplacesALink) {
+    fs::path dir = fs::path(testing::TempDir()) / "private-atomic";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path target = dir / "instance.token";
+    fs::path elsewhere = dir / "elsewhere";
+    ASSERT_TRUE(base::write_file(elsewhere, "keep"));
+    ::chmod(elsewhere.c_str(), 0644);
+    fs::create_symlink(elsewhere, target);
+
+    ASSERT_TRUE(base::write_private_file_atomic(target, "secret"));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(*base::read_file(target), "secret");
+    EXPECT_EQ(*base::read_file(elsewhere), "keep");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // An existing open file keeps no say over the new one's mode.
+    ::chmod(target.c_str(), 0666);
+    ASSERT_TRUE(base::write_private_file_atomic(target, "again"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 TEST(File, ErrorsCarryTheSystemText) {
     auto r = base::read_file("/nonexistent/file");
     ASSERT_FALSE(r.has_value());
