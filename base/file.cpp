@@ -83,7 +83,11 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-    std::filesystem::path temp = unique_sibling(path);
+    return write_file_atomic(path, data, unique_sibling(path));
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const std::filesystem::path& temp) {
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
         if (f.fd < 0) return std::unexpected(os_error(errno));
