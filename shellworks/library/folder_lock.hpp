@@ -33,7 +33,8 @@ std::filesystem::path lock_file_path(const std::filesystem::path& folder);
 
 // With `create` the folder is made first (the operation is going to write into it). Without,
 // a folder whose parent is missing holds no item, so there is nothing to guard and the
-// operation runs on (it will find nothing).
+// operation runs on (it will find nothing). Where no lock file may be made beside the folder
+// (a parent we can't write into), only the mutex guards.
 base::Result<FolderLock> lock_folder(const std::filesystem::path& folder, bool create);
 
 // The stored item for a merge: none when its file is missing or holds no item text; any other

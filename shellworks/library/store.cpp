@@ -269,6 +269,9 @@ base::Result<FolderLock> lock_folder(const fs::path& folder, bool create) {
     if (fd < 0) {
         int code = errno;
         if (code == ENOENT && !create) return lock;
+        // A folder whose parent we may not write into still works as a library, guarded
+        // among our own threads only.
+        if (code == EACCES || code == EPERM || code == EROFS) return lock;
         return std::unexpected(os_error(code));
     }
     lock.fd_ = fd;

@@ -157,7 +157,14 @@ void run_stress(const std::string& worker, int processes, int threads, int opera
 
 }  // namespace
 
-TEST(LibraryStress, ManyProcessesAndThreadsLoseNothing) { run_stress(STRESS_WORKER, 8, 4, 2000); }
+#if defined(__SANITIZE_ADDRESS__)
+// The address-sanitizer build looks for memory faults, at many times the cost of an operation.
+constexpr int operations = 500;
+#else
+constexpr int operations = 2000;
+#endif
+
+TEST(LibraryStress, ManyProcessesAndThreadsLoseNothing) { run_stress(STRESS_WORKER, 8, 4, operations); }
 
 #ifdef STRESS_WORKER_TSAN
 // The same writers built with ThreadSanitizer; a race report makes a worker fail.
