@@ -75,6 +75,11 @@ TEST(LibraryStore, LibraryFolderFromTheEnvironment) {
         {std::nullopt, "relative", "/home/me", "/home/me/.local/share/quorvane/library"},
         {std::nullopt, "", "/home/me", "/home/me/.local/share/quorvane/library"},
     };
+    auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
     auto put = [](const char* name, const std::optional<std::string>& value) {
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
@@ -88,6 +93,8 @@ TEST(LibraryStore, LibraryFolderFromTheEnvironment) {
         EXPECT_EQ(root->native(), *c.root);
     }
     ::unsetenv("QUORVANE_LIBRARY");
+    put("XDG_DATA_HOME", xdg);
+    put("HOME", home);
 }
 
 TEST(LibraryStore, WriteMakesTheFolderAndLeavesOnlyTheItemFile) {
