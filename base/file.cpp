@@ -84,8 +84,8 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
 
 namespace {
 
-Result<void> replace_atomically(const std::filesystem::path& path, std::string_view data, bool is_private) {
-    std::filesystem::path temp = unique_sibling(path);
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view data, bool is_private,
+                                const std::filesystem::path& temp) {
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, is_private ? 0600 : 0666)};
         if (f.fd < 0) return std::unexpected(os_error(errno));
@@ -110,11 +110,16 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-    return replace_atomically(path, data, false);
+    return replace_atomically(path, data, false, unique_sibling(path));
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const std::filesystem::path& temp) {
+    return replace_atomically(path, data, false, temp);
 }
 
 Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data) {
-    return replace_atomically(path, data, true);
+    return replace_atomically(path, data, true, unique_sibling(path));
 }
 
 }  // namespace base
