@@ -23,7 +23,8 @@ namespace vesperlark::tools {
 inline constexpr std::string_view ffmpeg_platform = "linux64";
 
 // Where the builds of the latest release are published, and the limits that a download
-// keeps to. A setting: tests point it at a local stand-in.
+// keeps to. A setting: tests point it at a local stand-in. The address must offer
+// "checksums.sha256" and the ZIP named by ffmpeg_asset_name to a plain GET.
 struct ReleaseSource {
     std::string base_address = "https://github.com/BtbN/FFmpeg-Builds/releases/download/latest";
     // Trusted roots used in place of the system's certificate store.
