@@ -30,6 +30,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // is replaced, never followed.
 Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// Copies a file's bytes to `to`, replacing what is there; the copy gets the source's
+// permission bits. Fails with the operating system's error of the step that failed.
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A name for a sibling temporary file, unique across processes and threads.
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp");
 

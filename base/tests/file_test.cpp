@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -96,4 +97,36 @@ TEST(Crypto, DigestAndTokens) {
     EXPECT_TRUE(base::equal_secrets(a, a));
     EXPECT_FALSE(base::equal_secrets(a, b));
     EXPECT_FALSE(base::equal_secrets(a, a.substr(1)));
+}
+
+TEST(File, CopyGivesTheSameBytesAndPermissions) {
+    std::string pattern = (fs::temp_directory_path() / "vesperlark-copy-XXXXXX").string();
+    fs::path dir = ::mkdtemp(pattern.data());
+    std::string content = base::random_token(300000);
+    ASSERT_TRUE(base::write_file(dir / "source", content));
+    ::chmod((dir / "source").c_str(), 0640);
+    ASSERT_TRUE(base::write_file(dir / "target", "something longer that was there before " + content));
+
+    ASSERT_TRUE(base::copy_file(dir / "source", dir / "target"));
+    EXPECT_EQ(*base::read_file(dir / "target"), content);
+    EXPECT_EQ(fs::status(dir / "target").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    struct Case {
+        fs::path from, to;
+        std::string error;
+    };
+    const Case failures[] = {
+        {dir / "missing", dir / "copy", "No such file or directory (os error 2)"},
+        {dir, dir / "copy", "Is a directory (os error 21)"},
+        {dir / "source", dir / "no/such/folder", "No such file or directory (os error 2)"},
+        {dir / "source", dir / "source", "Invalid argument (os error 22)"},
+    };
+    for (const auto& c : failures) {
+        auto copied = base::copy_file(c.from, c.to);
+        ASSERT_FALSE(copied.has_value()) << c.from << " -> " << c.to;
+        EXPECT_EQ(copied.error().message, c.error);
+    }
+    EXPECT_EQ(*base::read_file(dir / "source"), content);
+    fs::remove_all(dir);
 }
