@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -13,7 +14,7 @@
 namespace fs = std::filesystem;
 
 TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-    fs::path dir = fs::path(testing::TempDir()) / "atomic";
+    fs::path dir = fs::path(testing::TempDir()) / ("atomic-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path target = dir / "project.json";
