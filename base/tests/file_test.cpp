@@ -48,7 +48,7 @@ TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 }
 
 TEST(File, PrivateAtomicWriteIsOwnerOnlyAndReplacesALink) {
-    fs::path dir = fs::path(testing::TempDir()) / "private-atomic";
+    fs::path dir = fs::path(testing::TempDir()) / ("private-atomic-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path target = dir / "instance.token";
