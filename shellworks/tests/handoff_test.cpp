@@ -26,8 +26,12 @@ protected:
         config = ::mkdtemp(templ.data());
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         folder = config / "quorvane" / "handoff";
+        const char* home = std::getenv("HOME");
+        saved_home = home ? home : "";
     }
     void TearDown() override {
+        ::setenv("HOME", saved_home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
         std::filesystem::remove_all(config, ec);
     }
@@ -38,6 +42,7 @@ protected:
 
     std::filesystem::path config;
     std::filesystem::path folder;
+    std::string saved_home;
 };
 
 }  // namespace

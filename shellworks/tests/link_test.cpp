@@ -62,8 +62,11 @@ protected:
         std::string templ = (std::filesystem::temp_directory_path() / "vl-link-XXXXXX").string();
         dir = ::mkdtemp(templ.data());
         ::setenv("LINK_RECORD", (dir / "record").c_str(), 1);
+        const char* path = std::getenv("PATH");
+        saved_path = path ? path : "";
     }
     void TearDown() override {
+        ::setenv("PATH", saved_path.c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -87,6 +90,7 @@ protected:
     }
 
     std::filesystem::path dir;
+    std::string saved_path;
 };
 
 }  // namespace
