@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,7 +27,11 @@
 namespace shellworks {
 namespace {
 
-constexpr size_t kCopyBuffer = 8192;
+// Requests are read through an 8 KiB buffer; files are copied through a fixed 64 KiB one,
+// which keeps loopback throughput near nginx's (bench/media_server) where 8 KiB fell short
+// on files of a few megabytes.
+constexpr size_t kReadBuffer = 8192;
+constexpr size_t kCopyBuffer = 65536;
 constexpr uint64_t kProtocolMaxBody = 4194304;
 
 struct MediaServer {
@@ -186,7 +191,7 @@ public:
 
 private:
     int fd_;
-    char buf_[kCopyBuffer];
+    char buf_[kReadBuffer];
     size_t pos_ = 0;
     size_t len_ = 0;
 };
@@ -227,26 +232,35 @@ std::pair<std::string, std::string> method_and_target(std::string_view line) {
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 // Copies length bytes from start through the fixed buffer; fewer when the file ends first.
-bool copy_range(int file, int socket, uint64_t start, uint64_t length) {
-    char buf[kCopyBuffer];
+bool copy_range(int file, int socket, uint64_t start, uint64_t length, std::span<char> buf) {
     uint64_t offset = start;
     while (length > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(length, sizeof buf));
-        ssize_t n = ::pread(file, buf, want, static_cast<off_t>(offset));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+        ssize_t n = ::pread(file, buf.data(), want, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) return true;
-        if (!send_all(socket, buf, static_cast<size_t>(n), false)) return false;
+        if (!send_all(socket, buf.data(), static_cast<size_t>(n), false)) return false;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<uint64_t>(n);
     }
     return true;
 }
 
+// What one connection keeps between its requests.
+struct Connection {
+    explicit Connection(int fd) : fd(fd), reader(fd) {}
+    int fd;
+    LineReader reader;
+    char copy[kCopyBuffer];
+};
+
 // One request; false closes the connection.
-bool answer_one(MediaServer* server, int fd, LineReader& reader, const MediaServerLimits& limits) {
+bool answer_one(MediaServer* server, Connection& connection, const MediaServerLimits& limits) {
+    int fd = connection.fd;
+    LineReader& reader = connection.reader;
     std::string request_line;
     if (reader.read_line(request_line, limits.max_line) != LineReader::Status::Line) return false;
     if (!base::is_valid_utf8(request_line)) return false;
@@ -297,7 +311,7 @@ bool answer_one(MediaServer* server, int fd, LineReader& reader, const MediaServ
     bool body = method == "GET";
     if (!send_text(fd, head(status, length), body)) return false;
     if (!body) return true;
-    return copy_range(file.fd, fd, r->start, length);
+    return copy_range(file.fd, fd, r->start, length, connection.copy);
 }
 
 }  // namespace
@@ -312,8 +326,8 @@ void media_server_answer(int fd, const MediaServerLimits& limits) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     MediaServer* server = media_server();
-    auto reader = std::make_unique<LineReader>(fd);
-    while (answer_one(server, fd, *reader, limits)) {
+    auto connection = std::make_unique<Connection>(fd);
+    while (answer_one(server, *connection, limits)) {
     }
 }
 
