@@ -231,7 +231,9 @@ std::pair<std::string, std::string> method_and_target(std::string_view line) {
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
-// Copies length bytes from start through the fixed buffer; fewer when the file ends first.
+// Copies length bytes from start through the fixed buffer. A file that ends first fails the
+// copy: the answer is shorter than it said, so the connection must close rather than let the
+// client read the next answer as the rest of this one.
 bool copy_range(int file, int socket, uint64_t start, uint64_t length, std::span<char> buf) {
     uint64_t offset = start;
     while (length > 0) {
@@ -241,7 +243,7 @@ bool copy_range(int file, int socket, uint64_t start, uint64_t length, std::span
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0) return false;
         if (!send_all(socket, buf.data(), static_cast<size_t>(n), false)) return false;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<uint64_t>(n);

@@ -434,3 +434,26 @@ TEST(MediaServer, ClientsThatGoAwayNeverHurtTheServer) {
     EXPECT_EQ(reply.status, "HTTP/1.1 206 Partial Content");
     EXPECT_EQ(reply.body, "vvvv");
 }
+
+TEST(MediaServer, AFileThatShrinksWhileSentClosesTheConnection) {
+    TempDir dir;
+    std::filesystem::path file = dir.file("shrinking.mov", std::string(64 << 20, 's'));
+    std::string url = url_of(file);
+    int fd = connect_to(port_of(url));
+    ASSERT_GE(fd, 0);
+    std::string request = "GET " + token_url_path(url) + " HTTP/1.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t first = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(std::string_view(buf, static_cast<size_t>(first)).starts_with("HTTP/1.1 200 OK"));
+    // Far less than the file fits in the socket buffers: the server is still copying.
+    std::filesystem::resize_file(file, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string rest = read_to_end(fd);
+    ::close(fd);
+    EXPECT_LT(static_cast<size_t>(first) + rest.size(), size_t(64) << 20);
+    // No second answer follows inside what the first one promised.
+    EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos);
+}
