@@ -3,6 +3,7 @@
 // runs a call by its name.
 
 #include <string_view>
+#include <vector>
 
 #include "base/json_value.hpp"
 #include "shellworks/mcp.hpp"
