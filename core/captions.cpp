@@ -55,9 +55,10 @@ std::string Transcript::plain_text() const {
 std::vector<Segment> segments_on_timeline(const Transcript& transcript, std::span<const Range> kept, double speed) {
     const double s = speed > 0 ? speed : 1.0;
     std::vector<Segment> out;
+    const TimeMap map(std::vector<Range>(kept.begin(), kept.end()), 1.0);
     for (const Segment& segment : transcript.segments) {
-        double a = edited_time_at(kept, 1.0, segment.start);
-        double b = edited_time_at(kept, 1.0, segment.end);
+        double a = map.edited_time_at(segment.start);
+        double b = map.edited_time_at(segment.end);
         if (b - a < 0.2) continue;
         out.push_back({a / s, b / s, segment.text, segment.speaker});
     }

@@ -71,11 +71,11 @@ std::vector<MusicTrack> music_on_timeline(const Project& project) {
     std::vector<MusicTrack> tracks;
     const std::vector<Range> kept = kept_ranges(project);
     if (kept.empty()) return tracks;
-    const double s = speed(project);
+    const TimeMap map(kept, speed(project));
     for (size_t i = 0; i < project.music.size(); ++i) {
         const Music& m = project.music[i];
-        double at = edited_time_at(kept, s, m.start);
-        double until = edited_time_at(kept, s, m.end);
+        double at = map.edited_time_at(m.start);
+        double until = map.edited_time_at(m.end);
         if (until - at <= 0.05) continue;
         double fade = min_of(max_of(m.fade, 0.0), (until - at) / 2);
         tracks.push_back({
@@ -104,10 +104,11 @@ std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, st
     }
     std::vector<Range> mapped;
     const double join = 0.8 / speed + 0.6;
+    const TimeMap map(std::vector<Range>(kept.begin(), kept.end()), speed);
     for (const auto& [start, end] : spans) {
         if (end - start < 0.15) continue;
-        double a = edited_time_at(kept, speed, start);
-        double b = edited_time_at(kept, speed, end);
+        double a = map.edited_time_at(start);
+        double b = map.edited_time_at(end);
         if (a >= b) continue;
         if (!mapped.empty() && a - mapped.back().second < join) mapped.back().second = b;
         else mapped.emplace_back(a, b);

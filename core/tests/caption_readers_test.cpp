@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/file.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
 #include "core/captions.hpp"
@@ -104,9 +105,7 @@ TEST(CaptionReaders, SameCuesInFfmpegAndPython) {
          {{0, 1, "Hello", Speaker::You}, {1.25, 2.5, "world", Speaker::You}},
          {{0, 1000, "Hello"}, {1250, 2500, "world"}}},
     };
-    fs::path dir = fs::path(testing::TempDir()) / "caption_readers";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path dir = fresh_temp_dir("caption_readers");
     int n = 0;
     for (const Case& c : cases) {
         fs::path srt = dir / ("captions" + std::to_string(n) + ".srt");

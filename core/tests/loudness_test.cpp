@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/file.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "core/loudness.hpp"
 
 using namespace vesperlark::core;
@@ -145,9 +146,7 @@ TEST(LoudnessFile, GoldenBytesAndReading) {
         EXPECT_EQ(r.error().message, c.error) << c.text;
     }
 
-    fs::path dir = fs::path(testing::TempDir()) / "loudness_files";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path dir = fresh_temp_dir("loudness_files");
     EXPECT_FALSE(Loudness::load(dir / "loudness.json").has_value());
     ASSERT_TRUE(base::write_file(dir / "loudness.json", l.to_json()));
     EXPECT_EQ(*Loudness::load(dir / "loudness.json"), l);

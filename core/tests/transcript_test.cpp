@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/file.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "core/transcript.hpp"
 
 using namespace vesperlark::core;
@@ -23,17 +24,10 @@ Transcript golden() {
     };
 }
 
-fs::path temp_dir(const char* name) {
-    fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 }  // namespace
 
 TEST(TranscriptFile, GoldenBytes) {
-    fs::path dir = temp_dir("transcript_golden");
+    fs::path dir = fresh_temp_dir("transcript_golden");
     ASSERT_TRUE(golden().to_json(dir / "transcript.json"));
     EXPECT_EQ(*base::read_file(dir / "transcript.json"), data("transcript.json"));
     auto back = Transcript::load(fs::path(TEST_DATA_DIR) / "transcript.json");
@@ -75,7 +69,7 @@ TEST(TranscriptFile, Reading) {
         {R"({"language": "en", "model": "m", "segments": [{"start": "0", "end": 1, "text": "a"}]})", false},
         {"", false},
     };
-    fs::path dir = temp_dir("transcript_reading");
+    fs::path dir = fresh_temp_dir("transcript_reading");
     for (const Case& c : cases) {
         ASSERT_TRUE(base::write_file(dir / "transcript.json", c.text));
         EXPECT_EQ(Transcript::load(dir / "transcript.json").has_value(), c.loads) << c.text;
