@@ -15,6 +15,7 @@
 #include "app/store/path_text.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "core/time_map.hpp"
 #include "platform/known_folders.hpp"
 
 namespace fs = std::filesystem;
@@ -53,37 +54,6 @@ base::Result<void> create_library(const fs::path& library) {
 // mkdir itself, since it alone says whether this call made the folder.
 int make_folder(const fs::path& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
-bool total_less(double a, double b) {
-    auto key = [](double v) {
-        int64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-    };
-    return key(a) < key(b);
-}
-
-// The rules of the take model's time mapping for the two lists a recording's trims touch.
-bool add_split(std::vector<double>& splits, double duration, double t) {
-    if (t < 0.1 || t > duration - 0.1) return false;
-    for (double s : splits)
-        if (std::abs(s - t) < 0.1) return false;
-    splits.push_back(t);
-    std::stable_sort(splits.begin(), splits.end(), total_less);
-    return true;
-}
-
-void add_range(std::vector<core::Range>& ranges, double start, double end) {
-    ranges.emplace_back(start, end);
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const core::Range& a, const core::Range& b) { return total_less(a.first, b.first); });
-    std::vector<core::Range> merged;
-    for (const auto& range : ranges) {
-        if (!merged.empty() && merged.back().second + 1e-9 >= range.first)
-            merged.back().second = std::max(merged.back().second, range.second);
-        else merged.push_back(range);
-    }
-    ranges = std::move(merged);
-}
 
 bool is_forbidden(char32_t c) {
     switch (c) {
@@ -208,8 +178,8 @@ base::Result<core::Project> save_recorded_project(const fs::path& folder, double
         std::erase_if(events.clicks, [&](const core::Click& click) { return !(start <= click.t && click.t < end); });
     core::Project project = core::Project::create(duration, width, height, events);
     if (trimmed) {
-        if (add_split(project.splits, duration, start)) add_range(project.removed, 0, start);
-        if (add_split(project.splits, duration, end)) add_range(project.removed, end, duration);
+        if (core::add_split(project.splits, duration, start)) core::add_range(project.removed, 0, start);
+        if (core::add_split(project.splits, duration, end)) core::add_range(project.removed, end, duration);
     }
     TRYV(project.save(folder / "project.json"));
     return project;

@@ -34,4 +34,13 @@ std::vector<uint64_t> json_numbers(const base::json::Value* value) {
     return numbers;
 }
 
+std::vector<std::string_view> segment_texts_between(std::span<const core::Segment> segments,
+                                                    const core::Chapter& chapter, double until) {
+    std::vector<std::string_view> texts;
+    double from = chapter.start;
+    for (const auto& segment : segments)
+        if (from <= segment.start && segment.start < until) texts.push_back(segment.text);
+    return texts;
+}
+
 }  // namespace vesperlark::store

@@ -52,10 +52,6 @@ float little_endian_float(const unsigned char* bytes) {
 
 }  // namespace
 
-std::string loudness_to_json(const Loudness& loudness) {
-    return base::json::to_json(loudness, base::json::Style::Compact);
-}
-
 base::Result<std::optional<Loudness>> measure_loudness(const std::filesystem::path& ffmpeg,
                                                        const std::filesystem::path& recording) {
     size_t streams = TRY(probe_sound_streams(ffmpeg, recording));

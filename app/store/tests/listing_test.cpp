@@ -9,6 +9,8 @@
 
 namespace fs = std::filesystem;
 using namespace vesperlark;
+using core::Chapter;
+using core::Segment;
 
 TEST(Listing, SubfoldersFollowLinks) {
     fs::path lib = store_test::make_temp_dir("listing");
@@ -33,18 +35,6 @@ TEST(Listing, ExistingFilesKeepTheirOrder) {
     EXPECT_EQ(store::existing_files(paths), (std::vector<fs::path>{dir / "z.txt", dir / "clip.srt"}));
     fs::remove_all(dir);
 }
-
-namespace {
-struct Segment {
-    double start;
-    double end;
-    std::string text;
-};
-struct Chapter {
-    double start;
-    std::string title;
-};
-}  // namespace
 
 TEST(Listing, SegmentTextsOfAChapter) {
     const std::vector<Segment> segments = {{0, 4, "zero"}, {5, 9, "five"}, {10, 14, "ten"}, {15, 19, "fifteen"},

@@ -210,7 +210,7 @@ TEST(SoundStreams, OneStreamOrAMix) {
 
 TEST(LoudnessJson, IsCompactWithWindowFirst) {
     tools::Loudness loudness{.window = 0.05, .db = {-180.0f, -12.5f, 0.06f}};
-    std::string text = tools::loudness_to_json(loudness);
+    std::string text = loudness.to_json();
     EXPECT_EQ(text, R"({"window":0.05,"db":[-180.0,-12.5,0.06]})");
     auto back = base::json::from_json<tools::Loudness>(text);
     ASSERT_TRUE(back.has_value());
