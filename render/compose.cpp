@@ -138,7 +138,66 @@ void darken(PixelBuffer& background, std::span<const float> coverage, float alph
 
 bool finite(float v) { return std::isfinite(v); }
 
+// Adds the rectangles of consecutive rows with the same span as one rectangle each.
+void merge_rows(std::vector<PixelRect>& out, uint32_t y, uint32_t left, uint32_t right) {
+    if (right <= left) return;
+    // Look back over the rectangles that ended on the previous row for one of the same span.
+    for (auto it = out.rbegin(); it != out.rend() && it->bottom == y; ++it)
+        if (it->left == left && it->right == right) {
+            it->bottom = y + 1;
+            return;
+        }
+    out.push_back({left, y, right, y + 1});
+}
+
+void clip_to(cairo_t* cr, const std::vector<PixelRect>& rects) {
+    cairo_new_path(cr);
+    for (const PixelRect& r : rects) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_clip(cr);
+}
+
 }  // namespace
+
+MaskLayout mask_layout(const CoverageMask& mask) {
+    MaskLayout layout;
+    layout.rows.resize(mask.height());
+    for (uint32_t y = 0; y < mask.height(); ++y) {
+        const uint8_t* row = mask.row(y);
+        MaskRow& span = layout.rows[y];
+        uint32_t first = mask.width(), last = 0;
+        for (uint32_t x = 0; x < mask.width(); ++x)
+            if (row[x]) {
+                first = std::min(first, x);
+                last = x + 1;
+            }
+        if (last == 0) continue;
+        span.any_left = first;
+        span.any_right = last;
+        // The run of full coverage; a row whose full pixels are not one run counts as rim only.
+        uint32_t full_first = last, full_last = first;
+        for (uint32_t x = first; x < last; ++x)
+            if (row[x] == 255) {
+                full_first = std::min(full_first, x);
+                full_last = x + 1;
+            }
+        bool one_run = full_last > full_first;
+        for (uint32_t x = full_first; one_run && x < full_last; ++x) one_run = row[x] == 255;
+        if (one_run) {
+            span.full_left = full_first;
+            span.full_right = full_last;
+        } else {
+            span.full_left = span.full_right = first;
+        }
+        merge_rows(layout.inside, y, span.full_left, span.full_right);
+        if (span.full_right > span.full_left) {
+            merge_rows(layout.rim, y, span.any_left, span.full_left);
+            merge_rows(layout.rim, y, span.full_right, span.any_right);
+        } else {
+            merge_rows(layout.rim, y, span.any_left, span.any_right);
+        }
+    }
+    return layout;
+}
 
 Colour parse_hex_colour(std::string_view text) {
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
@@ -287,23 +346,22 @@ base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const Fr
         if (arrow) cairo_path_destroy(arrow);
         return base::fail(std::string(kNoCursor));
     }
-    return PreparedFrame{std::move(*background), std::move(*content_mask), Path(arrow)};
+    MaskLayout spans = mask_layout(*content_mask);
+    return PreparedFrame{std::move(*background), std::move(*content_mask), Path(arrow), std::move(spans)};
 }
 
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output) {
     cairo_surface_flush(output.surface());
-    if (output.width() != prepared.background.width() || output.height() != prepared.background.height()) {
+    const uint32_t width = output.width();
+    const uint32_t height = output.height();
+    if (width != prepared.background.width() || height != prepared.background.height() ||
+        prepared.mask_layout.rows.size() != height) {
         // Not a size this preparation was made for: the frame stays empty rather than half drawn.
         std::memset(output.data(), 0, output.size());
         output.mark_dirty();
         return;
     }
-    std::memcpy(output.data(), prepared.background.data(), output.size());
-    output.mark_dirty();
-
-    Context c(output.surface());
-    cairo_t* cr = c.cr;
 
     const Box& box = layout.content;
     const Box& cam = layout.camera;
@@ -313,25 +371,54 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
     const double sy = box.h / (cam.h * sh);
     const double tx = box.x - cam.x * sw * sx;
     const double ty = box.y - cam.y * sh * sy;
-    if (std::isfinite(sx) && std::isfinite(sy) && std::isfinite(tx) && std::isfinite(ty) && sx > 0 && sy > 0) {
-        cairo_save(cr);
-        // The mask is empty outside the box, so nothing outside its whole pixels is touched.
-        const double left = std::max(0.0, std::floor(double(box.x)));
-        const double top = std::max(0.0, std::floor(double(box.y)));
-        const double right = std::min<double>(output.width(), std::ceil(double(box.x) + box.w));
-        const double bottom = std::min<double>(output.height(), std::ceil(double(box.y) + box.h));
-        if (right > left && bottom > top) {
-            cairo_rectangle(cr, left, top, right - left, bottom - top);
-            cairo_clip(cr);
+    const bool draw_source =
+        std::isfinite(sx) && std::isfinite(sy) && std::isfinite(tx) && std::isfinite(ty) && sx > 0 && sy > 0;
+
+    // The background, except where the recording will cover it fully: between the end of one
+    // row's inside and the start of the next row's the bytes are contiguous, so one copy each.
+    const uint8_t* from = prepared.background.data();
+    uint8_t* to = output.data();
+    if (!draw_source) {
+        std::memcpy(to, from, output.size());
+    } else {
+        size_t start = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            const MaskRow& row = prepared.mask_layout.rows[y];
+            if (row.full_right <= row.full_left) continue;
+            const size_t begin = (size_t{y} * width + row.full_left) * 4;
+            std::memcpy(to + start, from + start, begin - start);
+            start = (size_t{y} * width + row.full_right) * 4;
+        }
+        std::memcpy(to + start, from + start, output.size() - start);
+    }
+    output.mark_dirty();
+
+    Context c(output.surface());
+    cairo_t* cr = c.cr;
+    if (draw_source) {
+        auto set_source = [&] {
             cairo_translate(cr, tx, ty);
             cairo_scale(cr, sx, sy);
             cairo_set_source_surface(cr, source.surface(), 0, 0);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_identity_matrix(cr);
-            cairo_mask_surface(cr, prepared.content_mask.surface(), 0, 0);
+        };
+        if (!prepared.mask_layout.inside.empty()) {
+            cairo_save(cr);
+            clip_to(cr, prepared.mask_layout.inside);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            set_source();
+            cairo_paint(cr);
+            cairo_restore(cr);
         }
-        cairo_restore(cr);
+        if (!prepared.mask_layout.rim.empty()) {
+            cairo_save(cr);
+            clip_to(cr, prepared.mask_layout.rim);
+            set_source();
+            cairo_mask_surface(cr, prepared.content_mask.surface(), 0, 0);
+            cairo_restore(cr);
+        }
     }
 
     if (layout.ripple) {

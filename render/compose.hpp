@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "core/project.hpp"
@@ -31,10 +32,39 @@ struct Colour {
 // "#18181b": under a background picture, and the fill of a solid hidden area.
 inline constexpr Colour kDarkFill{24.0f / 255, 24.0f / 255, 27.0f / 255, 1};
 
+// Whole-pixel rectangle, right and bottom exclusive.
+struct PixelRect {
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// Where the content mask covers a row: fully from `full_left` to `full_right` (empty when
+// equal), partly or fully from `any_left` to `any_right`.
+struct MaskRow {
+    uint32_t any_left = 0;
+    uint32_t any_right = 0;
+    uint32_t full_left = 0;
+    uint32_t full_right = 0;
+};
+
+// The content mask taken apart once, so that each frame draws the recording straight into
+// the fully covered inside and blends it through the mask only along the rim.
+struct MaskLayout {
+    std::vector<MaskRow> rows;
+    std::vector<PixelRect> inside;  // fully covered
+    std::vector<PixelRect> rim;     // partly covered (and nothing else within the mask's extent)
+};
+
+MaskLayout mask_layout(const CoverageMask& mask);
+
 struct PreparedFrame {
     PixelBuffer background;     // the output size: the background, the shadow darkened into it
     CoverageMask content_mask;  // the output size: the rounded content box, anti-aliased
     Path arrow;                 // the pointer arrow in its own units
+    MaskLayout mask_layout;     // derived from content_mask
 };
 
 // What prepare_frame needs of a scene: its style and the layout at time 0.
@@ -44,6 +74,9 @@ base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const Fr
 // Draws one output frame: the prepared background, the source frame through the layout's camera
 // into the rounded box, then the click ring and the pointer. Overwrites the output completely;
 // never fails (a ring or pointer that can't be drawn is left out).
+// The source is a decoded video frame and so opaque: where the box covers a pixel fully, the
+// frame's pixel takes the background's place (what blending an opaque pixel over it gives)
+// without the background being copied there first.
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output);
 

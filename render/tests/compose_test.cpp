@@ -355,6 +355,54 @@ TEST(ComposeFrame, NothingOfTheRecordingOutsideTheRoundedBox) {
     EXPECT_EQ(pixel(out, 10, 10)[kRed], 0);  // the rounded corner
 }
 
+// The recording drawn in one piece through the whole mask, source-over, as the reference
+// for the frame drawn straight inside and blended along the rim only.
+TEST(ComposeFrame, SameAsOneBlendThroughTheMask) {
+    const auto style = plain_style(core::Background::gradient("#4f46e5", "#db2777"));
+    struct Case {
+        Box box;
+        float radius;
+        Box camera;
+        uint32_t sw, sh;
+    };
+    const Case cases[] = {
+        {{10.3f, 7.6f, 180.2f, 101.4f}, 9, {0.2f, 0.3f, 0.55f, 0.55f}, 160, 90},
+        {{12, 8, 176, 99}, 0, {0, 0, 1, 1}, 176, 99},
+        {{20.5f, 5.5f, 60, 110}, 40, {0.1f, 0.05f, 0.8f, 0.8f}, 90, 160},
+        {{3.25f, 3.75f, 193.5f, 112.5f}, 2.5f, {0.5f, 0.5f, 0.5f, 0.5f}, 400, 230},
+    };
+    for (const Case& c : cases) {
+        FrameLayout layout = layout_of(200, 120, c.box, c.radius);
+        const PreparedFrame p = prepare(style, layout);
+        layout.camera = c.camera;
+        const PixelBuffer source = pattern(c.sw, c.sh, 9);
+        PixelBuffer out = pattern(200, 120, 4);
+        compose_frame(p, layout, source, out);
+
+        PixelBuffer expected = *PixelBuffer::create(200, 120);
+        std::memcpy(expected.data(), p.background.data(), expected.size());
+        expected.mark_dirty();
+        cairo_t* cr = cairo_create(expected.surface());
+        const double sx = c.box.w / (c.camera.w * c.sw), sy = c.box.h / (c.camera.h * c.sh);
+        cairo_translate(cr, c.box.x - c.camera.x * c.sw * sx, c.box.y - c.camera.y * c.sh * sy);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, source.surface(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_identity_matrix(cr);
+        cairo_mask_surface(cr, p.content_mask.surface(), 0, 0);
+        cairo_destroy(cr);
+        cairo_surface_flush(expected.surface());
+
+        int worst = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            worst = std::max(worst, std::abs(int(out.data()[i]) - int(expected.data()[i])));
+        // The rasteriser's copying and blending paths step through the picture with slightly
+        // different fixed-point arithmetic.
+        EXPECT_LE(worst, 2) << c.box.x << " r" << c.radius;
+    }
+}
+
 TEST(ComposeFrame, MismatchedOutputIsLeftEmpty) {
     const PreparedFrame p = prepare(plain_style(core::Background::color("#fff")), layout_of(40, 30, {5, 5, 30, 20}));
     PixelBuffer out = pattern(41, 30);
