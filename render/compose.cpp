@@ -55,7 +55,7 @@ void add_content_path(cairo_t* cr, double x, double y, double w, double h, doubl
 }
 
 // Fills the content path into a new mask, moved down by dy.
-std::optional<CoverageMask> fill_mask(uint32_t width, uint32_t height, const Box& box, double r, double dy) {
+std::optional<CoverageMask> fill_mask(uint32_t width, uint32_t height, const Rect& box, double r, double dy) {
     auto mask = CoverageMask::create(width, height);
     if (!mask) return std::nullopt;
     Context c(mask->surface());
@@ -289,7 +289,7 @@ void box_blur_pass(std::span<const float> source, std::span<float> target, uint3
 
 base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const FrameLayout& first, uint32_t width,
                                               uint32_t height, const PixelBuffer* picture) {
-    const Box box = first.content;
+    const Rect box = first.content;
     float r = first.radius;
     if (!(r <= box.w / 2)) r = box.w / 2;
     if (!(r <= box.h / 2)) r = box.h / 2;
@@ -350,6 +350,11 @@ base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const Fr
     return PreparedFrame{std::move(*background), std::move(*content_mask), Path(arrow), std::move(spans)};
 }
 
+base::Result<PreparedFrame> prepare_frame(const Scene& scene, uint32_t width, uint32_t height,
+                                          const PixelBuffer* picture) {
+    return prepare_frame_for(scene.project.style, camera_at(scene, 0, width, height), width, height, picture);
+}
+
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output) {
     cairo_surface_flush(output.surface());
@@ -363,8 +368,8 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
         return;
     }
 
-    const Box& box = layout.content;
-    const Box& cam = layout.camera;
+    const Rect& box = layout.content;
+    const Rect& cam = layout.camera;
     const double sw = source.width();
     const double sh = source.height();
     const double sx = box.w / (cam.w * sw);

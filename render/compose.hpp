@@ -67,6 +67,13 @@ struct PreparedFrame {
     MaskLayout mask_layout;     // derived from content_mask
 };
 
+// Draws, once per export, everything that is the same in every frame of the scene at that
+// output size. `picture` is the decoded background picture, when the style has one and it was
+// loaded. Fails with "The recording has no size", "The video size is not one a frame can be
+// drawn at" or "The cursor could not be drawn".
+base::Result<PreparedFrame> prepare_frame(const Scene& scene, uint32_t width, uint32_t height,
+                                          const PixelBuffer* picture);
+
 // What prepare_frame needs of a scene: its style and the layout at time 0.
 base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const FrameLayout& first, uint32_t width,
                                               uint32_t height, const PixelBuffer* picture);

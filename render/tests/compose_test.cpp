@@ -17,7 +17,7 @@ core::Style plain_style(core::Background background) {
     return style;
 }
 
-FrameLayout layout_of(uint32_t w, uint32_t h, Box content, float radius = 0) {
+FrameLayout layout_of(uint32_t w, uint32_t h, Rect content, float radius = 0) {
     FrameLayout layout;
     layout.width = w;
     layout.height = h;
@@ -142,7 +142,7 @@ TEST(BoxBlurPass, ImpulseSpreadsEvenly) {
 TEST(PrepareFrame, Failures) {
     struct Case {
         uint32_t w, h;
-        Box box;
+        Rect box;
         std::string_view message;
     };
     const float nan = std::nanf("");
@@ -360,9 +360,9 @@ TEST(ComposeFrame, NothingOfTheRecordingOutsideTheRoundedBox) {
 TEST(ComposeFrame, SameAsOneBlendThroughTheMask) {
     const auto style = plain_style(core::Background::gradient("#4f46e5", "#db2777"));
     struct Case {
-        Box box;
+        Rect box;
         float radius;
-        Box camera;
+        Rect camera;
         uint32_t sw, sh;
     };
     const Case cases[] = {
