@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/float_rules.hpp"
 #include "core/time_map.hpp"
@@ -47,6 +48,15 @@ const std::pair<double, double>* glide_join(const std::vector<std::pair<double, 
                                    [t](const std::pair<double, double>& j) { return !(j.second + kGlide > t); });
     if (it == joins.end() || !(it->second <= t)) return nullptr;
     return &*it;
+}
+
+// zoom_rect_at over the whole list, with the one zoom that can hold t when the list is in order.
+Rect zoom_at(const Scene& scene, double t) {
+    const std::vector<core::Zoom>& zooms = scene.project.zooms;
+    if (!scene.zooms_in_order) return core::zoom_rect_at(zooms, t);
+    auto after = std::partition_point(zooms.begin(), zooms.end(), [t](const core::Zoom& z) { return z.start <= t; });
+    if (after == zooms.begin()) return core::zoom_rect_at(std::span<const core::Zoom>{}, t);
+    return core::zoom_rect_at(std::span<const core::Zoom>(&*(after - 1), 1), t);
 }
 
 Rect mix(const Rect& from, const Rect& to, float e) {
@@ -97,6 +107,12 @@ Scene Scene::create(const core::Project& project, const core::EventLog& events) 
                      [](const core::Click& a, const core::Click& b) { return core::total_less(a.t, b.t); });
     scene.activity = core::cursor_move_times(events.cursor, scene.clicks);
     scene.joins = cut_joins(core::kept_ranges(project));
+    // Sorted starts, each zoom ending by the next one's start: then no zoom before the last one
+    // starting at or before t can hold t. Comparisons with NaN fail, leaving such a list to the walk.
+    scene.zooms_in_order = true;
+    for (size_t i = 1; i < project.zooms.size(); ++i)
+        if (!(project.zooms[i - 1].start <= project.zooms[i].start && project.zooms[i - 1].end <= project.zooms[i].start))
+            scene.zooms_in_order = false;
     return scene;
 }
 
@@ -117,9 +133,9 @@ FrameLayout camera_at(const Scene& scene, double t, uint32_t width, uint32_t hei
     if (join) {
         const double u = (t - join->second) / kGlide;
         e = static_cast<float>(u * u * u * (u * (6 * u - 15) + 10));
-        cam = mix(core::zoom_rect_at(project.zooms, join->first - kJustBefore), core::zoom_rect_at(project.zooms, t), e);
+        cam = mix(zoom_at(scene, join->first - kJustBefore), zoom_at(scene, t), e);
     } else {
-        cam = core::zoom_rect_at(project.zooms, t);
+        cam = zoom_at(scene, t);
     }
     layout.camera = cam;
 

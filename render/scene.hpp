@@ -56,6 +56,9 @@ struct Scene {
     std::vector<core::Click> clicks;             // sorted by time
     std::vector<double> activity;                // sorted times of pointer moves and clicks
     std::vector<std::pair<double, double>> joins;  // per cut: end of a kept stretch, start of the next
+    // The zooms are sorted and none overlaps the next, as every writer keeps them: the zoom at a
+    // time is then found by a binary search rather than a walk through the list.
+    bool zooms_in_order = false;
 
     // An empty log is valid: no pointer, no rings.
     static Scene create(const core::Project& project, const core::EventLog& events);

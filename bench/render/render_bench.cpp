@@ -1,11 +1,14 @@
 // Frame composition beside the memory traffic no frame can avoid (a plain copy of the
-// background and of the decoded frame), the shadow preparation at 4K, all on one thread.
+// background and of the decoded frame), the shadow's preparation at 4K for growing blur sizes,
+// and the preview's frame track of a 2-hour take. All on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 
+#include "core/zoom.hpp"
 #include "render/compose.hpp"
+#include "render/scene.hpp"
 
 namespace {
 
@@ -21,6 +24,27 @@ PixelBuffer noise(uint32_t w, uint32_t h) {
     return std::move(*buffer);
 }
 
+// A take of `seconds` recorded at width × height: the pointer sampled 240 times a second,
+// wandering, a click every 6 s (a zoom suggested for each, as for a new recording), and a
+// pause cut out every 40 s.
+render::Scene take(double seconds, uint32_t width, uint32_t height) {
+    core::EventLog log;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> step(-0.002f, 0.002f);
+    float x = 0.5f, y = 0.5f;
+    const size_t samples = static_cast<size_t>(seconds * 240);
+    log.cursor.reserve(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        x = std::clamp(x + step(random), 0.05f, 0.95f);
+        y = std::clamp(y + step(random), 0.05f, 0.95f);
+        log.cursor.push_back({i / 240.0, x, y});
+        if (i % 1440 == 360) log.clicks.push_back({i / 240.0, x, y, core::Button::Left});
+    }
+    core::Project project = core::Project::create(seconds, width, height, log);
+    for (double t = 30; t + 2 < seconds; t += 40) project.removed.push_back({t, t + 2});
+    return render::Scene::create(project, log);
+}
+
 struct Setup {
     uint32_t width, height;
     render::FrameLayout layout;
@@ -28,28 +52,17 @@ struct Setup {
     PixelBuffer source;
 };
 
-// The default style on a recording of the output's own size and shape: padding 0.06, radius
-// 0.015, a shadow, mid-zoom at scale 1.8, the pointer and a click ring.
+// The default style (padding, rounded corners, shadow) at the output size, mid-zoom, with the
+// pointer drawn and a click ring showing. The recording is decoded at the output's own size,
+// as the export does for a zoom on a recording of that size.
 Setup make_setup(uint32_t width, uint32_t height) {
-    core::Style style = core::Style::defaults();
-    const float m = static_cast<float>(std::min(width, height));
-    const float pad = style.padding * m;
-    render::FrameLayout layout;
-    layout.width = width;
-    layout.height = height;
-    const float aw = width - 2 * pad, ah = height - 2 * pad;
-    const float a = float(width) / float(height);
-    float bw = aw, bh = aw / a;
-    if (aw / ah > a) bw = ah * a, bh = ah;
-    layout.content = {pad + (aw - bw) / 2, pad + (ah - bh) / 2, bw, bh};
-    layout.radius = style.radius * m;
-    layout.shadow = render::Shadow{0.012f * m, 0.02f * m, 0.45f};
-    auto prepared = render::prepare_frame_for(style, layout, width, height, nullptr);
-    const float size = 1 / 1.8f;
-    layout.camera = {0.3f, 0.25f, size, size};
-    const float cursor_height = style.cursor_scale * 0.012f * bw / size;
-    layout.cursor = render::CursorMark{layout.content.x + 0.4f * bw, layout.content.y + 0.5f * bh, cursor_height, 1};
-    layout.ripple = render::Ripple{layout.content.x + 0.4f * bw, layout.content.y + 0.5f * bh, cursor_height * 0.8f, 0.6f};
+    const render::Scene scene = take(20, width, height);
+    // A moment 0.2 s after a click, inside its suggested zoom.
+    const double t = scene.clicks.at(2).t + 0.2;
+    render::FrameLayout layout = render::camera_at(scene, t, width, height);
+    if (!layout.cursor || !layout.ripple || layout.camera.w > 0.9f || layout.radius <= 0) std::abort();
+    auto prepared = render::prepare_frame(scene, width, height, nullptr);
+    if (!prepared) std::abort();
     return Setup{width, height, layout, std::move(*prepared), noise(width, height)};
 }
 
@@ -80,26 +93,37 @@ void CopyBackgroundAndSource(benchmark::State& state) {
 }
 
 // The shadow's blur is a running sum: the time should not grow with sigma.
-void PrepareFrameShadow(benchmark::State& state) {
-    const uint32_t width = 3840, height = 2160;
-    core::Style style = core::Style::defaults();
-    render::FrameLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.content = {230, 130, 3380, 1900};
-    layout.camera = {0, 0, 1, 1};
-    layout.radius = 32;
-    layout.shadow = render::Shadow{26, static_cast<float>(state.range(0)), 0.45f};
+void PrepareFrameShadow4K(benchmark::State& state) {
+    core::Project project = core::Project::create(10, 3840, 2160, {});
+    // sigma is 0.02 of the shorter side; ask for the one in the benchmark's argument.
+    project.style.padding = 0.06f;
+    render::Scene scene = render::Scene::create(project, {});
+    render::FrameLayout layout = render::camera_at(scene, 0, 3840, 2160);
+    layout.shadow->sigma = static_cast<float>(state.range(0));
     for (auto _ : state) {
-        auto prepared = render::prepare_frame_for(style, layout, width, height, nullptr);
+        auto prepared = render::prepare_frame_for(project.style, layout, 3840, 2160, nullptr);
+        if (!prepared) std::abort();
         benchmark::DoNotOptimize(prepared);
     }
+}
+
+void SceneTrackTwoHours(benchmark::State& state) {
+    const render::Scene scene = take(7200, 1920, 1080);
+    for (auto _ : state) {
+        core::FrameTrack track = scene.track(30, 1920, 1080);
+        benchmark::DoNotOptimize(track.frames.data());
+        if (track.frames.size() != 216'001 * 11) std::abort();
+    }
+    state.counters["samples"] = 216'001;
+    state.counters["zooms"] = static_cast<double>(scene.project.zooms.size());
+    state.counters["joins"] = static_cast<double>(scene.joins.size());
 }
 
 }  // namespace
 
 BENCHMARK(CopyBackgroundAndSource)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(PrepareFrameShadow)->Arg(4)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(PrepareFrameShadow4K)->Arg(4)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneTrackTwoHours)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

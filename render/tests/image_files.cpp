@@ -14,9 +14,17 @@ bool write_png(const std::filesystem::path& path, const RgbaImage& image) {
     png.version = PNG_IMAGE_VERSION;
     png.width = image.width;
     png.height = image.height;
-    png.format = PNG_FORMAT_RGBA;
-    const int ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(),
-                                           static_cast<png_int_32>(image.width * 4), nullptr);
+    // An opaque picture is written without its alpha channel, a quarter smaller.
+    bool opaque = true;
+    for (size_t i = 3; i < image.rgba.size() && opaque; i += 4) opaque = image.rgba[i] == 255;
+    std::vector<uint8_t> rgb;
+    if (opaque) {
+        rgb.reserve(image.rgba.size() / 4 * 3);
+        for (size_t i = 0; i < image.rgba.size(); i += 4) rgb.insert(rgb.end(), {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]});
+    }
+    png.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+    const int ok = png_image_write_to_file(&png, path.c_str(), 0, opaque ? rgb.data() : image.rgba.data(),
+                                           static_cast<png_int_32>(image.width * (opaque ? 3 : 4)), nullptr);
     png_image_free(&png);
     return ok != 0;
 }

@@ -194,6 +194,32 @@ TEST(CameraAt, NoCutsNoGlide) {
         EXPECT_EQ(camera_at(s, t, 640, 640).camera, core::zoom_rect_at(p.zooms, t)) << t;
 }
 
+TEST(CameraAt, ZoomLookupMatchesTheListWalk) {
+    using Z = core::Zoom;
+    struct Case {
+        std::vector<Z> zooms;
+        bool in_order;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{Z{1, 3, 2, 0.2f, 0.2f}}, true},
+        {{Z{0, 2, 2, 0.2f, 0.2f}, Z{2, 4, 3, 0.8f, 0.8f}, Z{5, 9, 1.5f, 0.5f, 0.1f}}, true},  // touching
+        {{Z{0, 2, 2, 0.2f, 0.2f}, Z{3, 2.5, 3, 0.8f, 0.8f}, Z{4, 6, 2, 0.5f, 0.5f}}, true},   // one reversed
+        // Out of order or overlapping (a hand-edited file): the first zoom in list order holds.
+        {{Z{5, 8, 2, 0.9f, 0.9f}, Z{1, 6, 3, 0.1f, 0.1f}}, false},
+        {{Z{1, 6, 3, 0.1f, 0.1f}, Z{5, 8, 2, 0.9f, 0.9f}}, false},
+        {{Z{1, 2, 2, 0.1f, 0.1f}, Z{std::nan(""), 8, 2, 0.9f, 0.9f}}, false},
+    };
+    for (const Case& c : cases) {
+        core::Project p = project_of(10, 1000, 1000);
+        p.zooms = c.zooms;
+        const Scene s = Scene::create(p, {});
+        EXPECT_EQ(s.zooms_in_order, c.in_order) << c.zooms.size();
+        for (double t = -0.5; t < 10.5; t += 0.05)
+            ASSERT_EQ(camera_at(s, t, 500, 500).camera, core::zoom_rect_at(c.zooms, t)) << t;
+    }
+}
+
 TEST(CameraAt, PointerPlacementAndVisibility) {
     // A 1000 × 1000 recording in a 1000 × 1000 frame without padding: output pixel = 1000 × fraction.
     core::Project p = project_of(20, 1000, 1000);
