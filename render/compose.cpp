@@ -121,6 +121,14 @@ bool fill_background(cairo_t* cr, const core::Background& background, uint32_t w
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
+// round(v) with halves away from zero, clamped to 0..255; exact, and cheaper than a call.
+uint8_t round_to_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    const auto whole = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // Darkens red, green and blue of every pixel by the blurred shadow coverage.
 void darken(PixelBuffer& background, std::span<const float> coverage, float alpha) {
     cairo_surface_flush(background.surface());
@@ -128,10 +136,7 @@ void darken(PixelBuffer& background, std::span<const float> coverage, float alph
     const size_t count = size_t{background.width()} * background.height();
     for (size_t i = 0; i < count; ++i, p += 4) {
         const float keep = 1 - alpha * coverage[i];
-        for (int c : {kBlue, kGreen, kRed}) {
-            const float v = std::round(static_cast<float>(p[c]) * keep);
-            p[c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-        }
+        for (int c : {kBlue, kGreen, kRed}) p[c] = round_to_byte(static_cast<float>(p[c]) * keep);
     }
     background.mark_dirty();
 }
@@ -161,27 +166,25 @@ void clip_to(cairo_t* cr, const std::vector<PixelRect>& rects) {
 MaskLayout mask_layout(const CoverageMask& mask) {
     MaskLayout layout;
     layout.rows.resize(mask.height());
+    const uint32_t width = mask.width();
     for (uint32_t y = 0; y < mask.height(); ++y) {
         const uint8_t* row = mask.row(y);
         MaskRow& span = layout.rows[y];
-        uint32_t first = mask.width(), last = 0;
-        for (uint32_t x = 0; x < mask.width(); ++x)
-            if (row[x]) {
-                first = std::min(first, x);
-                last = x + 1;
-            }
-        if (last == 0) continue;
+        uint32_t first = 0;
+        while (first < width && row[first] == 0) ++first;
+        if (first == width) continue;
+        uint32_t last = width;
+        while (row[last - 1] == 0) --last;
         span.any_left = first;
         span.any_right = last;
-        // The run of full coverage; a row whose full pixels are not one run counts as rim only.
-        uint32_t full_first = last, full_last = first;
-        for (uint32_t x = first; x < last; ++x)
-            if (row[x] == 255) {
-                full_first = std::min(full_first, x);
-                full_last = x + 1;
-            }
-        bool one_run = full_last > full_first;
-        for (uint32_t x = full_first; one_run && x < full_last; ++x) one_run = row[x] == 255;
+        // The run of full coverage between the rim's ends; a row whose full pixels are not one
+        // run counts as rim only.
+        uint32_t full_first = first;
+        while (full_first < last && row[full_first] != 255) ++full_first;
+        uint32_t full_last = last;
+        while (full_last > full_first && row[full_last - 1] != 255) --full_last;
+        const bool one_run = full_last > full_first &&
+                             std::all_of(row + full_first, row + full_last, [](uint8_t v) { return v == 255; });
         if (one_run) {
             span.full_left = full_first;
             span.full_right = full_last;

@@ -3,6 +3,7 @@
 // and the preview's frame track of a 2-hour take. All on one thread.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -66,30 +67,51 @@ Setup make_setup(uint32_t width, uint32_t height) {
     return Setup{width, height, layout, std::move(*prepared), noise(width, height)};
 }
 
-void ComposeFrame(benchmark::State& state) {
-    Setup s = make_setup(state.range(0), state.range(1));
-    PixelBuffer out = *PixelBuffer::create(s.width, s.height);
-    for (auto _ : state) {
-        render::compose_frame(s.prepared, s.layout, s.source, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+// What every frame must move anyway: the background into the output and the decoded frame in.
+void copy_background_and_source(const Setup& s, PixelBuffer& out, PixelBuffer& in) {
+    std::memcpy(out.data(), s.prepared.background.data(), out.size());
+    std::memcpy(in.data(), s.source.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(in.data());
+    benchmark::ClobberMemory();
 }
 
-// What every frame must move anyway: the background into the output and the decoded frame in.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void CopyBackgroundAndSource(benchmark::State& state) {
     Setup s = make_setup(state.range(0), state.range(1));
     PixelBuffer out = *PixelBuffer::create(s.width, s.height);
     PixelBuffer in = *PixelBuffer::create(s.source.width(), s.source.height());
+    for (auto _ : state) copy_background_and_source(s, out, in);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Also times the copy in turns with the frames (each then finds the caches as the other left
+// them, as in an export) and prints that ratio beside the two benchmarks' own times; the goal
+// is at most 3 times the copy.
+void ComposeFrame(benchmark::State& state) {
+    Setup s = make_setup(state.range(0), state.range(1));
+    PixelBuffer out = *PixelBuffer::create(s.width, s.height);
+    PixelBuffer copy_out = *PixelBuffer::create(s.width, s.height);
+    PixelBuffer copy_in = *PixelBuffer::create(s.source.width(), s.source.height());
+    double compose_time = 0, copy_time = 0;
     for (auto _ : state) {
-        std::memcpy(out.data(), s.prepared.background.data(), out.size());
-        std::memcpy(in.data(), s.source.data(), in.size());
+        auto start = std::chrono::steady_clock::now();
+        render::compose_frame(s.prepared, s.layout, s.source, out);
         benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(in.data());
         benchmark::ClobberMemory();
+        compose_time += seconds_since(start);
+        state.PauseTiming();
+        start = std::chrono::steady_clock::now();
+        copy_background_and_source(s, copy_out, copy_in);
+        copy_time += seconds_since(start);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["copy_in_turns_ms"] = copy_time * 1000 / double(state.iterations());
+    state.counters["ratio_in_turns"] = compose_time / copy_time;
 }
 
 // The shadow's blur is a running sum: the time should not grow with sigma.

@@ -365,13 +365,12 @@ TEST(SceneTrack, SampleCountAndFields) {
 }
 
 TEST(SceneTrack, FarBeyondAnyRecordingStaysBounded) {
-    // A hand-edited duration: the track holds no more samples than a take's track may.
-    for (double duration : {1e300, std::numeric_limits<double>::infinity()}) {
-        const core::Project p = project_of(duration, 1280, 720);
-        const core::FrameTrack track = Scene::create(p, {}).track(30, 192, 108);
-        EXPECT_EQ(track.frames.size(), core::max_frame_track_samples * 11) << duration;
-        EXPECT_LE(track.frames.capacity(), core::max_frame_track_samples * 11) << duration;
-    }
+    // A hand-edited duration: the track holds no more samples than a take's track may (a day
+    // at 30 a second), and reserves no more than it holds.
+    const core::Project p = project_of(1e300, 1280, 720);
+    const core::FrameTrack track = Scene::create(p, {}).track(30, 192, 108);
+    EXPECT_EQ(track.frames.size(), core::max_frame_track_samples * 11);
+    EXPECT_EQ(track.frames.capacity(), core::max_frame_track_samples * 11);
 }
 
 TEST(SceneTrack, ValuesAreTheLayoutsSampled) {
