@@ -421,11 +421,19 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
             cairo_restore(cr);
         }
         if (!prepared.mask_layout.rim.empty()) {
+            // A surface of this call's own over the shared mask bytes: the rasteriser keeps
+            // unsynchronised state on a surface it draws from, and frames may be composed on
+            // several threads from one preparation.
+            const CoverageMask& mask = prepared.content_mask;
+            cairo_surface_t* coverage = cairo_image_surface_create_for_data(
+                const_cast<uint8_t*>(mask.data()), CAIRO_FORMAT_A8, static_cast<int>(mask.width()),
+                static_cast<int>(mask.height()), static_cast<int>(mask.stride()));
             cairo_save(cr);
             clip_to(cr, prepared.mask_layout.rim);
             set_source();
-            cairo_mask_surface(cr, prepared.content_mask.surface(), 0, 0);
+            cairo_mask_surface(cr, coverage, 0, 0);
             cairo_restore(cr);
+            cairo_surface_destroy(coverage);
         }
     }
 

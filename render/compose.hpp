@@ -84,6 +84,8 @@ base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const Fr
 // The source is a decoded video frame and so opaque: where the box covers a pixel fully, the
 // frame's pixel takes the background's place (what blending an opaque pixel over it gives)
 // without the background being copied there first.
+// Several threads may compose at once from one prepared frame, each with its own source and
+// output.
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output);
 

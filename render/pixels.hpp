@@ -78,6 +78,7 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     size_t stride() const { return stride_; }
+    const uint8_t* data() const { return data_; }
     const uint8_t* row(uint32_t y) const { return data_ + y * stride_; }
     uint8_t at(uint32_t x, uint32_t y) const { return data_[y * stride_ + x]; }
     _cairo_surface* surface() const { return surface_; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace vesperlark::render {
 namespace {
@@ -401,6 +402,37 @@ TEST(ComposeFrame, SameAsOneBlendThroughTheMask) {
         // different fixed-point arithmetic.
         EXPECT_LE(worst, 2) << c.box.x << " r" << c.radius;
     }
+}
+
+TEST(ComposeFrame, SeveralThreadsFromOnePreparation) {
+    FrameLayout layout = layout_of(320, 180, {19.2f, 10.8f, 281.6f, 158.4f}, 12);
+    layout.shadow = Shadow{2, 3.6f, 0.45f};
+    const PreparedFrame p = prepare(plain_style(core::Background::gradient("#4f46e5", "#db2777")), layout);
+    layout.camera = {0.1f, 0.2f, 0.6f, 0.6f};
+    layout.cursor = CursorMark{150, 90, 20, 0.8f};
+    layout.ripple = Ripple{150, 90, 15, 0.5f};
+    constexpr int kThreads = 4;
+    std::vector<PixelBuffer> sources;
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < kThreads; ++i) {
+        sources.push_back(pattern(256, 144, 20 + i));
+        PixelBuffer out = *PixelBuffer::create(320, 180);
+        compose_frame(p, layout, sources.back(), out);
+        expected.push_back(bytes_of(out));
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                PixelBuffer out = *PixelBuffer::create(320, 180);
+                for (int round = 0; round < 40; ++round) {
+                    compose_frame(p, layout, sources[i], out);
+                    if (bytes_of(out) != expected[i]) ++mismatches[i];
+                }
+            });
+    }
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(mismatches[i], 0) << i;
 }
 
 TEST(ComposeFrame, MismatchedOutputIsLeftEmpty) {
