@@ -118,7 +118,6 @@ void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
             p[kAlpha] = 255;
         }
     }
-    (void)fh;
 }
 
 }  // namespace
