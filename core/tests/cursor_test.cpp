@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/file.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "core/cursor.hpp"
 
 using namespace vesperlark::core;
@@ -188,9 +189,7 @@ TEST(EventsFile, Reading) {
 }
 
 TEST(EventsFile, MissingOrDamagedGivesAnEmptyLog) {
-    fs::path dir = fs::path(testing::TempDir()) / "events_files";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path dir = fresh_temp_dir("events_files");
     EXPECT_EQ(load_events(dir / "events.json"), EventLog{});
     ASSERT_TRUE(base::write_file(dir / "events.json",
                                  R"({"cursor": [{"t": 0, "x": 0, "y": 0}], "clicks": [{"t": 1, "x": 0, "y": 0}]})"));
