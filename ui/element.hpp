@@ -194,6 +194,14 @@ Element el(Name tag);
 Element text(std::string content);
 // Children without an element of their own; a keyed list is a fragment of keyed elements.
 Element fragment(std::vector<Element> children);
+// The same with children given one by one, as an element's children are (optional ones
+// keep their slot).
+template <class... Children>
+Element fragment(Children&&... children) {
+    Element e = fragment(std::vector<Element>{});
+    (e.children.push_back(Element::to_element(std::forward<Children>(children))), ...);
+    return e;
+}
 // An empty slot.
 Element empty();
 

@@ -205,7 +205,14 @@ auto run_catching(F& fn) {
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes on the UI thread with its result, or with the
-// description of what it threw.
+// description of what it threw. Named first, then awaited:
+//
+//     auto job = ui::blocking([path] { return import_take(path); });
+//     auto result = co_await job;
+//
+// GCC 12 destroys a lambda (or any braced temporary) twice when it is made inside a co_await
+// expression, so awaiting a job made in place does not compile. The same care applies to
+// arguments of coroutines awaited in place: pass named values, not lambdas made on the spot.
 template <class F>
 class blocking {
 public:
@@ -215,8 +222,18 @@ public:
     ~blocking() {
         if (state_) state_->abandoned = true;
     }
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
+
+    struct Awaiter {
+        blocking& job;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { job.start(h); }
+        base::Result<T> await_resume() { return std::move(*job.state_->result); }
+    };
+    Awaiter operator co_await() & { return Awaiter{*this}; }
+    void operator co_await() && = delete;  // see above: name the job first
+
+private:
+    void start(std::coroutine_handle<> h) {
         state_ = std::make_shared<detail::BlockingState<T>>();
         state_->handle = h;
         state_->context = detail::current_context();
@@ -227,9 +244,7 @@ public:
             });
         });
     }
-    base::Result<T> await_resume() { return std::move(*state_->result); }
 
-private:
     F fn_;
     std::shared_ptr<detail::BlockingState<T>> state_;
 };

@@ -43,11 +43,14 @@ TEST(Tasks, SleepBlockingAndChannelsResumeOnTheUiThread) {
                                              note(log, "start");
                                              co_await ui::sleep(20ms);
                                              note(log, "slept");
-                                             auto r = co_await blocking([] { return 6 * 7; });
+                                             auto answer = blocking([] { return 6 * 7; });
+                                             auto r = co_await answer;
                                              note(log, "blocking " + std::to_string(*r));
-                                             auto bad = co_await blocking([]() -> int { throw std::runtime_error("Disk full."); });
+                                             auto throws = blocking([]() -> int { throw std::runtime_error("Disk full."); });
+                                             auto bad = co_await throws;
                                              note(log, "failed " + bad.error().message);
-                                             auto v = co_await blocking([] {});
+                                             auto nothing = blocking([] {});
+                                             auto v = co_await nothing;
                                              note(log, v ? "void ok" : "void failed");
                                              while (auto x = co_await recv(channel)) {
                                                  EXPECT_EQ(std::this_thread::get_id(), ui_thread);
@@ -87,11 +90,12 @@ TEST(Tasks, ACancelledTaskNeverResumesAndNeverWrites) {
          [] {}},
         {"blocking",
          [gate, job_done](Signal<std::vector<std::string>> log) -> Task {
-             auto r = co_await blocking([gate, job_done] {
+             auto job = blocking([gate, job_done] {
                  while (!*gate) std::this_thread::sleep_for(1ms);
                  *job_done = true;
                  return 1;
              });
+             auto r = co_await job;
              note(log, "resumed");
          },
          [gate] { *gate = true; }},
@@ -164,6 +168,32 @@ TEST(Tasks, AsyncValuesComposeAndTasksSpawnedInHandlersBelongToTheComponent) {
     page.settle();
     page.run_for(100);
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"twice 42"}));
+}
+
+}  // namespace
+
+namespace {
+
+ui::Async<bool> run_with(std::string name, std::vector<std::string>* out) {
+    auto shout = ui::blocking([name] { return name + "!"; });
+    auto r = co_await shout;
+    out->push_back(*r);
+    auto look = ui::blocking([name] { (void)name.size(); });
+    co_await look;
+    co_return true;
+}
+
+ui::Task several(std::vector<std::string>* out) {
+    for (int i = 0; i < 20; ++i) co_await run_with(std::string(40, char('a' + i % 26)), out);
+}
+
+TEST(Tasks, BlockingJobsCarryTheirCapturesSafely) {
+    std::vector<std::string> out;
+    ui::Headless page(el("i"));
+    ui::spawn(several(&out));
+    for (int i = 0; i < 500 && out.size() < 20; ++i) page.run_for(2);
+    ASSERT_EQ(out.size(), 20u);
+    EXPECT_EQ(out[1], std::string(40, 'b') + "!");
 }
 
 }  // namespace

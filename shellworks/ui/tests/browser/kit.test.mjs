@@ -188,6 +188,11 @@ test('the connect window says what the Part says and copies exactly its snippets
   ]);
   assert.equal(await page.textContent('.kit-connect-note'),
     `Claude in the browser (https://claude.ai) can\u2019t use this: it only connects to servers on the internet, and Vesperlark runs on your computer. Any other app that speaks MCP can, with the same command: ${exe} mcp`);
+  // The file's button sits in its line, clear of the close button.
+  assert.equal(await page.evaluate(() => {
+    const r = document.querySelector('.kit-connect-close').getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).className;
+  }), 'kit-connect-close');
   // Text from outside stays text: the introduction's markup is not markup.
   assert.equal(await page.textContent('.kit-connect-body > p:first-child'),
     'Let an assistant list, edit, export and transcribe your takes. <b>Bold</b> stays text.');

@@ -77,15 +77,17 @@ ui::Async<bool> click(Driver* d, std::string selector) {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(d->window->view())), &x, &y);
     x += static_cast<int>(where->as_array()[0].as_double());
     y += static_cast<int>(where->as_array()[1].as_double());
-    co_await ui::blocking([x, y] {
-        base::run({.program = "xdotool", .arguments = {"mousemove", std::to_string(x), std::to_string(y)}});
-        base::run({.program = "xdotool", .arguments = {"click", "1"}});
+    auto press = ui::blocking([x, y] {
+        (void)base::run({.program = "xdotool", .arguments = {"mousemove", std::to_string(x), std::to_string(y)}});
+        (void)base::run({.program = "xdotool", .arguments = {"click", "1"}});
     });
+    co_await press;
     co_return true;
 }
 
 ui::Async<bool> key(std::string name) {
-    co_await ui::blocking([name] { base::run({.program = "xdotool", .arguments = {"key", name}}); });
+    auto press = ui::blocking([name] { (void)base::run({.program = "xdotool", .arguments = {"key", name}}); });
+    co_await press;
     co_return true;
 }
 
@@ -108,22 +110,26 @@ ui::Async<bool> snapshot(Driver* d, std::string name) {
 }
 
 ui::Task drive(Driver* d) {
-    co_await until(d, [d] { return d->window->runtime().ready() && kit_root::probe(); });
+    std::function<bool()> page_ready = [d] { return d->window->runtime().ready() && kit_root::probe() != nullptr; };
+    co_await until(d, page_ready);
     if (d->failed) co_return say("the page never became ready"), g_main_loop_quit(loop);
     say("ready");
     auto* probe = kit_root::probe();
     co_await ui::sleep(std::chrono::milliseconds(300));
     co_await click(d, "button[title=Settings]");
-    co_await until(d, [probe] { return probe->settings_open.peek(); });
+    std::function<bool()> settings_shown = [probe] { return probe->settings_open.peek(); };
+    std::function<bool()> settings_gone = [probe] { return !probe->settings_open.peek(); };
+    std::function<bool()> connect_shown = [probe] { return probe->connect_open.peek(); };
+    co_await until(d, settings_shown);
     if (d->failed) co_return say("the gear did not open the settings"), g_main_loop_quit(loop);
     say("settings open");
     co_await snapshot(d, "kit-settings-window.png");
     co_await key("Escape");
-    co_await until(d, [probe] { return !probe->settings_open.peek(); });
+    co_await until(d, settings_gone);
     if (d->failed) co_return say("Escape did not close the settings"), g_main_loop_quit(loop);
     say("settings closed");
     co_await click(d, "button[title^=Use]");
-    co_await until(d, [probe] { return probe->connect_open.peek(); });
+    co_await until(d, connect_shown);
     if (d->failed) co_return say("the MCP button did not open the connect window"), g_main_loop_quit(loop);
     say("connect open");
     co_await snapshot(d, "kit-connect-window.png");
