@@ -23,6 +23,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The web process's sandbox needs user namespaces that a container run as root may lack.
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 
+# Under the sanitizers: the system's font and script libraries keep memory to the end.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 log="$work/root.log"
 if ! "$root_binary" --window "$out" >"$log" 2>"$work/errors.log"; then
   echo "the window run failed:"; cat "$log"; tail -n 30 "$work/errors.log"; exit 1
