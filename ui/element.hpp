@@ -167,18 +167,26 @@ public:
     // slot) and lists (a fragment).
     template <class... Children>
     Element& operator()(Children&&... cs) & {
-        (child(to_element(std::forward<Children>(cs))), ...);
+        children.reserve(children.size() + sizeof...(cs));
+        (add(std::forward<Children>(cs)), ...);
         return *this;
     }
     template <class... Children>
     Element&& operator()(Children&&... cs) && {
-        (child(to_element(std::forward<Children>(cs))), ...);
+        children.reserve(children.size() + sizeof...(cs));
+        (add(std::forward<Children>(cs)), ...);
         return std::move(*this);
     }
 
     // Elements in properties are compared as different: a parent that passes a new element
     // re-renders the child.
     friend bool operator==(const Element&, const Element&) { return false; }
+
+    template <class C>
+    void add(C&& c) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<C>, Element>) children.push_back(std::forward<C>(c));
+        else children.push_back(to_element(std::forward<C>(c)));
+    }
 
     static Element to_element(Element e) { return e; }
     static Element to_element(std::optional<Element> e);

@@ -537,6 +537,7 @@ void Runtime::reconcile(std::unique_ptr<Node>& slot, Element&& e, Node* parent, 
 
 void Runtime::update_listeners(Node& node, std::vector<Listener>&& next) {
     auto& old = node.el.listeners;
+    if (old.empty() && next.empty()) return;
     for (auto& l : next) {
         auto it = std::find_if(old.begin(), old.end(), [&](auto& o) { return o.event == l.event; });
         if (it == old.end() || !(it->options == l.options)) ops_->listen(node.id, l.event, flags_of(l.options));
@@ -545,9 +546,10 @@ void Runtime::update_listeners(Node& node, std::vector<Listener>&& next) {
         bool kept = std::any_of(next.begin(), next.end(), [&](auto& l) { return l.event == o.event; });
         if (!kept) ops_->single(Unlisten, node.id, o.event);
     }
+    bool had = !old.empty();
     old = std::move(next);
-    if (!old.empty()) listening_[node.id] = &node;
-    else listening_.erase(node.id);
+    if (!had && !old.empty()) listening_[node.id] = &node;
+    else if (had && old.empty()) listening_.erase(node.id);
 }
 
 void Runtime::patch(Node& node, Element&& e, uint32_t dom_parent, uint32_t next) {

@@ -94,6 +94,7 @@ void one_row_changed(benchmark::State& state) {
     runtime.page_ready();
     ListProps props{ui::Signal<Rows>(make_rows(2000)), ui::Signal<int>(-1)};
     runtime.mount(ui::component(List, props));
+    sink.bytes = 0;
     int n = 0;
     for (auto _ : state) {
         props.rows.update([&](Rows& rows) { rows[1000].label = "renamed " + std::to_string(++n); });

@@ -28,22 +28,25 @@ const times = await page.evaluate(([mount, change]) => {
   const t1 = performance.now();
   document.body.offsetHeight;
   const t2 = performance.now();
+  // The page's clock is coarse: time many applications together.
   const batch = JSON.parse(change);
-  const applies = [];
-  const layouts = [];
-  for (let i = 0; i < 200; i++) {
+  const rounds = 2000;
+  const a = performance.now();
+  for (let i = 0; i < rounds; i++) {
     batch[0][2] = 'renamed ' + i;
-    const a = performance.now();
     __ui.apply(batch);
-    const b = performance.now();
-    document.body.offsetHeight;
-    const c = performance.now();
-    applies.push(b - a);
-    layouts.push(c - b);
   }
-  const median = (v) => v.sort((x, y) => x - y)[v.length >> 1];
-  return { mount: t1 - t0, mountLayout: t2 - t1, change: median(applies), changeLayout: median(layouts) };
+  const b = performance.now();
+  let layout = 0;
+  for (let i = 0; i < 50; i++) {
+    batch[0][2] = 'again ' + i;
+    __ui.apply(batch);
+    const c = performance.now();
+    document.body.offsetHeight;
+    layout += performance.now() - c;
+  }
+  return { mount: t1 - t0, mountLayout: t2 - t1, change: (b - a) / rounds, changeLayout: layout / 50 };
 }, [mount, change]);
 await browser.close();
 console.log(`page apply, 2,000-row mount: ${times.mount.toFixed(2)} ms (+ ${times.mountLayout.toFixed(2)} ms layout)`);
-console.log(`page apply, one row changed: ${times.change.toFixed(3)} ms (+ ${times.changeLayout.toFixed(3)} ms layout), median of 200`);
+console.log(`page apply, one row changed: ${times.change.toFixed(3)} ms (+ ${times.changeLayout.toFixed(3)} ms layout), mean of 2,000`);
