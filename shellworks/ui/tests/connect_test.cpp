@@ -63,7 +63,7 @@ TEST(ConnectTexts, APathIsQuotedForTheShellItIsPastedInto) {
         EXPECT_FALSE(fs::exists(dir / "PWNED")) << t.claude_command;
         EXPECT_NE(t.codex_command.find(connect::shell_word(path)), std::string::npos);
     }
-    // The Part's own form where nothing in the path is special.
+    // Between double quotes where nothing in the path is special.
     EXPECT_EQ(connect::shell_word("/opt/My Apps/x"), "\"/opt/My Apps/x\"");
     EXPECT_EQ(connect::shell_word("/opt/a\"b"), "'/opt/a\"b'");
     EXPECT_EQ(connect::shell_word("/it's/$x"), "'/it'\\''s/$x'");

@@ -151,7 +151,7 @@ test('the page follows the system until Light is picked, then stays pinned', asy
   assert.equal(await page.$eval('.kit-header', (h) => getComputedStyle(h).backgroundColor), 'rgb(244, 244, 245)');
 });
 
-test('the connect window says what the Part says and copies exactly its snippets', async (t) => {
+test('the connect window shows its texts and copies exactly its snippets', async (t) => {
   const page = await open(t, { permissions: ['clipboard-read', 'clipboard-write'] });
   const exe = realpathSync(rootBinary);
   const quoted = /["$`\\!]/.test(exe) ? `'${exe.replaceAll("'", "'\\''")}'` : `"${exe}"`;
