@@ -284,7 +284,7 @@ struct LiveEncoder::Impl {
         r = avio_open(&format->pb, ("file:" + s.output.string()).c_str(), AVIO_FLAG_WRITE);
         if (r < 0) return base::fail("Can't create " + file_name + ": " + av_text(r));
         AVDictionary* mux = nullptr;
-        av_dict_set(&mux, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&mux, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         r = avformat_write_header(format, &mux);
         av_dict_free(&mux);
         if (r < 0) return base::fail("Writing " + file_name + ": " + av_text(r));

@@ -148,21 +148,17 @@ struct MicrophoneStream::Impl {
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             size_t frames = bytes / frame_bytes;
+            // Stamped from its arrival: the buffer's last frame was recorded just now. The
+            // server's latency figures can't serve: some sources report them negative, or
+            // deliver long bursts ahead of time.
             auto now = std::chrono::steady_clock::now();
-            // The stream's latency is the age of its oldest unread frame: this buffer's first.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            std::chrono::steady_clock::duration age;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0)
-                age = std::chrono::microseconds(negative ? -int64_t(latency) : int64_t(latency));
-            else
-                age = std::chrono::microseconds(int64_t(frames) * 1'000'000 / spec.rate);
+            auto span = std::chrono::microseconds(int64_t(frames) * 1'000'000 / spec.rate);
             if (!data) {
                 // A hole in the recording is heard as silence, so what follows keeps its time.
                 silence.assign(bytes, 0);
                 data = silence.data();
             }
-            if (frames) on_data({.data = data, .frames = frames, .time = now - age});
+            if (frames) on_data({.data = data, .frames = frames, .time = now - span});
             pa_stream_drop(stream);
         }
     }
@@ -206,8 +202,7 @@ base::Result<MicrophoneStream> MicrophoneStream::build(const MicrophoneDevice& d
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &impl->spec));
-    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                   PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(impl->stream, device.name.c_str(), &attr, flags) < 0)
         return base::fail("Can't open the sound input: " + c.error_text());
     while (true) {
