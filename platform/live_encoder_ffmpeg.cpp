@@ -5,6 +5,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/live_encoder.hpp"
+#include "platform/picture_convert.hpp"
 
 namespace vesperlark::platform {
 
@@ -47,6 +49,7 @@ struct LiveEncoder::Impl {
     int64_t audio_pts = 0;  // encoder thread only
 
     // The caller's side: conversion and time stamps.
+    std::unique_ptr<convert::Bands> bands;
     SwsContext* scaler = nullptr;
     uint32_t scaler_width = 0;
     uint32_t scaler_height = 0;
@@ -225,6 +228,9 @@ struct LiveEncoder::Impl {
         video->pix_fmt = AV_PIX_FMT_YUV420P;
         video->bit_rate = s.video_bitrate;
         video->gop_size = int(s.fps) * 2;
+        // More frame threads than this hold many pictures in memory and gain nothing at a
+        // live pace.
+        video->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT709;
         video->color_primaries = AVCOL_PRI_BT709;
@@ -268,8 +274,15 @@ struct LiveEncoder::Impl {
             if (av_frame_get_buffer(audio_frame, 0) < 0) return base::fail("Starting the sound encoder: out of memory");
         }
 
+        // About one band per million pixels, at most four: 1080p in two, 4K in four.
+        size_t pixels = size_t(s.width) * s.height;
+        bands = std::make_unique<convert::Bands>(unsigned(std::clamp<size_t>(pixels / 1'000'000, 1, 4)));
+
         packet = av_packet_alloc();
-        size_t count = std::max<size_t>(s.queued_frames, 1);
+        // By default the waiting frames may take about 64 MB: 16 frames of 1080p, 5 of 4K.
+        size_t frame_bytes = size_t(s.width) * s.height * 3 / 2;
+        size_t count = s.queued_frames ? s.queued_frames
+                                       : std::clamp<size_t>((64u << 20) / std::max<size_t>(frame_bytes, 1), 4, 16);
         for (size_t i = 0; i < count; ++i) {
             AVFrame* f = av_frame_alloc();
             f->format = AV_PIX_FMT_YUV420P;
@@ -303,23 +316,33 @@ struct LiveEncoder::Impl {
         const uint32_t h = settings.height;
         // A display one pixel wider or taller than the even picture loses that row or column;
         // any other size is scaled to fit.
-        bool crop = (frame.width == w || frame.width == w + 1) && (frame.height == h || frame.height == h + 1);
-        uint32_t source_w = crop ? w : frame.width;
-        uint32_t source_h = crop ? h : frame.height;
-        if (!scaler || scaler_width != source_w || scaler_height != source_h) {
+        if ((frame.width == w || frame.width == w + 1) && (frame.height == h || frame.height == h + 1)) {
+            const convert::Planes planes{out->data[0], out->linesize[0], out->data[1],
+                                         out->linesize[1], out->data[2], out->linesize[2]};
+            const unsigned count = bands->count();
+            bands->run([&](unsigned band) {
+                // Bands of whole row pairs.
+                int pairs = int(h / 2);
+                int first = int(band) * pairs / int(count) * 2;
+                int last = int(band + 1) * pairs / int(count) * 2;
+                convert::bgra_to_i420(frame.bgra, frame.stride, int(w), first, last, planes);
+            });
+            return {};
+        }
+        if (!scaler || scaler_width != frame.width || scaler_height != frame.height) {
             sws_freeContext(scaler);
-            scaler = sws_getContext(int(source_w), int(source_h), AV_PIX_FMT_BGR0, int(w), int(h), AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+            scaler = sws_getContext(int(frame.width), int(frame.height), AV_PIX_FMT_BGR0, int(w), int(h),
+                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!scaler) return base::fail("Encoding the video: the frame can't be converted");
             // Screen pixels are full-range sRGB; the picture is limited-range BT.709.
             sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
                                      0, 0, 1 << 16, 1 << 16);
-            scaler_width = source_w;
-            scaler_height = source_h;
+            scaler_width = frame.width;
+            scaler_height = frame.height;
         }
         const uint8_t* planes[4] = {frame.bgra, nullptr, nullptr, nullptr};
         const int strides[4] = {int(frame.stride), 0, 0, 0};
-        sws_scale(scaler, planes, strides, 0, int(source_h), out->data, out->linesize);
+        sws_scale(scaler, planes, strides, 0, int(frame.height), out->data, out->linesize);
         return {};
     }
 };
