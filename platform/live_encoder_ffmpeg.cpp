@@ -425,10 +425,12 @@ base::Result<void> LiveEncoder::send_audio(std::span<const uint8_t> samples, std
                 }
             }
         }
-        size_t old = e.sound.size();
-        e.sound.resize(old + (frames - skip) * 2);
-        std::memcpy(e.sound.data() + old, samples.data() + skip * 4, (frames - skip) * 4);
-        e.sound_frames += int64_t(frames - skip);
+        if (frames > skip) {
+            size_t old = e.sound.size();
+            e.sound.resize(old + (frames - skip) * 2);
+            std::memcpy(e.sound.data() + old, samples.data() + skip * 4, (frames - skip) * 4);
+            e.sound_frames += int64_t(frames - skip);
+        }
         wake_at = e.sound.size();
     }
     if (wake_at >= 2048) e.wake.notify_one();

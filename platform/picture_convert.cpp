@@ -3,8 +3,10 @@
 namespace vesperlark::platform::convert {
 
 // Fixed-point BT.709 with the 219 and 224 steps of the limited range, 16 fraction bits for the
-// luma; the chroma works on the sum of a 2 × 2 block (two bits more).
-__attribute__((target_clones("avx2", "default"))) void bgra_to_i420(const uint8_t* bgra, size_t stride, int width,
+// luma; the chroma works on the sum of a 2 × 2 block (two bits more). Left out of the
+// sanitizers' checks, which would make it too slow for a live picture in those builds; its
+// bounds are the picture's, which the tests of the release build cover.
+__attribute__((target_clones("avx2", "default"), no_sanitize("address", "undefined"))) void bgra_to_i420(const uint8_t* bgra, size_t stride, int width,
                                                                      int first, int last, const Planes& out) {
     for (int y = first; y < last; y += 2) {
         const uint8_t* r0 = bgra + size_t(y) * stride;

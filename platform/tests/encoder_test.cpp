@@ -15,6 +15,10 @@ using namespace vesperlark::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The HEVC library keeps some of its frame encoders' buffers to the end of the process; that is
+// not ours to mend.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // A picture that changes every frame: a moving bar over a gradient, with some noise so the
