@@ -35,7 +35,7 @@ struct LiveEncoderSettings {
     int64_t video_bitrate = 0;           // bits per second
     std::optional<uint32_t> audio_rate;  // present: an AAC sound track of 16-bit stereo at this rate
     int64_t audio_bitrate = 192000;
-    size_t queued_frames = 0;  // frames that may wait for the encoder; 0: about 64 MB of them
+    size_t queued_frames = 0;  // frames that may wait for the encoder; 0: about 96 MB of them
 };
 
 struct LiveEncoderStats {

@@ -274,15 +274,19 @@ struct LiveEncoder::Impl {
             if (av_frame_get_buffer(audio_frame, 0) < 0) return base::fail("Starting the sound encoder: out of memory");
         }
 
-        // About one band per million pixels, at most four: 1080p in two, 4K in four.
+        // Up to 1440p one thread converts in a few milliseconds; larger pictures are split
+        // into bands of about two million pixels, at most four (4K in four).
         size_t pixels = size_t(s.width) * s.height;
-        bands = std::make_unique<convert::Bands>(unsigned(std::clamp<size_t>(pixels / 1'000'000, 1, 4)));
+        bands = std::make_unique<convert::Bands>(
+            pixels <= 2560u * 1440u ? 1u : unsigned(std::clamp<size_t>(pixels / 2'000'000, 2, 4)));
 
         packet = av_packet_alloc();
-        // By default the waiting frames may take about 64 MB: 16 frames of 1080p, 5 of 4K.
+        // By default the waiting frames may take about 96 MB, half a second at most: 30 frames
+        // of 1080p at 60 a second, 8 of 4K.
         size_t frame_bytes = size_t(s.width) * s.height * 3 / 2;
         size_t count = s.queued_frames ? s.queued_frames
-                                       : std::clamp<size_t>((64u << 20) / std::max<size_t>(frame_bytes, 1), 4, 16);
+                                       : std::clamp<size_t>((96u << 20) / std::max<size_t>(frame_bytes, 1), 4,
+                                                            std::max<size_t>(s.fps / 2, 4));
         for (size_t i = 0; i < count; ++i) {
             AVFrame* f = av_frame_alloc();
             f->format = AV_PIX_FMT_YUV420P;

@@ -149,8 +149,9 @@ struct ScreenCapture::Impl {
         started.set_value({});
 
         auto interval = std::max(settings.min_interval, std::chrono::nanoseconds(1));
-        // Frames are taken on a grid of whole intervals from the start; a tick missed because
-        // the last frame took too long is skipped, never made up by a burst.
+        // Frames are taken on a grid of whole intervals from the start. A tick that the last
+        // frame ran into is still taken if less than half an interval late (its time still
+        // rounds to its own tick); one missed by more is skipped, never made up by a burst.
         Clock::time_point next = Clock::now() + interval;
         while (true) {
             {
@@ -171,7 +172,7 @@ struct ScreenCapture::Impl {
             }
             auto now = Clock::now();
             next += interval;
-            if (next <= now) next += ((now - next) / interval + 1) * interval;
+            if (now - next > interval / 2) next += ((now - next) / interval + 1) * interval;
         }
     }
 };
