@@ -15,6 +15,10 @@ using namespace vesperlark::capture;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The HEVC library keeps some of its frame encoders' buffers to the end of the process; that is
+// not ours to mend.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // Waits for the next event, up to `limit`.
@@ -273,6 +277,32 @@ TEST(CaptureWorker, AMicrophoneAt44100RecordsAt44100) {
     auto stopped = record(handle, take.path, display_options(30, true), 1s);
     ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
     EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_name,sample_rate", "a"), "aac\n44100\n");
+}
+
+TEST(CaptureWorker, HevcWhenAsked) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    CaptureOptions options = display_options(30, false);
+    options.hevc = true;
+    auto stopped = record(handle, take.path, options, 500ms);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_name", "v"), "hevc\n");
+}
+
+TEST(CaptureWorker, AStartThatFailsAtTheCaptureLeavesNothingRunning) {
+    desktop::XServer x(640, 480, 16);  // a 16-bit screen can't be read as BGRA
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(60, false));
+    auto event = wait_event(handle);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(event->error, "The X display's pixel format isn't 32-bit BGRA");
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    EXPECT_TRUE(fs::is_empty(take.path));
+    send_stop_request(handle);  // nothing runs, so nothing comes
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
 }
 
 TEST(CaptureWorker, AStartWithoutADisplayFails) {

@@ -54,10 +54,11 @@ inline std::string run(const std::string& program, std::vector<std::string> argu
 class XServer {
 public:
     // Starts Xvfb on a display number that is free (chosen by Xvfb itself).
-    explicit XServer(int width = 1920, int height = 1080) {
+    explicit XServer(int width = 1920, int height = 1080, int depth = 24) {
         auto p = base::Process::spawn({.program = "Xvfb",
                                        .arguments = {"-noreset", "-nolisten", "tcp", "-displayfd", "1", "-screen", "0",
-                                                     std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                                                     std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                                         std::to_string(depth)},
                                        .output = base::Stdio::Pipe,
                                        .errors = base::Stdio::Null});
         if (!p) {
