@@ -302,6 +302,8 @@ struct LiveEncoder::Impl {
         if (r < 0) return base::fail("Can't create " + file_name + ": " + av_text(r));
         AVDictionary* mux = nullptr;
         av_dict_set(&mux, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+        // Each fragment reaches the file whole when it is cut, not a buffer's worth later.
+        format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         r = avformat_write_header(format, &mux);
         av_dict_free(&mux);
         if (r < 0) return base::fail("Writing " + file_name + ": " + av_text(r));

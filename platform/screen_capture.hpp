@@ -1,7 +1,7 @@
 #pragma once
 // Capture of one display's picture on a thread of its own. The capture creates its frame
-// handler on that thread, then hands it every frame, no closer together than the minimum
-// interval, as 8-bit BGRA stamped with the moment it was taken.
+// handler on that thread, then hands it every frame as 8-bit BGRA, stamped with the moment it
+// was taken for: ticks of the minimum interval, on the steady clock.
 //
 // On X11 the pointer is never part of the picture, there is no capture border to draw, and
 // no window can be kept out of the picture.
@@ -24,7 +24,7 @@ struct ScreenFrame {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t stride = 0;  // bytes per row
-    Clock::time_point time;  // when the picture was taken
+    Clock::time_point time;  // when the picture was taken (its tick)
 };
 
 class FrameHandler {

@@ -149,18 +149,22 @@ struct ScreenCapture::Impl {
         started.set_value({});
 
         auto interval = std::max(settings.min_interval, std::chrono::nanoseconds(1));
-        // Frames are taken on a grid of whole intervals from the start. A tick that the last
-        // frame ran into is still taken if less than half an interval late (its time still
-        // rounds to its own tick); one missed by more is skipped, never made up by a burst.
-        Clock::time_point next = Clock::now() + interval;
+        // Frames are taken on a grid of whole intervals from the start and stamped with the
+        // tick they were taken for, so their times are the asked rate exactly. Ticks that a
+        // busy machine (or a busy X server) made us late for are still taken, at once, as long
+        // as we are less than three intervals behind (50 ms at 60 frames a second); older ones
+        // are skipped, so a lasting overload never builds a backlog.
+        constexpr int catch_up = 3;
+        Clock::time_point tick = Clock::now() + interval;
         while (true) {
             {
                 std::unique_lock lock(state_lock);
-                wake.wait_until(lock, next, [&] { return stop_asked; });
+                wake.wait_until(lock, tick, [&] { return stop_asked; });
                 if (stop_asked) return;
             }
             auto frame = (*grabber)->grab();
             if (frame) {
+                if (frame->time - tick < catch_up * interval) frame->time = tick;
                 std::lock_guard lock(handler_lock);
                 auto handled = handler->on_frame(*frame);
                 if (!handled) frame = std::unexpected(handled.error());
@@ -170,9 +174,9 @@ struct ScreenCapture::Impl {
                 error = frame.error();
                 return;
             }
-            auto now = Clock::now();
-            next += interval;
-            if (now - next > interval / 2) next += ((now - next) / interval + 1) * interval;
+            tick += interval;
+            auto late = Clock::now() - tick;
+            if (late >= catch_up * interval) tick += (late / interval - (catch_up - 1)) * interval;
         }
     }
 };

@@ -318,24 +318,41 @@ TEST(CaptureWorker, AStartWithoutADisplayFails) {
 
 TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
     desktop::XServer x(1280, 720);
-    Painter painter("noise");
+    Painter painter("scroll");
     desktop::TempDir take;
+    fs::path movie = take.path / "screen.mov";
     signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 2'500'000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     CaptureHandle handle = spawn_capture_worker();
-    auto stopped = record(handle, take.path, display_options(60, false), 8s);
+    send_start_request(handle, take.path, display_options(60, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    // Once the first fragment is on disk (the file has grown and then rests until the next key
+    // frame), the disk is full: the next one can't be written.
+    std::error_code ec;
+    uintmax_t written = 0;
+    for (int i = 0; i < 100; ++i) {
+        uintmax_t size = fs::file_size(movie, ec);
+        if (ec) size = 0;
+        if (size > 0 && size == written) break;
+        written = size;
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_GT(written, 0u);
+    rlimit full = old;
+    full.rlim_cur = written + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    std::this_thread::sleep_for(3s);
+    send_stop_request(handle);
+    auto stopped = wait_event(handle);
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(stopped->error, "Writing screen.mov: File too large");
     // What was written before the disk filled up plays.
     auto decoded = base::run({.program = "ffmpeg",
-                              .arguments = {"-v", "error", "-i", (take.path / "screen.mov").string(), "-map", "0:v",
-                                            "-f", "framemd5", "-"}});
+                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
     ASSERT_TRUE(decoded.has_value());
     size_t frames = 0;
     for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
