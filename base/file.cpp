@@ -82,16 +82,59 @@ std::filesystem::path unique_sibling(const std::filesystem::path& path, std::str
     return path.parent_path() / name;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-    std::filesystem::path temp = unique_sibling(path);
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::unexpected(os_error(errno));
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    // Opening the source itself for writing would empty it.
+    struct stat target{};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
+        return std::unexpected(os_error(EINVAL));
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+    if (out.fd < 0) return std::unexpected(os_error(errno));
+    // The kernel copies without the bytes passing through us where it can; a plain read and
+    // write loop serves where it can't (another file system, a pipe).
+    bool kernel = true;
+    while (true) {
+        if (kernel) {
+            ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t(1) << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+                return std::unexpected(os_error(errno));
+            kernel = false;
+        }
+        char buf[65536];
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        TRYV(write_all(out.fd, std::string_view(buf, static_cast<size_t>(n))));
+    }
+    if (::fchmod(out.fd, st.st_mode & 0777) != 0) return std::unexpected(os_error(errno));
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+namespace {
+
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view data, bool is_private,
+                                const std::filesystem::path& temp) {
     {
-        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, is_private ? 0600 : 0666)};
         if (f.fd < 0) return std::unexpected(os_error(errno));
         auto written = write_all(f.fd, data);
         if (written && ::fsync(f.fd) != 0) written = std::unexpected(os_error(errno));
-        // Keep the target's permission bits when it exists (token and settings files).
+        // Keep the target's permission bits when it exists (settings files edited by hand).
         struct stat st{};
-        if (written && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
+        if (written && !is_private && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
         if (!written) {
             ::unlink(temp.c_str());
             return written;
@@ -103,6 +146,21 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         return std::unexpected(os_error(code));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+    return replace_atomically(path, data, false, unique_sibling(path));
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const std::filesystem::path& temp) {
+    return replace_atomically(path, data, false, temp);
+}
+
+Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data) {
+    return replace_atomically(path, data, true, unique_sibling(path));
 }
 
 }  // namespace base

@@ -20,6 +20,19 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
 // Writes a unique sibling temporary file, flushes it to disk and renames it over the target,
 // so that a reader sees either the old or the new content, never a part of it.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// The same through a temporary file of the caller's choosing, which must be unique to this
+// write; it is created anew (never shared) and removed when the write fails.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const std::filesystem::path& temp);
+
+// The same for a file only this user may read or write (tokens, lock companions): the new
+// content is created 0600 whatever the old file's mode was, and a symbolic link at the target
+// is replaced, never followed.
+Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Copies a file's bytes to `to`, replacing what is there; the copy gets the source's
+// permission bits. Fails with the operating system's error of the step that failed.
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A name for a sibling temporary file, unique across processes and threads.
 std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp");

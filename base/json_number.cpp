@@ -9,49 +9,62 @@
 namespace base::json {
 namespace {
 
-// Lays out the digits of std::to_chars' shortest scientific form ("d.ddde±XX").
-void lay_out(std::string& out, const char* text, size_t length) {
-    const char* end = text + length;
+// Lays out the digits of std::to_chars' shortest scientific form ("d.ddde±XX"), written into
+// a local buffer and appended once: this runs for every number of a frame track.
+void lay_out(std::string& out, const char* text, const char* end) {
+    char buf[64];
+    char* o = buf;
     const char* p = text;
     if (*p == '-') {
-        out.push_back('-');
+        *o++ = '-';
         ++p;
     }
-    const char* e = static_cast<const char*>(std::memchr(p, 'e', end - p));
+    const char* e = end - 1;
+    while (*e != 'e') --e;
+    int exponent = 0;
+    for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+    if (e[1] == '-') exponent = -exponent;
     char digits[32];
     int count = 0;
-    for (const char* q = p; q < e; ++q)
-        if (*q != '.') digits[count++] = *q;
-    int exponent = std::atoi(e + 1);
+    digits[count++] = p[0];
+    for (const char* q = p + 2; q < e; ++q) digits[count++] = *q;  // p[1] is the point, when any
+
+    auto put = [&](const char* from, int n) {
+        std::memcpy(o, from, static_cast<size_t>(n));
+        o += n;
+    };
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
-            out.append("0.");
-            out.append(static_cast<size_t>(-exponent - 1), '0');
-            out.append(digits, count);
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+            put(digits, count);
         } else if (count <= exponent + 1) {
-            out.append(digits, count);
-            out.append(static_cast<size_t>(exponent + 1 - count), '0');
-            out.append(".0");
+            put(digits, count);
+            for (int i = 0; i < exponent + 1 - count; ++i) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
         } else {
-            out.append(digits, exponent + 1);
-            out.push_back('.');
-            out.append(digits + exponent + 1, count - exponent - 1);
+            put(digits, exponent + 1);
+            *o++ = '.';
+            put(digits + exponent + 1, count - exponent - 1);
         }
+        out.append(buf, static_cast<size_t>(o - buf));
         return;
     }
-    out.push_back(digits[0]);
+    *o++ = digits[0];
     if (count > 1) {
-        out.push_back('.');
-        out.append(digits + 1, count - 1);
+        *o++ = '.';
+        put(digits + 1, count - 1);
     }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
     int magnitude = std::abs(exponent);
-    if (magnitude < 10) out.push_back('0');
-    char exp_text[8];
-    auto [exp_end, ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, magnitude);
+    if (magnitude < 10) *o++ = '0';
+    auto [exp_end, ec] = std::to_chars(o, buf + sizeof buf, magnitude);
     (void)ec;
-    out.append(exp_text, exp_end);
+    o = exp_end;
+    out.append(buf, static_cast<size_t>(o - buf));
 }
 
 template <class F>
@@ -64,11 +77,22 @@ void append_float(std::string& out, F value) {
         out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
+    // Whole values below 2^24 (f32) or 2^53 (f64) are exact integers whose digits are their
+    // shortest form; they are common in frame tracks and skip the general path.
+    constexpr F exact = std::is_same_v<F, float> ? F(16777216.0f) : F(9007199254740992.0);
+    if (std::fabs(value) < exact && value == std::trunc(value)) {
+        char text[32];
+        auto [end, ec] = std::to_chars(text, text + sizeof text - 2, static_cast<int64_t>(value));
+        (void)ec;
+        *end++ = '.';
+        *end++ = '0';
+        out.append(text, static_cast<size_t>(end - text));
+        return;
+    }
     char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific);
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
     (void)ec;
-    *end = '\0';
-    lay_out(out, text, static_cast<size_t>(end - text));
+    lay_out(out, text, end);
 }
 
 }  // namespace

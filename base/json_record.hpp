@@ -15,12 +15,14 @@
 // fails, a missing required key fails naming the first one in declaration order, a record
 // may also be written as an array of its values in declaration order. Writing puts the keys
 // in declaration order and leaves out absent optional values and fields whose omit test holds.
+// A std::filesystem::path is read and written as its text.
 // Enumerations (`Enum<E>`) read from "Name" or {"Name": null} and are written as "Name".
 // A type with its own form provides json_read(Reader&, T&), json_write(Writer&, const T&)
 // and json_expected(const T*) beside it, found by argument-dependent lookup.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +110,7 @@ std::string expected_name() {
     else if constexpr (std::is_same_v<T, int64_t>) return "i64";
     else if constexpr (std::is_same_v<T, bool>) return "a boolean";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) return "path string";
     else if constexpr (IsOptionalT<T>::value) return expected_name<typename T::value_type>();
     else if constexpr (IsVectorT<T>::value) return "a sequence";
     else if constexpr (IsPairT<T>::value) return "a tuple of size 2";
@@ -264,7 +267,12 @@ bool read(Reader& r, T& out) {
     else if constexpr (std::is_same_v<T, int64_t>) return r.read_i64(out);
     else if constexpr (std::is_same_v<T, bool>) return r.read_bool(out);
     else if constexpr (std::is_same_v<T, std::string>) return r.read_string(out);
-    else if constexpr (IsOptionalT<T>::value) {
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        std::string text;
+        if (!r.read_string(text, "path string")) return false;
+        out = std::filesystem::path(std::move(text));
+        return true;
+    } else if constexpr (IsOptionalT<T>::value) {
         if (r.take_null()) {
             out.reset();
             return true;
@@ -334,6 +342,8 @@ void write(Writer& w, const T& value) {
     else if constexpr (std::is_same_v<T, int64_t>) w.i64(value);
     else if constexpr (std::is_same_v<T, bool>) w.boolean(value);
     else if constexpr (std::is_same_v<T, std::string>) w.string(value);
+    // A path is its native text; a caller whose paths may not be UTF-8 checks them first.
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) w.string(value.native());
     else if constexpr (IsOptionalT<T>::value) {
         if (value) write(w, *value);
         else w.null();

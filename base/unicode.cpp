@@ -31,6 +31,15 @@ std::u32string decode_utf8(std::string_view text) {
     return out;
 }
 
+char32_t next_char(std::string_view text, size_t& offset) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<int32_t>(text.size()), c);
+    offset = static_cast<size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 void append_utf8(std::string& out, char32_t c) {
     char buf[4];
     int32_t len = 0;

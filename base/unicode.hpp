@@ -19,6 +19,9 @@ std::string to_upper(std::string_view text);
 // Code points of a UTF-8 text (invalid bytes count as U+FFFD, one each).
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
+// The code point that starts at byte `offset`, moving `offset` past it (an invalid sequence
+// gives U+FFFD, as decode_utf8 counts it). `offset` must be below text.size().
+char32_t next_char(std::string_view text, size_t& offset);
 void append_utf8(std::string& out, char32_t c);
 size_t count_chars(std::string_view text);
 

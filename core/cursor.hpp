@@ -1,7 +1,11 @@
 #pragma once
-// The pointer's samples and clicks of a take (events.json).
+// The pointer's samples and clicks of a take (events.json), and what the preview and the
+// export draw from them: the pointer's position at any time, its smoothed path, the moments
+// it moved or clicked, its opacity while it rests, and the click whose ring is showing.
+// Samples and clicks lie in time order as the recorder writes them; every lookup relies on it.
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/json_record.hpp"
@@ -25,11 +29,42 @@ struct Click {
     bool operator==(const Click&) const = default;
 };
 
+// A pointer position in fractions of the recorded display.
+struct Point {
+    float x = 0;
+    float y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 struct EventLog {
     std::vector<CursorSample> cursor;
     std::vector<Click> clicks;
+
+    // The pointer at recording time t (see sample_at); none without samples.
+    std::optional<Point> cursor_at(double t) const;
+
     bool operator==(const EventLog&) const = default;
 };
+
+// The position at t, interpolated between the samples around it; before the first sample the
+// first position, at or after the last the last one; none without samples.
+std::optional<Point> sample_at(const std::vector<CursorSample>& samples, double t);
+
+// A centred moving average over [t - w, t + w] (both ends included), in one linear pass; the
+// first and last samples stay as they are. A half window that is negative or NaN, which only
+// a hand-edited style holds, counts as 0.
+std::vector<CursorSample> smoothed_cursor_path(const std::vector<CursorSample>& samples, double w);
+
+// The moments the pointer counts as active, ascending: 0, every sample that lies more than
+// 0.002 of the display from the last such sample, and every click.
+std::vector<double> cursor_move_times(const std::vector<CursorSample>& samples, const std::vector<Click>& clicks);
+
+// The resting pointer's opacity: fully visible for 1.5 s after the last activity, fading out
+// over 0.3 s, and fading back in over the 0.3 s before the next.
+float idle_cursor_alpha(const std::vector<double>& moves, double t);
+
+// The latest click at or before t while it is less than 0.5 s old.
+std::optional<Click> active_click(const std::vector<Click>& clicks, double t);
 
 // Reads events.json; a missing, unreadable or damaged file gives an empty log.
 EventLog load_events(const std::filesystem::path& path);

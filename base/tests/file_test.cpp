@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -12,7 +14,7 @@
 namespace fs = std::filesystem;
 
 TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-    fs::path dir = fs::path(testing::TempDir()) / "atomic";
+    fs::path dir = fs::path(testing::TempDir()) / ("atomic-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path target = dir / "project.json";
@@ -45,6 +47,29 @@ TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(File, PrivateAtomicWriteIsOwnerOnlyAndReplacesALink) {
+    fs::path dir = fs::path(testing::TempDir()) / ("private-atomic-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path target = dir / "instance.token";
+    fs::path elsewhere = dir / "elsewhere";
+    ASSERT_TRUE(base::write_file(elsewhere, "keep"));
+    ::chmod(elsewhere.c_str(), 0644);
+    fs::create_symlink(elsewhere, target);
+
+    ASSERT_TRUE(base::write_private_file_atomic(target, "secret"));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(*base::read_file(target), "secret");
+    EXPECT_EQ(*base::read_file(elsewhere), "keep");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // An existing open file keeps no say over the new one's mode.
+    ::chmod(target.c_str(), 0666);
+    ASSERT_TRUE(base::write_private_file_atomic(target, "again"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 TEST(File, ErrorsCarryTheSystemText) {
     auto r = base::read_file("/nonexistent/file");
     ASSERT_FALSE(r.has_value());
@@ -73,4 +98,36 @@ TEST(Crypto, DigestAndTokens) {
     EXPECT_TRUE(base::equal_secrets(a, a));
     EXPECT_FALSE(base::equal_secrets(a, b));
     EXPECT_FALSE(base::equal_secrets(a, a.substr(1)));
+}
+
+TEST(File, CopyGivesTheSameBytesAndPermissions) {
+    std::string pattern = (fs::temp_directory_path() / "vesperlark-copy-XXXXXX").string();
+    fs::path dir = ::mkdtemp(pattern.data());
+    std::string content = base::random_token(300000);
+    ASSERT_TRUE(base::write_file(dir / "source", content));
+    ::chmod((dir / "source").c_str(), 0640);
+    ASSERT_TRUE(base::write_file(dir / "target", "something longer that was there before " + content));
+
+    ASSERT_TRUE(base::copy_file(dir / "source", dir / "target"));
+    EXPECT_EQ(*base::read_file(dir / "target"), content);
+    EXPECT_EQ(fs::status(dir / "target").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    struct Case {
+        fs::path from, to;
+        std::string error;
+    };
+    const Case failures[] = {
+        {dir / "missing", dir / "copy", "No such file or directory (os error 2)"},
+        {dir, dir / "copy", "Is a directory (os error 21)"},
+        {dir / "source", dir / "no/such/folder", "No such file or directory (os error 2)"},
+        {dir / "source", dir / "source", "Invalid argument (os error 22)"},
+    };
+    for (const auto& c : failures) {
+        auto copied = base::copy_file(c.from, c.to);
+        ASSERT_FALSE(copied.has_value()) << c.from << " -> " << c.to;
+        EXPECT_EQ(copied.error().message, c.error);
+    }
+    EXPECT_EQ(*base::read_file(dir / "source"), content);
+    fs::remove_all(dir);
 }

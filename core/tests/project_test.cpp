@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -168,7 +170,7 @@ TEST(Project, Refusals) {
 }
 
 TEST(Project, LoadAndSaveThroughFiles) {
-    fs::path dir = fs::path(testing::TempDir()) / "project_files";
+    fs::path dir = fs::path(testing::TempDir()) / ("project_files-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     Project p = full_project();

@@ -1,0 +1,33 @@
+#include "app/shell/settings_store.hpp"
+
+#include "app/shell/data_folder.hpp"
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+
+namespace vesperlark::shell {
+
+std::optional<std::filesystem::path> settings_path() {
+    auto base = local_app_data();
+    if (!base) return std::nullopt;
+    return *base / data_folder_name / "settings.json";
+}
+
+core::Settings load_settings() {
+    auto path = settings_path();
+    if (!path) return {};
+    auto text = base::read_file(*path);
+    if (!text || !base::is_valid_utf8(*text)) return {};
+    auto settings = core::parse_settings(*text);
+    if (!settings) return {};
+    settings->source = core::CaptureSource::Screen;
+    return *settings;
+}
+
+void save_settings(const core::Settings& settings) {
+    auto path = settings_path();
+    if (!path) return;
+    (void)make_private_folder(path->parent_path());
+    (void)base::write_file_atomic(*path, core::settings_to_json(settings));
+}
+
+}  // namespace vesperlark::shell

@@ -1,0 +1,25 @@
+#pragma once
+// settings.json in the data folder: loaded with defaults, saved whole and atomically.
+// Nothing here reports a failure: an unreadable file means the defaults, and a failed save
+// leaves the old file in place.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/settings.hpp"
+
+namespace vesperlark::shell {
+
+// The local application-data folder joined with the data folder's name and "settings.json";
+// none when that folder can't be had (no fallback to the working folder here).
+std::optional<std::filesystem::path> settings_path();
+
+// The stored settings, or the defaults when there is no file or it can't be read or parsed.
+// `source` always comes back as Screen: what the record button records is not remembered.
+core::Settings load_settings();
+
+// Writes the whole record to a temporary sibling and renames it over settings.json, so that a
+// reader on another thread or process sees the old or the new record, never a part.
+void save_settings(const core::Settings& settings);
+
+}  // namespace vesperlark::shell

@@ -1,0 +1,154 @@
+#pragma once
+// Shared by the shell's tests: a private home per test, a stand-in drainer of the request
+// queue, a raw client of the control channel, and the stand-in window program.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/loopback.hpp"
+#include "app/shell/remote_request.hpp"
+#include "app/shell/tests/helper/stand_in.hpp"
+#include "base/process.hpp"
+
+namespace vesperlark::shell::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh folder with XDG_DATA_HOME and HOME inside it, for the length of one test.
+struct TempHome {
+    fs::path root;
+    fs::path data_home;  // XDG_DATA_HOME
+    fs::path data;       // the data folder inside it
+
+    TempHome() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::path(::testing::TempDir()) /
+               (std::string("shell-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        data_home = root / "xdg-data";
+        data = data_home / "Tidy Motion";
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+};
+
+// Answers queued requests in place of the recording driver: by default with an echo of what
+// each carried; `keep` holds requests unanswered until the test lets them go.
+class StandInDrainer {
+public:
+    using Handler = std::function<void(RemoteRequest&)>;
+    explicit StandInDrainer(Handler handler = {}) : handler_(std::move(handler)) {
+        (void)take_pending_requests();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (RemoteRequest& request : take_pending_requests()) {
+                    ++seen_;
+                    if (handler_) handler_(request);
+                    else request.reply.send(describe(request));
+                    if (!request.reply.answered()) {
+                        std::lock_guard lock(mutex_);
+                        kept_.push_back(std::move(request));
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~StandInDrainer() {
+        stop_ = true;
+        thread_.join();
+    }
+    int seen() const { return seen_; }
+    size_t kept() {
+        std::lock_guard lock(mutex_);
+        return kept_.size();
+    }
+    void answer_kept(const RemoteReply& reply) {
+        std::lock_guard lock(mutex_);
+        for (auto& r : kept_) r.reply.send(reply);
+        kept_.clear();
+    }
+
+private:
+    Handler handler_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> seen_{0};
+    std::mutex mutex_;
+    std::vector<RemoteRequest> kept_;
+    std::thread thread_;
+};
+
+// Everything the peer writes until it closes (empty when it closed without answer).
+inline std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return out + "<still open>";
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Sends the bytes and returns what the server wrote until it closed the connection. A server
+// that closes early may refuse the rest of a long send; `must_send` false allows that.
+inline std::string raw_exchange(uint16_t port, std::string_view bytes, bool must_send = true) {
+    auto connection = connect_loopback(port, 2s);
+    EXPECT_TRUE(connection.has_value());
+    if (!connection) return "<no connection>";
+    if (!bytes.empty()) {
+        auto sent = send_all(connection->get(), bytes);
+        if (must_send) {
+            EXPECT_TRUE(sent.has_value());
+        }
+    }
+    return read_to_end(connection->get());
+}
+
+// One line from a descriptor, without its line feed; none at the end or after `wait`.
+inline std::optional<std::string> read_output_line(int fd, std::chrono::milliseconds wait = 20s) {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+// The stand-in window program, started like the window, its standard output piped to us.
+inline base::Process start_helper(const TempHome& home, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("XDG_DATA_HOME", home.data_home.string());
+    auto process = base::Process::spawn(
+        {.program = INSTANCE_HELPER, .output = base::Stdio::Pipe, .errors = base::Stdio::Inherit, .environment = env});
+    EXPECT_TRUE(process.has_value());
+    return std::move(*process);
+}
+
+}  // namespace vesperlark::shell::testing

@@ -1,0 +1,203 @@
+#include "app/store/import.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/store/library.hpp"
+#include "app/store/path_text.hpp"
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+#include "core/project.hpp"
+#include "export/tools/ffmpeg.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vesperlark::store {
+namespace {
+
+constexpr std::string_view not_a_video = "That file isn't a video ffmpeg can read.";
+
+std::optional<double> read_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<uint32_t> read_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint32_t digit = static_cast<uint32_t>(c - '0');
+        if (value > (UINT32_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<double> parse_duration(std::string_view text) {
+    constexpr std::string_view marker = "Duration: ";
+    size_t at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + marker.size());
+    rest = rest.substr(0, rest.find(marker));
+    rest = base::trim(rest.substr(0, rest.find(',')));
+    std::string_view pieces[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            size_t colon = rest.find(':');
+            if (colon == std::string_view::npos) return std::nullopt;
+            rest.remove_prefix(colon + 1);
+        }
+        pieces[i] = rest.substr(0, rest.find(':'));
+    }
+    auto hours = read_decimal(pieces[0]);
+    auto minutes = read_decimal(pieces[1]);
+    auto seconds = read_decimal(pieces[2]);
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    return *minutes * 60 + *hours * 3600 + *seconds;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_frame_size(std::string_view line) {
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t end = line.find_first_of(", ", start);
+        if (end == std::string_view::npos) end = line.size();
+        std::string_view piece = line.substr(start, end - start);
+        if (size_t x = piece.find('x'); x != std::string_view::npos) {
+            auto width = read_u32(piece.substr(0, x));
+            auto height = read_u32(piece.substr(x + 1));
+            if (width && height) return std::pair{*width, *height};
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool is_forbidden(char32_t c) {
+    switch (c) {
+        case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|': return true;
+        default: return false;
+    }
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+void remove_take_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_video_stream_line(std::string_view text) {
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find("Stream #") != std::string_view::npos && line.find("Video:") != std::string_view::npos)
+            return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<VideoProbe> parse_video_description(std::string_view text) {
+    auto duration = parse_duration(text);
+    if (!duration) return std::nullopt;
+    auto line = find_video_stream_line(text);
+    if (!line) return std::nullopt;
+    auto size = parse_frame_size(*line);
+    if (!size) return std::nullopt;
+    auto [width, height] = *size;
+    for (std::string_view rotated : {"rotation of -90", "rotation of 90", "rotate          : 90", "rotate          : 270"}) {
+        if (text.find(rotated) != std::string_view::npos) {
+            std::swap(width, height);
+            break;
+        }
+    }
+    if (!(*duration > 0) || width == 0 || height == 0) return std::nullopt;
+    return VideoProbe{.duration = *duration, .width = width, .height = height};
+}
+
+base::Result<VideoProbe> probe_video(const fs::path& ffmpeg, const fs::path& source) {
+    base::RunOptions command = tools::hidden_command(ffmpeg);
+    command.arguments = {"-hide_banner", "-i", tools::ffmpeg_input(source)};
+    auto ran = base::run(command);
+    if (!ran) return std::unexpected(ran.error().with_prefix("Running ffmpeg: "));
+    auto probe = parse_video_description(base::sanitize_utf8(ran->errors));
+    if (!probe) return base::fail(std::string(not_a_video));
+    return *probe;
+}
+
+std::string import_base_name(const fs::path& source) {
+    auto name = final_name(source);
+    if (!name) return "Imported";
+    std::u32string stem;
+    for (char32_t c : base::decode_utf8(stem_of(*name))) stem.push_back(is_forbidden(c) ? U'-' : c);
+
+    // Trimming and dropping leading full stops until neither changes anything, so that no
+    // white space is left in front of a full stop, and control characters made hyphens: a
+    // name that no number could make acceptable is never tried.
+    std::string text = base::encode_utf8(stem);
+    while (true) {
+        std::string_view trimmed = base::trim(text);
+        size_t dots = 0;
+        while (dots < trimmed.size() && trimmed[dots] == '.') ++dots;
+        std::string next(trimmed.substr(dots));
+        if (next == text) break;
+        text = std::move(next);
+    }
+    std::u32string cleaned;
+    for (char32_t c : base::decode_utf8(text)) {
+        if (cleaned.size() == 90) break;
+        cleaned.push_back(is_control(c) ? U'-' : c);
+    }
+    std::string base(base::trim(base::encode_utf8(cleaned)));
+    return base.empty() ? "Imported" : base;
+}
+
+base::Result<fs::path> import_take(const fs::path& source) {
+    fs::path ffmpeg = TRY(tools::ensure_ffmpeg([](float) {}, [] { return false; }));
+
+    // Only an existing regular file is handed to ffmpeg, and as a file: a text such as a URL
+    // or a protocol can't make it fetch or read anything else.
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return base::fail(std::string(not_a_video));
+    fs::path file = fs::absolute(source, ec);
+    if (ec) file = source;
+
+    VideoProbe probe = TRY(probe_video(ffmpeg, file));
+
+    std::string base = import_base_name(source);
+    std::string name;
+    for (uint64_t n = 1;; ++n) {
+        std::string candidate = n == 1 ? base : fmt::format("{} {}", base, n);
+        if (check_take_name(candidate)) {
+            name = std::move(candidate);
+            break;
+        }
+    }
+
+    auto folder = make_take_dir(name);
+    if (!folder) return std::unexpected(folder.error().with_prefix("Making the take's folder: "));
+
+    if (auto copied = base::copy_file(file, *folder / "screen.mov"); !copied) {
+        remove_take_folder(*folder);
+        return std::unexpected(copied.error().with_prefix("Copying the video: "));
+    }
+    core::Project project = core::Project::create(probe.duration, probe.width, probe.height, core::EventLog{});
+    if (auto saved = project.save(*folder / "project.json"); !saved) {
+        remove_take_folder(*folder);
+        return std::unexpected(saved.error().with_prefix("Writing the project: "));
+    }
+    return *folder;
+}
+
+}  // namespace vesperlark::store

@@ -1,0 +1,75 @@
+#pragma once
+// What the take store's tests share: a folder of their own, environment variables given back
+// afterwards, and fixtures made by the real ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace store_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("vesperlark-") + tag + "-XXXXXX")).string();
+    return ::mkdtemp(pattern.data());
+}
+
+// Sets environment variables for one test and puts the old values back.
+class Environment {
+public:
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+inline std::string run_ok(const std::string& program, std::vector<std::string> arguments) {
+    auto r = base::run({.program = program, .arguments = std::move(arguments)});
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    if (!r) return {};
+    EXPECT_TRUE(r->status.success()) << program << ": " << r->errors;
+    return r->output;
+}
+
+// A short video made by ffmpeg: the test picture at the size given, with a tone unless
+// `sound` is false.
+inline void make_video(const fs::path& path, const std::string& size = "320x240", double seconds = 2,
+                       bool sound = true) {
+    std::vector<std::string> arguments = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc=size=" + size + ":rate=25:duration=" + std::to_string(seconds)};
+    if (sound) {
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+                                           "-c:a", "aac"});
+    }
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-shortest", path.string()});
+    run_ok("ffmpeg", arguments);
+}
+
+}  // namespace store_test

@@ -1,0 +1,119 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "app/store/take_files.hpp"
+#include "base/file.hpp"
+#include "store_test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace vesperlark;
+
+TEST(ExportNames, TypedNamesAreCleaned) {
+    struct Case {
+        std::string typed;
+        bool gif;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"  My video.mp4  ", false, "My video"},
+        {"  My video.mp4  ", true, "My video.mp4"},
+        {"clip.gif", true, "clip"},
+        {"a/b:c", false, "a-b-c"},
+        {"Title . . .", false, "Title"},
+        {"...", false, std::nullopt},
+        {"   ", false, std::nullopt},
+        {"", false, std::nullopt},
+        {".mp4", false, std::nullopt},
+        {"Demo.MP4", false, "Demo.MP4"},
+        {"tab\there", false, "tab-here"},
+        {"caf\xC3\xA9 \xE2\x80\x94 take", false, "caf\xC3\xA9 \xE2\x80\x94 take"},
+        {"\xE2\x80\x83Wide\xE2\x80\x83", false, "Wide"},
+        {"x\xC2\x85", false, "x"},
+        {"end -", false, "end -"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store::clean_export_name(c.typed, c.gif), c.name) << c.typed;
+    EXPECT_EQ(store::export_path("/lib", "My video.mp4", true), fs::path("/lib/My video.mp4.gif"));
+    EXPECT_EQ(store::export_path("/lib", "Demo", false), fs::path("/lib/Demo.mp4"));
+}
+
+TEST(ExportNames, SanitizingKeepsTheCharacterCount) {
+    std::string out = "keep:";
+    store::sanitize_file_name("a\tb\xC3\xA9<>|\x7F\xC2\x9F", out);
+    EXPECT_EQ(out, "keep:a-b\xC3\xA9-----");
+}
+
+TEST(TakeExports, AreTheFilesBesideTheTakeNamedAfterIt) {
+    fs::path lib = store_test::make_temp_dir("exports");
+    fs::create_directories(lib / "demo");
+    fs::create_directories(lib / "demo 2");
+    for (const char* name : {"demo.mp4", "demo.gif", "demo clip 1s-5s.mp4", "demo2.mp4", "demo.srt", "demo 3.MP4",
+                             "demo 2.mp4", "demo.chapters.txt", "demo 2.vtt", "demo.mp4.gif", ".mp4"})
+        std::ofstream(lib / name) << "x";
+    fs::create_directories(lib / "demo 9.mp4");
+    fs::create_symlink(lib / "demo.mp4", lib / "demo linked.mp4");
+    fs::create_symlink(lib / "nowhere", lib / "demo dangling.mp4");
+
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> out;
+        for (const auto& p : paths) out.push_back(p.filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(store::list_take_exports(lib / "demo")),
+              (std::vector<std::string>{"demo 2.mp4", "demo clip 1s-5s.mp4", "demo linked.mp4", "demo.gif", "demo.mp4"}));
+    EXPECT_EQ(names(store::list_take_exports(lib / "demo 2")), std::vector<std::string>{"demo 2.mp4"});
+    EXPECT_EQ(names(store::list_take_exports(lib / "demo/")), names(store::list_take_exports(lib / "demo")));
+    EXPECT_EQ(store::list_take_exports(lib / "missing/demo"), std::vector<fs::path>{});
+    EXPECT_EQ(store::list_take_exports("/"), std::vector<fs::path>{});
+    EXPECT_FALSE(store::is_take_export("demo", lib / "demo 9.mp4"));
+    EXPECT_TRUE(store::is_take_export("demo", lib / "demo.mp4"));
+    EXPECT_FALSE(store::is_take_export("", lib / ".mp4"));
+    fs::remove_all(lib);
+}
+
+TEST(TakeFiles, CopiesGetANameOfTheirOwn) {
+    fs::path root = store_test::make_temp_dir("copies");
+    fs::path take = root / "take";
+    fs::create_directories(take);
+    std::ofstream(root / "Tune.MP3") << "song";
+    std::ofstream(root / "noext") << "raw";
+    std::ofstream(root / "dot.") << "dot";
+    std::ofstream(root / std::string("odd.\xFF")) << "odd";
+    struct Case {
+        std::string source;
+        std::string prefix;
+        std::string extension;
+        std::string content;
+    };
+    const Case cases[] = {{"Tune.MP3", "music", ".mp3", "song"},
+                          {"noext", "music", ".bin", "raw"},
+                          {"dot.", "background", ".", "dot"},
+                          {std::string("odd.\xFF"), "background", ".bin", "odd"}};
+    for (const auto& c : cases) {
+        auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+        auto name = store::copy_into_take(take, root / c.source, c.prefix);
+        ASSERT_TRUE(name.has_value()) << name.error().message;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*name, m, std::regex(c.prefix + "-(\\d+)(\\..*)"))) << *name;
+        EXPECT_GE(std::stoll(m[1]), before);
+        EXPECT_EQ(m[2].str(), c.extension);
+        EXPECT_EQ(base::read_file(take / *name).value(), c.content);
+    }
+    auto missing = store::copy_into_take(take, root / "gone.png", "background");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    fs::remove_all(root);
+}
+
+TEST(TakeFiles, BackgroundCss) {
+    EXPECT_EQ(store::background_css(core::Background::color("#f4f4f5"), std::nullopt), "#f4f4f5");
+    EXPECT_EQ(store::background_css(core::Background::gradient("#1e293b", "#475569"), std::nullopt),
+              "linear-gradient(to bottom, #1e293b, #475569)");
+    EXPECT_EQ(store::background_css(core::Background::image("background-1.png"), std::nullopt), "#18181b");
+    EXPECT_EQ(store::background_css(core::Background::image("background-1.png"), "http://127.0.0.1:5000/ab.png"),
+              "url(\"http://127.0.0.1:5000/ab.png\") center / cover no-repeat, #18181b");
+}

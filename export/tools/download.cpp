@@ -1,0 +1,406 @@
+#include "export/tools/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "base/crypto.hpp"
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vesperlark::tools {
+namespace {
+
+constexpr size_t chunk_bytes = 65536;
+
+std::mutex source_lock;
+ReleaseSource& current_source() {
+    static ReleaseSource source;
+    return source;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Creates or truncates a file of ours; a link planted in its place is not followed.
+int create_private_file(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::string write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::os_error_text(errno);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// "+" and digits only, fitting 64 bits.
+std::optional<uint64_t> parse_length(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// What one transfer collects beside the body: the last answer's length, and why it stopped
+// when one of our callbacks stopped it.
+struct Transfer {
+    const ReleaseSource* source = nullptr;
+    uint64_t limit = 0;
+    std::optional<uint64_t> total;
+    uint64_t received = 0;
+    bool cancelled = false;
+    bool too_large = false;
+    std::string write_error;
+    const Cancel* cancel = nullptr;
+    const Progress* progress = nullptr;
+    std::string* text = nullptr;   // the body kept in memory, or
+    int fd = -1;                   // the body written to this file
+    base::Sha256* digest = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    // Every answer along the redirects begins with its status line; only the last one counts.
+    if (line.starts_with("HTTP/")) {
+        t->total.reset();
+        return n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    if (!equals_ascii_nocase(line.substr(0, colon), "content-length")) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    t->total = parse_length(value);
+    if (t->total && *t->total > t->limit) {
+        t->too_large = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->cancel && *t->cancel && (*t->cancel)()) {
+        t->cancelled = true;
+        return 0;
+    }
+    if (n > t->limit - t->received) {
+        t->too_large = true;
+        return 0;
+    }
+    t->received += n;
+    if (t->text) {
+        t->text->append(data, n);
+    } else {
+        t->digest->update(std::string_view(data, n));
+        t->write_error = write_all(t->fd, data, n);
+        if (!t->write_error.empty()) return 0;
+    }
+    if (t->progress && *t->progress && t->total && *t->total > 0) {
+        double fraction = static_cast<double>(t->received) / static_cast<double>(*t->total);
+        (*t->progress)(static_cast<float>(std::min(fraction, 1.0)));
+    }
+    return n;
+}
+
+// Lets a cancellation through while the server sends nothing.
+int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && *t->cancel && (*t->cancel)()) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// One GET over HTTPS; gives the client's error text, empty on success.
+std::string fetch(const std::string& address, Transfer& transfer) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    CURL* curl = curl_easy_init();
+    if (!curl) return "the HTTPS client could not be started";
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (transfer.source->ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, transfer.source->ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(chunk_bytes));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (code == CURLE_OK) return {};
+    return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+}
+
+// A name that, read as a path, climbs out of the folder it is unpacked into.
+bool escapes_folder(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '/' || name.front() == '\\') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool names_ffmpeg(std::string_view name) {
+    std::string suffix = "/" + std::string(ffmpeg_executable);
+    return name == ffmpeg_executable || name.ends_with(suffix);
+}
+
+// Copies the archive's ffmpeg into `out`; gives the reason of a failure, empty on success.
+std::string unpack(const fs::path& archive, const fs::path& out, const fs::path& target, uint64_t limit) {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return reason;
+    }
+    struct Closer {
+        zip_t* z;
+        ~Closer() { zip_discard(z); }
+    } closer{zip};
+
+    zip_int64_t count = zip_get_num_entries(zip, 0);
+    std::optional<zip_uint64_t> chosen;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!raw) return zip_strerror(zip);
+        std::string_view name(raw);
+        if (escapes_folder(name))
+            return fmt::format("the entry {} would land outside {}", base::sanitize_utf8(name), target.string());
+        if (!chosen && names_ffmpeg(name)) chosen = static_cast<zip_uint64_t>(i);
+    }
+    if (!chosen) return fmt::format("no {} inside", ffmpeg_executable);
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, *chosen, 0, &stat) != 0) return zip_strerror(zip);
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit)
+        return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
+
+    zip_file_t* entry = zip_fopen_index(zip, *chosen, 0);
+    if (!entry) return zip_strerror(zip);
+    struct EntryCloser {
+        zip_file_t* f;
+        ~EntryCloser() { zip_fclose(f); }
+    } entry_closer{entry};
+
+    Fd file(create_private_file(out));
+    if (file.fd < 0) return base::os_error_text(errno);
+    std::string buffer(chunk_bytes, '\0');
+    uint64_t written = 0;
+    while (true) {
+        zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        if (n < 0) return zip_file_strerror(entry);
+        if (n == 0) break;
+        written += static_cast<uint64_t>(n);
+        if (written > limit) return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
+        if (auto failed = write_all(file.fd, buffer.data(), static_cast<size_t>(n)); !failed.empty()) return failed;
+    }
+    // Only now, with the digest checked and the copy whole, does the file become a program.
+    if (::fchmod(file.fd, 0755) != 0) return base::os_error_text(errno);
+    if (::close(file.fd) != 0) {
+        file.fd = -1;
+        return base::os_error_text(errno);
+    }
+    file.fd = -1;
+    return {};
+}
+
+}  // namespace
+
+ReleaseSource release_source() {
+    std::lock_guard lock(source_lock);
+    return current_source();
+}
+
+void set_release_source(ReleaseSource source) {
+    std::lock_guard lock(source_lock);
+    current_source() = std::move(source);
+}
+
+std::string ffmpeg_asset_name() { return fmt::format("ffmpeg-master-latest-{}-gpl.zip", ffmpeg_platform); }
+
+std::optional<std::string> published_digest(std::string_view checksums, std::string_view asset) {
+    while (!checksums.empty()) {
+        size_t end = checksums.find('\n');
+        std::string_view line = checksums.substr(0, end);
+        checksums.remove_prefix(end == std::string_view::npos ? checksums.size() : end + 1);
+        size_t split = line.find("  ");
+        if (split == std::string_view::npos) continue;
+        if (base::trim(line.substr(split + 2)) == asset) return std::string(line.substr(0, split));
+    }
+    return std::nullopt;
+}
+
+bool is_certificate_error(std::string_view error) { return ascii_lower(error).find("certificate") != std::string::npos; }
+
+std::string explain_download_error(std::string_view error) {
+    if (!is_certificate_error(error)) return std::string(error);
+    return std::string(error) +
+           ". This computer doesn't trust the certificate the connection came with. On a company network, a proxy "
+           "that inspects connections (such as Zscaler) is the usual cause: ask IT to install its root certificate in "
+           "this computer's certificate store, then try again.";
+}
+
+base::Result<fs::path> download_ffmpeg(const fs::path& target, const Progress& progress, const Cancel& cancel,
+                                       const ReleaseSource& source) {
+    fs::path installed = target / ffmpeg_executable;
+    std::error_code ec;
+    if (fs::is_regular_file(installed, ec)) return installed;
+
+    fs::create_directories(target, ec);
+    if (ec) return base::fail(fmt::format("Could not create {}: {}", target.string(), base::os_error_text(ec.value())));
+
+    // The checksum list.
+    std::string list_address = source.base_address + "/checksums.sha256";
+    std::string list;
+    Transfer list_transfer{.source = &source, .limit = source.max_checksums_bytes, .text = &list};
+    std::string failed = fetch(list_address, list_transfer);
+    if (list_transfer.too_large)
+        return base::fail(fmt::format("Could not download {}: the file is larger than {} bytes", list_address,
+                                      source.max_checksums_bytes));
+    if (!failed.empty())
+        return base::fail(fmt::format("Could not download {}: {}", list_address, explain_download_error(failed)));
+    if (!base::is_valid_utf8(list))
+        return base::fail(fmt::format("Could not download {}: the answer is not UTF-8 text", list_address));
+
+    std::string asset = ffmpeg_asset_name();
+    auto expected = published_digest(list, asset);
+    if (!expected) return base::fail(fmt::format("No checksum published for {}", asset));
+
+    // The archive, streamed into the part file while its digest is computed.
+    std::string asset_address = source.base_address + "/" + asset;
+    std::string asset_file = asset_address.substr(asset_address.rfind('/') + 1);
+    fs::path part = target / (asset_file + ".part");
+    Fd part_fd(create_private_file(part));
+    if (part_fd.fd < 0)
+        return base::fail(fmt::format("Could not download {}: {}", asset_address, base::os_error_text(errno)));
+
+    base::Sha256 digest;
+    Transfer transfer{.source = &source,
+                      .limit = source.max_archive_bytes,
+                      .cancel = &cancel,
+                      .progress = &progress,
+                      .fd = part_fd.fd,
+                      .digest = &digest};
+    failed = fetch(asset_address, transfer);
+    part_fd.close();
+    auto give_up = [&](base::Error error) -> base::Result<fs::path> {
+        remove_quietly(part);
+        return std::unexpected(std::move(error));
+    };
+    if (transfer.cancelled) return give_up(base::Error::cancelled("cancelled"));
+    if (transfer.too_large)
+        return give_up(base::Error::plain(fmt::format("Could not download {}: the file is larger than {} bytes",
+                                                      asset_address, source.max_archive_bytes)));
+    if (!transfer.write_error.empty())
+        return give_up(base::Error::plain(fmt::format("Could not download {}: {}", asset_address, transfer.write_error)));
+    if (!failed.empty())
+        return give_up(base::Error::plain(
+            fmt::format("Could not download {}: {}", asset_address, explain_download_error(failed))));
+    if (digest.finish_hex() != ascii_lower(*expected))
+        return give_up(base::Error::plain(fmt::format("{} didn't match its published checksum; try again", asset_file)));
+
+    // Unpacking and installing.
+    fs::path unzipped = target / "ffmpeg.unzipped";
+    std::string reason = unpack(part, unzipped, target, source.max_executable_bytes);
+    remove_quietly(part);
+    if (!reason.empty()) {
+        remove_quietly(unzipped);
+        return base::fail(fmt::format("Could not unpack {}: {}", part.string(), reason));
+    }
+    fs::rename(unzipped, installed, ec);
+    if (ec) {
+        remove_quietly(unzipped);
+        return base::fail(fmt::format("Could not install {}: {}", installed.string(), base::os_error_text(ec.value())));
+    }
+    return installed;
+}
+
+}  // namespace vesperlark::tools

@@ -1,0 +1,58 @@
+#pragma once
+// Where ffmpeg comes from and how it is started. Every ffmpeg run of the program is made
+// through hidden_command, and every file handed to ffmpeg as an input goes through
+// ffmpeg_input, so that a name can never make ffmpeg open a URL or a protocol of its own.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/result.hpp"
+
+namespace vesperlark::tools {
+
+// The executable's name: "ffmpeg" followed by the platform's executable suffix (none here).
+inline constexpr std::string_view ffmpeg_executable = "ffmpeg";
+
+// Called with the fraction (0 to 1) of a download received so far.
+using Progress = std::function<void(float)>;
+// Asked during a download; true stops it.
+using Cancel = std::function<bool()>;
+
+// The local application-data folder joined with "Tidy Motion" and "tools"; "." stands in for
+// the data folder when the system has none. Not created here.
+std::filesystem::path tools_folder();
+
+// The folders looked through for ffmpeg, in order, built afresh on every call: the tools
+// folder, the PATH entries, the common install folders, a sibling application's tools folder,
+// the package managers' folders.
+std::vector<std::filesystem::path> ffmpeg_candidate_folders();
+
+// True for a package folder's name that, lower-cased, holds "ffmpeg".
+bool is_ffmpeg_package_folder(std::string_view name);
+
+// The folder joined with the executable name, when that is an existing regular file. A
+// relative folder never qualifies: nothing is ever run from the current folder.
+std::optional<std::filesystem::path> ffmpeg_in_folder(const std::filesystem::path& folder);
+
+std::optional<std::filesystem::path> first_folder_with_ffmpeg(const std::vector<std::filesystem::path>& folders);
+
+// The first ffmpeg along the candidate folders. Only tests files; starts nothing.
+std::optional<std::filesystem::path> find_ffmpeg();
+
+// A command that starts the program directly, with standard input empty; the caller adds the
+// arguments. (There are no console windows to hide here.)
+base::RunOptions hidden_command(const std::filesystem::path& program);
+
+// The text that names a local file to ffmpeg: "file:" and its absolute path.
+std::string ffmpeg_input(const std::filesystem::path& file);
+
+// The ffmpeg that find_ffmpeg finds, else one downloaded into the tools folder. A failed
+// download is an FfmpegMissing error "Getting ffmpeg: …"; a cancelled one is Cancelled.
+base::Result<std::filesystem::path> ensure_ffmpeg(const Progress& progress, const Cancel& cancel);
+
+}  // namespace vesperlark::tools

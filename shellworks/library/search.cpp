@@ -1,0 +1,77 @@
+#include "shellworks/library/search.hpp"
+
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace shellworks::library {
+namespace {
+
+// The file name as the search sees it: none for a path that ends in "..", or is only a root.
+std::string last_component(const std::filesystem::path& path) {
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    std::filesystem::path trimmed{std::string(text)};
+    std::string name = trimmed.filename().native();
+    if (name == ".." || name == "/") return {};
+    return base::sanitize_utf8(name);
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::u32string current;
+    for (char32_t c : base::decode_utf8(text)) {
+        if (base::is_white_space(c)) {
+            if (!current.empty()) words.push_back(base::encode_utf8(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) words.push_back(base::encode_utf8(current));
+    return words;
+}
+
+}  // namespace
+
+std::string item_search_text(const Item& item) {
+    std::string text = item.title;
+    text += ' ';
+    for (size_t i = 0; i < item.tags.size(); ++i) {
+        if (i) text += ' ';
+        text += item.tags[i];
+    }
+    text += ' ';
+    text += kind_label(item.kind);
+    text += ' ';
+    text += status_label(item.status);
+    text += ' ';
+    if (item.network) text += *item.network;
+    text += ' ';
+    bool first = true;
+    for (const File& file : item.files) {
+        std::string name = last_component(file.path);
+        if (name.empty()) continue;
+        if (!first) text += ' ';
+        text += name;
+        first = false;
+    }
+    return base::to_lower(text);
+}
+
+bool item_matches_query(const Item& item, std::string_view query) {
+    std::vector<std::string> words = words_of(base::to_lower(query));
+    if (words.empty()) return true;
+    std::string text = item_search_text(item);
+    for (const std::string& word : words)
+        if (text.find(word) == std::string::npos) return false;
+    return true;
+}
+
+std::optional<MediaStatus> status_from_name(std::string_view name) {
+    for (MediaStatus status : all_statuses)
+        if (status_word(status) == name) return status;
+    return std::nullopt;
+}
+
+}  // namespace shellworks::library

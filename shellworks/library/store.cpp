@@ -1,0 +1,303 @@
+#include "shellworks/library/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "platform/known_folders.hpp"
+#include "shellworks/library/folder_lock.hpp"
+
+namespace shellworks::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error os_error(int code) { return base::Error::plain(base::os_error_text(code)); }
+
+TimePoint time_of(const struct timespec& ts) {
+    auto since = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
+}
+
+// Closes a directory stream on every path out.
+struct Dir {
+    DIR* d = nullptr;
+    explicit Dir(const fs::path& folder) : d(::opendir(folder.c_str())) {}
+    ~Dir() {
+        if (d) ::closedir(d);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+};
+
+bool is_dot_entry(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
+
+// The parts that path comparison looks at.
+struct Components {
+    char drive = 0;  // lower-case drive letter, or 0
+    bool rooted = false;
+    std::vector<std::string_view> names;
+    auto operator<=>(const Components&) const = default;
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+Components components_of(std::string_view text) {
+    Components out;
+    size_t i = 0;
+    if (text.size() >= 2 && text[1] == ':' &&
+        ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+        out.drive = static_cast<char>(text[0] | 0x20);
+        i = 2;
+    }
+    if (i < text.size() && is_separator(text[i])) out.rooted = true;
+    while (i < text.size()) {
+        while (i < text.size() && is_separator(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !is_separator(text[i])) ++i;
+        std::string_view name = text.substr(start, i - start);
+        if (!name.empty() && name != ".") out.names.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> library_root() {
+    if (const char* value = std::getenv("QUORVANE_LIBRARY")) return fs::path(value);
+    auto data = platform::local_data_folder();
+    if (!data) return std::nullopt;
+    return *data / "quorvane" / "library";
+}
+
+uint64_t fnv1a_64(std::string_view bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string item_file_name(std::string_view id) { return fmt::format("{:016x}.json", fnv1a_64(id)); }
+
+fs::path item_file_path(const fs::path& folder, std::string_view id) { return folder / item_file_name(id); }
+
+std::optional<Item> read_item_file(const fs::path& path) {
+    auto text = base::read_file(path);
+    if (!text) return std::nullopt;
+    auto item = parse_item(*text);
+    if (!item) return std::nullopt;
+    return std::move(*item);
+}
+
+std::optional<Item> get_item(std::string_view id) {
+    auto root = library_root();
+    if (!root) return std::nullopt;
+    return read_item_file(item_file_path(*root, id));
+}
+
+base::Result<Item> load_item(const fs::path& folder, std::string_view id) {
+    auto text = TRY(base::read_file(item_file_path(folder, id)));
+    return parse_item(text);
+}
+
+base::Result<void> write_item_file(const fs::path& folder, const Item& item) {
+    auto lock = TRY(detail::lock_folder(folder, true));
+    return detail::write_item_locked(folder, item);
+}
+
+std::vector<Item> library_list_items(const fs::path& folder) {
+    std::vector<Item> items;
+    Dir dir(folder);
+    if (!dir.d) return items;
+    while (struct dirent* entry = ::readdir(dir.d)) {
+        if (is_dot_entry(entry->d_name)) continue;
+        // Exactly ".json": temporary files, other extensions and "A.JSON" are no items.
+        if (fs::path(entry->d_name).extension() != ".json") continue;
+        if (auto item = read_item_file(folder / entry->d_name)) items.push_back(std::move(*item));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.date != b.date) return a.date > b.date;
+        return a.updated > b.updated;
+    });
+    return items;
+}
+
+std::vector<Item> list_all_items() {
+    auto root = library_root();
+    if (!root) return {};
+    return library_list_items(*root);
+}
+
+uint64_t library_stamp() {
+    auto root = library_root();
+    if (!root) return 0;
+    Dir dir(*root);
+    if (!dir.d) return 0;
+    int fd = ::dirfd(dir.d);
+    uint64_t sum = 0;
+    while (struct dirent* entry = ::readdir(dir.d)) {
+        if (is_dot_entry(entry->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        uint64_t nanos = st.st_mtim.tv_sec < 0 ? 0
+                                               : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                                                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        sum += (nanos ^ static_cast<uint64_t>(std::char_traits<char>::length(entry->d_name))) + 1;
+    }
+    return sum;
+}
+
+std::vector<FolderEntry> list_folder_entries(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    Dir dir(folder);
+    if (!dir.d) return entries;
+    int fd = ::dirfd(dir.d);
+    while (struct dirent* entry = ::readdir(dir.d)) {
+        if (is_dot_entry(entry->d_name)) continue;
+        FolderEntry e{folder / entry->d_name, std::nullopt};
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.modified = time_of(st.st_mtim);
+        entries.push_back(std::move(e));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        if (!paths_equal(a.path, b.path)) return path_less(a.path, b.path);
+        return a.modified < b.modified;  // an absent time first
+    });
+    return entries;
+}
+
+std::optional<TimePoint> file_modified_time(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return time_of(st.st_mtim);
+}
+
+std::string day_text_of(TimePoint time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    struct tm local{};
+    if (!::localtime_r(&t, &local)) return {};
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return std::string(buf, n);
+}
+
+std::string today_text() { return day_text_of(std::chrono::system_clock::now()); }
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+    return components_of(a.native()) == components_of(b.native());
+}
+
+bool path_less(const fs::path& a, const fs::path& b) { return components_of(a.native()) < components_of(b.native()); }
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    if (paths_equal(a, b)) return true;
+    std::error_code ea, eb;
+    fs::path ca = fs::canonical(a, ea);
+    fs::path cb = fs::canonical(b, eb);
+    return !ea && !eb && paths_equal(ca, cb);
+}
+
+namespace detail {
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        guard_ = std::move(other.guard_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    // Closing the descriptor drops the flock; the mutex goes with the guard afterwards.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+fs::path lock_file_path(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    std::string name = normal.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        // A folder without a name of its own ("/", "", ".."): the lock lives inside it.
+        return folder / ".library.lock";
+    }
+    return normal.parent_path() / (name + ".lock");
+}
+
+base::Result<FolderLock> lock_folder(const fs::path& folder, bool create) {
+    static std::mutex process_lock;
+    FolderLock lock;
+    lock.guard_ = std::unique_lock(process_lock);
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(os_error(ec.value()));
+    }
+    fs::path path = lock_file_path(folder);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ENOENT && !create) return lock;
+        // A folder whose parent we may not write into still works as a library, guarded
+        // among our own threads only.
+        if (code == EACCES || code == EPERM || code == EROFS) return lock;
+        return std::unexpected(os_error(code));
+    }
+    lock.fd_ = fd;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error(errno));
+    }
+    return lock;
+}
+
+base::Result<std::optional<Item>> read_stored_item(const fs::path& folder, std::string_view id) {
+    auto text = base::read_file(item_file_path(folder, id));
+    if (!text) {
+        if (text.error().message == base::os_error_text(ENOENT)) return std::optional<Item>();
+        return std::unexpected(std::move(text).error());
+    }
+    auto item = parse_item(*text);
+    if (!item) return std::optional<Item>();
+    return std::optional<Item>(std::move(*item));
+}
+
+base::Result<void> write_item_locked(const fs::path& folder, const Item& item) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(os_error(ec.value()));
+    std::string text = TRY(item_to_json(item));
+    // "<hash>.<process>-<thread>-<count>.tmp": never shared by two writes, and not ".json".
+    static std::atomic<uint64_t> counter{0};
+    uint64_t hash = fnv1a_64(item.id);
+    fs::path temp = folder / fmt::format("{:016x}.{}-{}-{}.tmp", hash, ::getpid(), ::gettid(), counter.fetch_add(1));
+    return base::write_file_atomic(item_file_path(folder, item.id), text, temp);
+}
+
+base::Result<void> remove_item_locked(const fs::path& folder, std::string_view id) {
+    if (::unlink(item_file_path(folder, id).c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    return {};
+}
+
+}  // namespace detail
+}  // namespace shellworks::library

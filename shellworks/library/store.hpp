@@ -1,0 +1,78 @@
+#pragma once
+// The library folder: where it is, one file per item named by the FNV-1a hash of its id,
+// whole-file replacement through a temporary sibling, listing, and the change fingerprint.
+//
+// Several processes (the window, `mcp`, the sibling applications) and their threads use the
+// folder at once. Readers need no lock: a file is only ever replaced whole by a rename. Every
+// change of an item is a read-merge-write held under one lock for that operation alone: a
+// process-wide mutex and an flock on "<folder>.lock" beside the folder (not in it, so that the
+// listing and the fingerprint never see it).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shellworks/library/item.hpp"
+
+namespace shellworks::library {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The error text of every writing operation when there is no library folder.
+inline constexpr std::string_view no_library_folder = "no settings folder on this computer";
+
+// QUORVANE_LIBRARY when present (its value as it stands), else "quorvane/library" under the
+// user's data folder ($XDG_DATA_HOME, by default ~/.local/share); none without a home.
+std::optional<std::filesystem::path> library_root();
+
+// "0123456789abcdef.json": the 64-bit FNV-1a hash of the id's bytes.
+uint64_t fnv1a_64(std::string_view bytes);
+std::string item_file_name(std::string_view id);
+std::filesystem::path item_file_path(const std::filesystem::path& folder, std::string_view id);
+
+// The item with that id in the library, or none (no folder, unreadable file, no item text).
+std::optional<Item> get_item(std::string_view id);
+// The item with that id in the folder, or why not: the system's error or the reader's.
+base::Result<Item> load_item(const std::filesystem::path& folder, std::string_view id);
+std::optional<Item> read_item_file(const std::filesystem::path& path);
+
+// Writes the item's file unconditionally, replacing it whole; the folder is made when missing.
+base::Result<void> write_item_file(const std::filesystem::path& folder, const Item& item);
+
+// Every item of the folder: date text descending, then `updated` descending, else as listed.
+std::vector<Item> library_list_items(const std::filesystem::path& folder);
+std::vector<Item> list_all_items();
+
+// A cheap fingerprint of the library folder's entries (names and modification times); reads no
+// file. 0 without a folder, for a missing or empty one.
+uint64_t library_stamp();
+
+struct FolderEntry {
+    std::filesystem::path path;
+    std::optional<TimePoint> modified;
+    bool operator==(const FolderEntry&) const = default;
+};
+// The folder's direct entries sorted by path, then time; empty when it can't be listed.
+std::vector<FolderEntry> list_folder_entries(const std::filesystem::path& folder);
+
+// Links followed; none when the metadata can't be read.
+std::optional<TimePoint> file_modified_time(const std::filesystem::path& path);
+
+// Local dates as "%Y-%m-%d".
+std::string today_text();
+std::string day_text_of(TimePoint time);
+
+// Paths compared component by component: "/" and "\" both separate, repeated and trailing
+// separators and "." components don't count, a drive letter is compared in either case.
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+// Orders paths by the same components, each by its bytes.
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+// Equal paths, or both resolve on disk to the same canonical path.
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace shellworks::library

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/file.hpp"
+#include "library_folder.hpp"
+#include "shellworks/library/folder_lock.hpp"
+#include "shellworks/library/store.hpp"
+
+namespace fs = std::filesystem;
+namespace lib = shellworks::library;
+using lib::MediaKind;
+using lib::MediaStatus;
+
+namespace {
+
+lib::Item item_of(std::string id, std::string date, uint64_t updated) {
+    lib::Item item;
+    item.id = std::move(id);
+    item.app = "fernwick";
+    item.kind = MediaKind::Audio;
+    item.title = item.id;
+    item.status = MediaStatus::Ready;
+    item.date = std::move(date);
+    item.updated = updated;
+    return item;
+}
+
+std::string text_of(const lib::Item& item) { return *lib::item_to_json(item); }
+
+void set_mtime(const fs::path& path, time_t seconds, long nanos) {
+    struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+TEST(LibraryStore, FileNamesAreTheFnv1aHashOfTheId) {
+    struct Case {
+        std::string id;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"", "cbf29ce484222325.json"},
+        {"a", "af63dc4c8601ec8c.json"},
+        {"foobar", "85944171f73967e8.json"},
+        {"vesperlark:/home/me/Vidéos/Démo", fmt::format("{:016x}.json", lib::fnv1a_64("vesperlark:/home/me/Vidéos/Démo"))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib::item_file_name(c.id), c.name) << c.id;
+        EXPECT_EQ(lib::item_file_name(c.id).size(), 21u);
+    }
+    // Hashed over the UTF-8 bytes: "é" is two of them.
+    EXPECT_EQ(lib::fnv1a_64("é"), lib::fnv1a_64("\xC3\xA9"));
+    EXPECT_NE(lib::fnv1a_64("é"), lib::fnv1a_64("e"));
+}
+
+TEST(LibraryStore, LibraryFolderFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> library, xdg, home;
+        std::optional<std::string> root;
+    };
+    const std::vector<Case> cases = {
+        {"/x/lib", "/xdg", "/home/me", "/x/lib"},
+        {"", "/xdg", "/home/me", ""},  // present counts, whatever its value
+        {"relative/lib", std::nullopt, "/home/me", "relative/lib"},
+        {std::nullopt, "/xdg", "/home/me", "/xdg/quorvane/library"},
+        {std::nullopt, std::nullopt, "/home/me", "/home/me/.local/share/quorvane/library"},
+        {std::nullopt, "relative", "/home/me", "/home/me/.local/share/quorvane/library"},
+        {std::nullopt, "", "/home/me", "/home/me/.local/share/quorvane/library"},
+    };
+    auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
+    auto put = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        put("QUORVANE_LIBRARY", c.library);
+        put("XDG_DATA_HOME", c.xdg);
+        put("HOME", c.home);
+        auto root = lib::library_root();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->native(), *c.root);
+    }
+    ::unsetenv("QUORVANE_LIBRARY");
+    put("XDG_DATA_HOME", xdg);
+    put("HOME", home);
+}
+
+TEST(LibraryStore, WriteMakesTheFolderAndLeavesOnlyTheItemFile) {
+    LibraryFolder lib_folder;
+    fs::path deep = lib_folder.base / "a" / "b" / "library";
+    lib::Item item = item_of("fernwick:one", "2026-11-05", 12);
+    ASSERT_TRUE(lib::write_item_file(deep, item));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(deep)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{lib::item_file_name("fernwick:one")});
+    EXPECT_EQ(*base::read_file(deep / lib::item_file_name("fernwick:one")), text_of(item));
+    // The lock file lies beside the folder, not in it.
+    EXPECT_TRUE(fs::exists(lib_folder.base / "a" / "b" / "library.lock"));
+
+    // A rewrite replaces the whole text.
+    item.title = "x";
+    item.notes = std::string(5000, 'n');
+    ASSERT_TRUE(lib::write_item_file(deep, item));
+    item.notes.clear();
+    ASSERT_TRUE(lib::write_item_file(deep, item));
+    EXPECT_EQ(*base::read_file(deep / lib::item_file_name("fernwick:one")), text_of(item));
+}
+
+TEST(LibraryStore, AFailedWriteLeavesTheItemFileAsItWas) {
+    LibraryFolder f;
+    lib::Item item = item_of("fernwick:one", "2026-11-05", 12);
+    ASSERT_TRUE(lib::write_item_file(f.root, item));
+    std::string before = f.text(lib::item_file_name(item.id));
+
+    lib::Item bad = item;
+    bad.files.push_back({"/tmp/\xff.mp4", lib::FileRole::Audio});
+    auto written = lib::write_item_file(f.root, bad);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "path contains invalid UTF-8 characters");
+    EXPECT_EQ(f.text(lib::item_file_name(item.id)), before);
+
+    // A folder that is a file can't be made.
+    f.put("plain", "x");
+    auto blocked = lib::write_item_file(f.root / "plain" / "library", item);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{lib::item_file_name(item.id), "plain"}));
+}
+
+TEST(LibraryStore, ListingSkipsWhatIsNoItem) {
+    LibraryFolder f;
+    f.put("a.json", "{not json");
+    f.put("b.JSON", text_of(item_of("b", "2026-11-05", 1)));
+    fs::create_directories(f.root / "c.json");
+    f.put("d.json", text_of(item_of("d", "2026-11-05", 1)));
+    f.put("e.4242.tmp", text_of(item_of("e", "2026-11-05", 1)));
+    f.put(".json", text_of(item_of("f", "2026-11-05", 1)));
+    f.put("g.json", R"({"id":"g","app":"a","kind":"video","title":"t","status":"Ready","date":"d"})");
+    auto items = lib::library_list_items(f.root);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "d");
+    EXPECT_TRUE(lib::library_list_items(f.base / "missing").empty());
+}
+
+TEST(LibraryStore, ListingOrderIsDateDescendingThenUpdatedDescending) {
+    LibraryFolder f;
+    const std::vector<lib::Item> stored = {
+        item_of("day old", "2026-11-05", 50),      item_of("timed early", "2026-11-05T09:00", 1),
+        item_of("day new", "2026-11-05", 90),      item_of("next day", "2026-11-06", 1),
+        item_of("undated", "", 500),               item_of("timed late", "2026-11-05T17:30", 1),
+        item_of("day tie", "2026-11-05", 50),
+    };
+    for (const auto& item : stored) ASSERT_TRUE(lib::write_item_file(f.root, item));
+    std::vector<std::string> ids;
+    for (const auto& item : lib::list_all_items()) ids.push_back(item.id);
+    ASSERT_EQ(ids.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4),
+              (std::vector<std::string>{"next day", "timed late", "timed early", "day new"}));
+    // The two equal in both keys keep the listing's order between them.
+    EXPECT_TRUE((ids[4] == "day old" && ids[5] == "day tie") || (ids[4] == "day tie" && ids[5] == "day old"));
+    EXPECT_EQ(ids[6], "undated");
+}
+
+TEST(LibraryStore, GetItemReadsWhateverTheFileHolds) {
+    LibraryFolder f;
+    EXPECT_FALSE(lib::get_item("fernwick:one"));
+    lib::Item other = item_of("another id", "2026-11-05", 3);
+    f.put(lib::item_file_name("fernwick:one"), text_of(other));
+    EXPECT_EQ(lib::get_item("fernwick:one"), other);
+    f.put(lib::item_file_name("broken"), "{");
+    EXPECT_FALSE(lib::get_item("broken"));
+    EXPECT_EQ(lib::read_item_file(f.file(lib::item_file_name("fernwick:one"))), other);
+    EXPECT_FALSE(lib::read_item_file(f.file("nothing.json")));
+}
+
+TEST(LibraryStore, LoadItemSaysWhy) {
+    LibraryFolder f;
+    auto missing = lib::load_item(f.root, "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    f.put(lib::item_file_name("broken"), R"({"id":"x"})");
+    auto broken = lib::load_item(f.root, "broken");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "missing field `app` at line 1 column 10");
+    fs::create_directories(f.root / lib::item_file_name("folder"));
+    auto folder = lib::load_item(f.root, "folder");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+}
+
+TEST(LibraryStore, AMissingFolderReadsAsEmpty) {
+    LibraryFolder f;
+    EXPECT_TRUE(lib::list_all_items().empty());
+    EXPECT_EQ(lib::library_stamp(), 0u);
+    EXPECT_FALSE(lib::get_item("x"));
+}
+
+TEST(LibraryStore, StampFollowsEveryChangeOfTheEntries) {
+    LibraryFolder f;
+    EXPECT_EQ(lib::library_stamp(), 0u);  // missing
+    fs::create_directories(f.root);
+    EXPECT_EQ(lib::library_stamp(), 0u);  // empty
+
+    lib::Item item = item_of("one", "2026-11-05", 1);
+    ASSERT_TRUE(lib::write_item_file(f.root, item));
+    fs::path path = f.file(lib::item_file_name("one"));
+    set_mtime(path, 1700000000, 123456789);
+    uint64_t expected = ((1700000000ull * 1000000000ull + 123456789ull) ^ 21ull) + 1;
+    EXPECT_EQ(lib::library_stamp(), expected);
+
+    f.put("note.txt", "x");  // every entry counts, items or not
+    set_mtime(f.file("note.txt"), 0, 0);
+    EXPECT_EQ(lib::library_stamp(), expected + (8 ^ 0) + 1);
+    fs::create_directories(f.root / "sub");
+    set_mtime(f.root / "sub", -5, 0);  // before the epoch counts as 0
+    EXPECT_EQ(lib::library_stamp(), expected + 9 + 4);
+
+    uint64_t before = lib::library_stamp();
+    item.title = "rewritten";
+    ASSERT_TRUE(lib::write_item_file(f.root, item));
+    EXPECT_NE(lib::library_stamp(), before);
+    before = lib::library_stamp();
+    ASSERT_TRUE(lib::write_item_file(f.root, item_of("two", "2026-11-05", 1)));
+    EXPECT_NE(lib::library_stamp(), before);
+    before = lib::library_stamp();
+    fs::remove(f.file(lib::item_file_name("two")));
+    EXPECT_NE(lib::library_stamp(), before);
+}
+
+TEST(LibraryStore, FolderEntriesSortedByPathThenTime) {
+    LibraryFolder f;
+    EXPECT_TRUE(lib::list_folder_entries(f.root).empty());
+    f.put("b.mp4", "x");
+    f.put("a", "x");
+    f.put("B", "x");
+    fs::create_directories(f.root / "Take 1");
+    set_mtime(f.file("a"), 1000, 5);
+    auto entries = lib::list_folder_entries(f.root);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.path.filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "Take 1", "a", "b.mp4"}));
+    EXPECT_EQ(entries[0].path, f.root / "B");
+    ASSERT_TRUE(entries[2].modified);
+    EXPECT_EQ(entries[2].modified->time_since_epoch(), std::chrono::seconds(1000) + std::chrono::nanoseconds(5));
+    EXPECT_EQ(lib::file_modified_time(f.file("a")), entries[2].modified);
+    EXPECT_FALSE(lib::file_modified_time(f.file("none")));
+}
+
+TEST(LibraryStore, PathsCompareByComponents) {
+    struct Case {
+        std::string a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Videos\\a.mp4", "c:/Videos//a.mp4", true},
+        {"C:\\Videos\\a.mp4", "C:\\videos\\a.mp4", false},
+        {"/home/me/./clips//a.mp4/", "/home/me/clips/a.mp4", true},
+        {"/home/me/clips/a.mp4", "home/me/clips/a.mp4", false},
+        {"/home/me/clips/a.mp4", "/home/me/clips/A.mp4", false},
+        {"clips/../a.mp4", "a.mp4", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib::paths_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(lib::same_file_path(c.a, c.b), c.equal) << c.a << " / " << c.b;  // none of them exists
+    }
+    EXPECT_TRUE(lib::path_less("/a/B", "/a/a"));
+    EXPECT_TRUE(lib::path_less("/a/b", "/a/b/c"));
+}
+
+TEST(LibraryStore, SameFilePathResolvesSpellingsOfAnExistingFile) {
+    LibraryFolder f;
+    f.put("Intro.MP4", "x");
+    fs::create_symlink(f.file("Intro.MP4"), f.root / "link.mp4");
+    fs::create_directories(f.root / "sub");
+    EXPECT_TRUE(lib::same_file_path(f.file("Intro.MP4"), f.root / "link.mp4"));
+    EXPECT_TRUE(lib::same_file_path(f.file("Intro.MP4"), f.root / "sub" / ".." / "Intro.MP4"));
+    EXPECT_FALSE(lib::same_file_path(f.file("Intro.MP4"), f.file("intro.mp4")));  // this file system tells case
+    EXPECT_FALSE(lib::same_file_path(f.file("gone.mp4"), f.file("Gone.mp4")));
+}
+
+TEST(LibraryStore, DateTexts) {
+    EXPECT_EQ(lib::today_text().size(), 10u);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(lib::day_text_of(lib::TimePoint(std::chrono::seconds(1793836800))), "2026-11-05");
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    EXPECT_EQ(lib::day_text_of(lib::TimePoint(std::chrono::seconds(1793836800 - 3600))), "2026-11-05");
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    EXPECT_EQ(lib::day_text_of(lib::TimePoint(std::chrono::seconds(1793836800))), "2026-11-04");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(LibraryStore, ThreadsWritingOneItemNeverShareATemporaryFile) {
+    LibraryFolder f;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int n = 0; n < 200; ++n) {
+                lib::Item item = item_of("shared", "2026-11-05", static_cast<uint64_t>(t * 1000 + n));
+                item.notes = std::string(static_cast<size_t>(100 * (t + 1)), 'x');
+                if (!lib::write_item_file(f.root, item)) ++failures;
+            }
+        });
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop)
+            if (fs::exists(f.file(lib::item_file_name("shared"))) && !lib::get_item("shared")) ++torn;
+    });
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(f.names(), std::vector<std::string>{lib::item_file_name("shared")});
+}
