@@ -306,7 +306,8 @@ TEST(Calendar, DaysAndTheirItems) {
         return out + " " + *v.string_at("from") + ".." + *v.string_at("to");
     };
     struct Case {
-        std::string_view arguments, days;
+        std::string_view arguments;
+        std::string days;
     } cases[] = {
         {R"({"from":"2026-11-02"})",
          "2026-11-02: first-too first;2026-11-04: plain timed;2026-11-09: last; 2026-11-02..2026-11-09"},
