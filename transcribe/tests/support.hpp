@@ -153,6 +153,8 @@ private:
     int port_ = 0;
 };
 
+inline json::Value parse_or_null(std::string_view text) { return json::parse(text).value_or(json::Value()); }
+
 // One answer of the plan.
 inline json::Value answer(int status, json::Value body) {
     json::Value a = json::Value::object();
