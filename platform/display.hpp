@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 struct DisplayRect {
     int32_t left = 0;
@@ -22,4 +22,4 @@ struct DisplayRect {
 // (the first one when no display is marked primary). Fails when no display can be read.
 base::Result<DisplayRect> display_rect_at(int32_t x, int32_t y);
 
-}  // namespace vesperlark::platform
+}  // namespace platform

@@ -6,7 +6,7 @@
 #include "platform/display.hpp"
 #include "platform/xcb_connection.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ base::Result<DisplayRect> display_rect_at(int32_t x, int32_t y) {
     return displays.front().rect;
 }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

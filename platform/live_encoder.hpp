@@ -22,7 +22,7 @@
 #include "base/result.hpp"
 #include "platform/screen_capture.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 enum class VideoCodec { H264, Hevc };
 
@@ -74,4 +74,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vesperlark::platform
+}  // namespace platform

@@ -17,7 +17,7 @@ extern "C" {
 #include "platform/live_encoder.hpp"
 #include "platform/picture_convert.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 namespace {
 
@@ -464,4 +464,4 @@ LiveEncoderStats LiveEncoder::stats() const {
     return impl_->counts;
 }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

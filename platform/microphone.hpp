@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 enum class SampleFormat { I16, F32 };
 
@@ -56,4 +56,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vesperlark::platform
+}  // namespace platform

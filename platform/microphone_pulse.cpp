@@ -4,7 +4,7 @@
 
 #include "platform/microphone.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 namespace {
 
@@ -234,4 +234,4 @@ base::Result<void> MicrophoneStream::play() {
     return {};
 }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/picture_convert.hpp"
 
-namespace vesperlark::platform::convert {
+namespace platform::convert {
 
 // Fixed-point BT.709 with the 219 and 224 steps of the limited range, 16 fraction bits for the
 // luma; the chroma works on the sum of a 2 × 2 block (two bits more). Left out of the
@@ -80,4 +80,4 @@ void Bands::run(const std::function<void(unsigned band)>& job) {
     done_.wait(guard, [&] { return pending_ == 0; });
 }
 
-}  // namespace vesperlark::platform::convert
+}  // namespace platform::convert

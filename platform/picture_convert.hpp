@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace vesperlark::platform::convert {
+namespace platform::convert {
 
 struct Planes {
     uint8_t* y;
@@ -47,4 +47,4 @@ private:
     std::vector<std::thread> helpers_;
 };
 
-}  // namespace vesperlark::platform::convert
+}  // namespace platform::convert

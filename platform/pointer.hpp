@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 struct PointerState {
     int32_t x = 0;  // physical pixels of the virtual screen
@@ -37,4 +37,4 @@ private:
 // One reading of the pointer's position; empty when it can't be read.
 std::optional<std::pair<int32_t, int32_t>> pointer_position();
 
-}  // namespace vesperlark::platform
+}  // namespace platform

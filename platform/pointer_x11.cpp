@@ -3,7 +3,7 @@
 #include "platform/pointer.hpp"
 #include "platform/xcb_connection.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 struct PointerReader::Impl {
     x11::Connection connection;
@@ -42,4 +42,4 @@ std::optional<std::pair<int32_t, int32_t>> pointer_position() {
     return std::pair{state->x, state->y};
 }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

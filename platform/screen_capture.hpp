@@ -15,7 +15,7 @@
 #include "base/result.hpp"
 #include "platform/display.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vesperlark::platform
+}  // namespace platform

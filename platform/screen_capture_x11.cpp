@@ -12,7 +12,7 @@
 #include "platform/screen_capture.hpp"
 #include "platform/xcb_connection.hpp"
 
-namespace vesperlark::platform {
+namespace platform {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::unique_lock<std::mutex> ScreenCapture::lock_handler() { return std::unique_
 
 FrameHandler* ScreenCapture::handler() { return impl_->handler.get(); }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

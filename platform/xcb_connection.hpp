@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace vesperlark::platform::x11 {
+namespace platform::x11 {
 
 class Connection {
 public:
@@ -57,4 +57,4 @@ private:
     xcb_screen_t* screen_ = nullptr;
 };
 
-}  // namespace vesperlark::platform::x11
+}  // namespace platform::x11

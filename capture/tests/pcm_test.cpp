@@ -106,8 +106,8 @@ TEST(Pcm, TheCallbackSendsEveryBufferEvenEmpty) {
     state.chunks = chunks;
     std::vector<int16_t> samples = {1000, -1000, 2000, -2000};
     auto now = Clock::now();
-    mic_data_callback(state, vesperlark::platform::SampleFormat::I16, {samples.data(), 2, now}, 48000);
-    mic_data_callback(state, vesperlark::platform::SampleFormat::I16, {samples.data(), 0, now}, 48000);
+    mic_data_callback(state, platform::SampleFormat::I16, {samples.data(), 2, now}, 48000);
+    mic_data_callback(state, platform::SampleFormat::I16, {samples.data(), 0, now}, 48000);
     auto a = chunks->try_recv();
     auto b = chunks->try_recv();
     ASSERT_TRUE(a && b);

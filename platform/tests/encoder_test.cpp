@@ -11,7 +11,7 @@
 #include "platform/live_encoder.hpp"
 #include "platform/tests/desktop.hpp"
 
-using namespace vesperlark::platform;
+using namespace platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "platform/microphone.hpp"
 #include "platform/tests/desktop.hpp"
 
-using namespace vesperlark::platform;
+using namespace platform;
 using namespace std::chrono_literals;
 
 TEST(Microphone, TheDefaultInputWithItsOwnConfiguration) {

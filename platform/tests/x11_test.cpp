@@ -9,7 +9,7 @@
 #include "platform/screen_capture.hpp"
 #include "platform/tests/desktop.hpp"
 
-using namespace vesperlark::platform;
+using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
