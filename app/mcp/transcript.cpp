@@ -1,6 +1,8 @@
 #include "app/mcp/transcript.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -8,10 +10,16 @@
 
 #include "app/mcp/arguments.hpp"
 #include "app/mcp/one_take.hpp"
+#include "app/store/path_text.hpp"
+#include "app/store/take_files.hpp"
 #include "base/unicode.hpp"
 #include "core/captions.hpp"
 #include "core/chapters.hpp"
 #include "core/time_map.hpp"
+#include "shellworks/library/caption_files.hpp"
+#include "transcribe/chapter_titles.hpp"
+#include "transcribe/harborline.hpp"
+#include "transcribe/take.hpp"
 
 namespace vesperlark::mcp {
 
@@ -67,6 +75,38 @@ Value chapter_item_json(std::span<const core::Chapter> chapters) {
 
 Value chapters_json(std::span<const core::Chapter> chapters) { return chapter_item_json(chapters); }
 
+uint64_t count_words(std::string_view text) {
+    uint64_t words = 0;
+    bool in_word = false;
+    for (char32_t c : base::decode_utf8(text)) {
+        bool blank = base::is_white_space(c);
+        if (!blank && !in_word) ++words;
+        in_word = !blank;
+    }
+    return words;
+}
+
+ToolResult mcp_transcribe(const Value& arguments) {
+    fs::path folder = TRY(resolve_take(arguments));
+    auto started = std::chrono::steady_clock::now();
+    const std::string* language = string_arg(arguments, "language");
+    // Nothing reads the progress and nothing sets the flag: a call can't be cancelled.
+    transcribe::TranscribeProgress progress;
+    const std::atomic<bool> cancel{false};
+    core::Transcript transcript = TRY(transcribe::transcribe_take(
+        folder, language ? std::optional<std::string>(*language) : std::nullopt, progress, cancel));
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    Value answer = Value::object();
+    answer["chapters"] = chapters_json(transcript.chapters);
+    answer["language"] = transcript.language;
+    answer["lines"] = static_cast<uint64_t>(transcript.segments.size());
+    answer["speakers"] = transcript.has_two_speakers();
+    answer["take"] = take_folder_name(folder);
+    answer["took_secs"] = static_cast<uint64_t>(took.count());
+    answer["words"] = count_words(transcript.plain_text());
+    return answer;
+}
+
 ToolResult mcp_get_transcript(const Value& arguments) {
     fs::path folder = TRY(resolve_take(arguments));
     core::Transcript transcript = TRY(load_transcript(folder));
@@ -99,8 +139,39 @@ ToolResult mcp_set_chapters(const Value& arguments) {
     }
     if (auto saved = transcript.to_json(folder / "transcript.json"); !saved)
         return base::fail("can't save the transcript: " + saved.error().message);
-    if (flag_arg(arguments, "name_with_ai")) return base::fail("this tool isn't part of this build yet");
+    if (flag_arg(arguments, "name_with_ai")) transcript.chapters = TRY(transcribe::title_chapters(folder));
     return chapters_answer(folder, transcript);
+}
+
+std::optional<fs::path> take_mp4_exports(std::span<const fs::path> exports) {
+    for (const fs::path& video : exports) {
+        auto name = store::final_name(video);
+        if (!name || store::extension_of(*name) != "mp4") continue;
+        std::error_code ec;
+        if (fs::exists(shellworks::library::caption_file_paths(video)[0], ec)) return video;
+    }
+    return std::nullopt;
+}
+
+ToolResult mcp_send_to_harborline(const Value& arguments) {
+    fs::path folder = TRY(resolve_take(arguments));
+    const std::string* given = string_arg(arguments, "file");
+    std::string_view file = given ? base::trim(*given) : std::string_view();
+    fs::path video;
+    if (!file.empty()) {
+        // No file name holds a NUL; the system would see only the text before it.
+        if (has_nul(file)) return base::fail(fmt::format("{} isn't there any more: export the take again.", file));
+        video = fs::path(file);
+    } else {
+        auto found = take_mp4_exports(store::list_take_exports(folder));
+        if (!found) return base::fail("no export of this take has captions: export it with captions files or burned first");
+        video = std::move(*found);
+    }
+    TRY(transcribe::hand_over_to_harborline(video, take_folder_name(folder)));
+    Value answer = Value::object();
+    answer["note"] = "Harborline's Reshape window is open with the video and its transcript";
+    answer["sent"] = file.empty() ? path_text(video) : std::string(file);
+    return answer;
 }
 
 }  // namespace vesperlark::mcp

@@ -231,6 +231,10 @@ test('transcripts are read and their chapters set', async () => {
     const source = path.join(lib.root, 'Talk.mp4');
     makeVideo(source);
     const take = await ok(client, 'import_video', { file: source });
+    await refused(client, 'transcribe', { take: 'Talk', language: 'en' },
+      'There\'s no zephra credential on this computer: set ZEPHRA_API_KEY, then try again.');
+    await refused(client, 'send_to_harborline', { take: 'Talk' },
+      'no export of this take has captions: export it with captions files or burned first');
     await refused(client, 'get_transcript', { take: 'Talk' }, 'the take has no transcript yet: call transcribe first');
     await refused(client, 'set_chapters', { take: 'Talk', detect: true },
       'the take has no transcript yet: call transcribe first');
