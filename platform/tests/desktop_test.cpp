@@ -1,0 +1,145 @@
+// The trash, the file manager request and the clipboard against the real desktop pieces: GIO's
+// trash in a home of the test's own, a FileManager1 service on a private session bus, and an
+// X display of the test's own read by another process.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/file.hpp"
+#include "base/process.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/reveal.hpp"
+#include "platform/trash.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempHome {
+    fs::path root;
+    TempHome() {
+        std::string pattern = (fs::temp_directory_path() / "vesperlark-desktop-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        // GLib reads these once per process: set before its first use in this test's process.
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        fs::create_directories(root / "data");
+    }
+    ~TempHome() { fs::remove_all(root); }
+};
+
+// Reads one line of a child's standard output (blocking).
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+}  // namespace
+
+TEST(Trash, MovesAWholeFolderIntoTheHomeTrashWithItsRestoreRecord) {
+    TempHome home;
+    fs::path take = home.root / "Videos" / "2025-03-07 14.05.09";
+    fs::create_directories(take);
+    write_text(take / "screen.mov", "moov");
+    write_text(take / "project.json", "{}");
+
+    ASSERT_TRUE(platform::move_to_trash(take));
+    EXPECT_FALSE(fs::exists(take));
+    fs::path trashed = home.root / "data" / "Trash" / "files" / "2025-03-07 14.05.09";
+    EXPECT_EQ(*base::read_file(trashed / "screen.mov"), "moov");
+    auto info = base::read_file(home.root / "data" / "Trash" / "info" / "2025-03-07 14.05.09.trashinfo");
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->find("Path=" + (home.root / "Videos").string() + "/2025-03-07%2014.05.09"), std::string::npos)
+        << *info;
+}
+
+TEST(Trash, AMissingPathIsRefusedWithASentence) {
+    TempHome home;
+    auto moved = platform::move_to_trash(home.root / "gone");
+    ASSERT_FALSE(moved);
+    EXPECT_FALSE(moved.error().message.empty());
+}
+
+TEST(Reveal, AsksTheFileManagerOnTheSessionBusToShowTheFile) {
+    TempHome home;
+    auto bus = base::Process::spawn({.program = "dbus-daemon",
+                                     .arguments = {"--session", "--nofork", "--print-address=1"},
+                                     .errors = base::Stdio::Null});
+    ASSERT_TRUE(bus);
+    std::string address = read_line(bus->output_fd());
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    fs::path log = home.root / "shown.txt";
+    auto manager = base::Process::spawn({.program = "/usr/bin/python3",
+                                         .arguments = {TEST_DATA_DIR "/file_manager_stand_in.py", log.string()},
+                                         .errors = base::Stdio::Inherit});
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(read_line(manager->output_fd()), "ready");
+
+    fs::path file = home.root / "my take" / "screen.mov";
+    EXPECT_TRUE(platform::reveal_in_file_manager_now(file));
+    EXPECT_EQ(*base::read_file(log), "file://" + (home.root / "my%20take" / "screen.mov").string() + "\n");
+
+    // The detached form reaches it as well.
+    platform::reveal_in_file_manager(home.root / "b.mp4");
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find("b.mp4") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = base::read_file(log).value_or("");
+    }
+    EXPECT_NE(shown.find("file://" + (home.root / "b.mp4").string()), std::string::npos);
+
+    manager->kill(SIGTERM);
+    (void)manager->wait();
+    bus->kill(SIGTERM);
+    (void)bus->wait();
+}
+
+TEST(Clipboard, TextIsPastedByAnotherProgramOnTheDisplay) {
+    TempHome home;
+    auto xvfb = base::Process::spawn({.program = "Xvfb",
+                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp"},
+                                      .errors = base::Stdio::Null});
+    ASSERT_TRUE(xvfb);
+    std::string display = ":" + read_line(xvfb->output_fd());
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    const std::string text = "winget install --id Gyan.FFmpeg -e \u2713";
+    ASSERT_TRUE(platform::set_clipboard_text(text));
+    // This process serves the selection, so its loop turns while the other one reads.
+    std::atomic<bool> done = false;
+    std::string pasted;
+    std::thread reader([&] {
+        auto out = base::run({.program = "/usr/bin/python3", .arguments = {TEST_DATA_DIR "/read_clipboard.py"}});
+        if (out) pasted = out->output;
+        done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    reader.join();
+    EXPECT_EQ(pasted, "text:" + text);
+
+    xvfb->kill(SIGTERM);
+    (void)xvfb->wait();
+}
+
+TEST(Clipboard, WithoutADisplayNothingIsCopied) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // ctest runs each case in a process of its own; run together, an earlier case opened one.
+    if (gdk_display_get_default()) GTEST_SKIP() << "a display is open in this process already";
+    EXPECT_FALSE(gtk_init_check(nullptr, nullptr));
+    EXPECT_FALSE(platform::set_clipboard_text("x"));
+}
