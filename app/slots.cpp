@@ -1,5 +1,6 @@
 #include "app/slots.hpp"
 
+#include "app/publish/publish.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::slots {
@@ -18,8 +19,8 @@ ui::Element banners(ui::Element own) { return own; }
 
 ui::Signal<std::vector<std::string>> use_regions() { return ui::use_signal(std::vector<std::string>()); }
 
-views::TakeListing list_take_folders() { return std::nullopt; }
+views::TakeListing list_take_folders() { return publish::list_take_folders(); }
 
-void sync_takes_to_library() {}
+void sync_takes_to_library() { publish::sync_takes_to_library(); }
 
 }  // namespace vesperlark::slots

@@ -6,8 +6,10 @@
 //   the global shortcut, the record-flow callbacks and the recording driver;
 // - the editor of the selected take;
 // - the shared library's items, the library page and the pipeline calendar;
-// - the kit's banner area and its list of regions that are coming soon;
-// - the listing of the take folders and the publishing of the takes into the shared library.
+// - the kit's banner area and its list of regions that are coming soon.
+//
+// The listing of the take folders and their publishing into the shared library are here too,
+// as the watcher of the window takes them.
 
 #include <filesystem>
 #include <functional>
@@ -45,7 +47,8 @@ ui::Element banners(ui::Element own);
 // The ids of the regions that the AI gateway lists as coming soon.
 ui::Signal<std::vector<std::string>> use_regions();
 
-// The entries of the take library folder, and the publishing of the takes as library items.
+// The entries of the take library folder (an unreadable folder lists as empty, and a sync
+// after it changes nothing), and the publishing of the takes as library items.
 views::TakeListing list_take_folders();
 void sync_takes_to_library();
 

@@ -730,9 +730,10 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
     FakeWindow& window = install_fake_window();
     fs::path take = home() / "watched take";
     fs::create_directories(take);
-    TakeListing a = std::vector<TakeFolderEntry>{{"/l/a", 1}};
+    auto at = [](int s) { return std::optional(shellworks::library::TimePoint(std::chrono::seconds(s))); };
+    TakeListing a = std::vector<TakeFolderEntry>{{"/l/a", at(1)}};
     TakeListing a_unstamped = std::vector<TakeFolderEntry>{{"/l/a", std::nullopt}};
-    TakeListing ab = std::vector<TakeFolderEntry>{{"/l/a", 1}, {"/l/b", 2}};
+    TakeListing ab = std::vector<TakeFolderEntry>{{"/l/a", at(1)}, {"/l/b", at(2)}};
     struct Case {
         std::vector<TakeListing> listings;
         int syncs;

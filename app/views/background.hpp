@@ -14,17 +14,14 @@
 
 #include "app/views/view_signals.hpp"
 #include "base/json_value.hpp"
+#include "shellworks/library/store.hpp"
 #include "ui/responder.hpp"
 #include "ui/task.hpp"
 
 namespace vesperlark::views {
 
-// One entry of the take library folder, with its modification stamp when it could be read.
-struct TakeFolderEntry {
-    std::filesystem::path path;
-    std::optional<int64_t> stamp;
-    bool operator==(const TakeFolderEntry&) const = default;
-};
+// One entry of the take library folder, with its modification time when it could be read.
+using TakeFolderEntry = shellworks::library::FolderEntry;
 
 // A listing of the take library folder: none when it could not be read.
 using TakeListing = std::optional<std::vector<TakeFolderEntry>>;

@@ -1,6 +1,5 @@
-// The trash, the file manager request and the clipboard against the real desktop pieces: GIO's
-// trash in a home of the test's own, a FileManager1 service on a private session bus, and an
-// X display of the test's own read by another process.
+// The trash and the clipboard against the real desktop pieces: GIO's trash in a home of the
+// test's own, and an X display of the test's own read by another process.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,7 +14,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/reveal.hpp"
+#include "platform/tests/desktop.hpp"
 #include "platform/trash.hpp"
 
 namespace fs = std::filesystem;
@@ -34,14 +33,6 @@ struct TempHome {
     }
     ~TempHome() { fs::remove_all(root); }
 };
-
-// Reads one line of a child's standard output (blocking).
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -71,49 +62,10 @@ TEST(Trash, AMissingPathIsRefusedWithASentence) {
     EXPECT_FALSE(moved.error().message.empty());
 }
 
-TEST(Reveal, AsksTheFileManagerOnTheSessionBusToShowTheFile) {
-    TempHome home;
-    auto bus = base::Process::spawn({.program = "dbus-daemon",
-                                     .arguments = {"--session", "--nofork", "--print-address=1"},
-                                     .errors = base::Stdio::Null});
-    ASSERT_TRUE(bus);
-    std::string address = read_line(bus->output_fd());
-    ASSERT_FALSE(address.empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    fs::path log = home.root / "shown.txt";
-    auto manager = base::Process::spawn({.program = "/usr/bin/python3",
-                                         .arguments = {TEST_DATA_DIR "/file_manager_stand_in.py", log.string()},
-                                         .errors = base::Stdio::Inherit});
-    ASSERT_TRUE(manager);
-    ASSERT_EQ(read_line(manager->output_fd()), "ready");
-
-    fs::path file = home.root / "my take" / "screen.mov";
-    EXPECT_TRUE(platform::reveal_in_file_manager_now(file));
-    EXPECT_EQ(*base::read_file(log), "file://" + (home.root / "my%20take" / "screen.mov").string() + "\n");
-
-    // The detached form reaches it as well.
-    platform::reveal_in_file_manager(home.root / "b.mp4");
-    std::string shown;
-    for (int i = 0; i < 200 && shown.find("b.mp4") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        shown = base::read_file(log).value_or("");
-    }
-    EXPECT_NE(shown.find("file://" + (home.root / "b.mp4").string()), std::string::npos);
-
-    manager->kill(SIGTERM);
-    (void)manager->wait();
-    bus->kill(SIGTERM);
-    (void)bus->wait();
-}
-
 TEST(Clipboard, TextIsPastedByAnotherProgramOnTheDisplay) {
     TempHome home;
-    auto xvfb = base::Process::spawn({.program = "Xvfb",
-                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp"},
-                                      .errors = base::Stdio::Null});
-    ASSERT_TRUE(xvfb);
-    std::string display = ":" + read_line(xvfb->output_fd());
-    ::setenv("DISPLAY", display.c_str(), 1);
+    desktop::XServer x(640, 480);
+    ASSERT_FALSE(x.display().empty());
     ::setenv("GDK_BACKEND", "x11", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
@@ -130,9 +82,6 @@ TEST(Clipboard, TextIsPastedByAnotherProgramOnTheDisplay) {
     while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(2));
     reader.join();
     EXPECT_EQ(pasted, "text:" + text);
-
-    xvfb->kill(SIGTERM);
-    (void)xvfb->wait();
 }
 
 TEST(Clipboard, WithoutADisplayNothingIsCopied) {
