@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -49,7 +50,12 @@ int run_window() {
         vesperlark::shell::start_single_instance(vesperlark::shell::data_folder(), vesperlark::store::check_take_name);
     if (guard.kind == vesperlark::shell::InstanceKind::ShownOther) return 0;
 
-    gtk_init(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Vesperlark can't open its window without a display; with the single argument mcp it serves "
+                   "assistants instead.\n",
+                   stderr);
+        return 1;
+    }
     std::optional<ui::WindowIcon> icon;
     if (auto image = vesperlark::shell::window_icon_image())
         icon = ui::WindowIcon{std::move(image->pixels), static_cast<int>(image->width), static_cast<int>(image->height)};

@@ -200,3 +200,16 @@ TEST(Window, OpensAtItsSizeWithItsTitleIconAndTakesAndASecondStartBringsItBack) 
     EXPECT_TRUE(stop(*first).success());
     EXPECT_FALSE(vesperlark::shell::instance_lock_held(desktop.data_folder()));
 }
+
+TEST(Entry, WithoutADisplayTheWindowModeSaysWhyAndFails) {
+    Desktop desktop;
+    auto env = desktop.environment();
+    for (auto& [name, value] : env)
+        if (name == "DISPLAY") value = ":99999";  // no such display
+    auto run = base::run({.program = VESPERLARK_BIN, .environment = env});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 1);
+    EXPECT_EQ(run->output, "");
+    EXPECT_EQ(run->errors, "Vesperlark can't open its window without a display; with the single argument mcp it serves "
+                           "assistants instead.\n");
+}
