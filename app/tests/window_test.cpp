@@ -72,6 +72,10 @@ struct Desktop {
         };
         // The web process's sandbox needs user namespaces that a container run as root may lack.
         if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under the sanitizers: what the system's libraries keep to the end is not ours.
+        std::string lsan = "suppressions=" TEST_DATA_DIR "/lsan.supp";
+        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+        env.emplace_back("LSAN_OPTIONS", lsan);
         return env;
     }
 

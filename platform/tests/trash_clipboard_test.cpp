@@ -67,6 +67,7 @@ TEST(Clipboard, TextIsPastedByAnotherProgramOnTheDisplay) {
     desktop::XServer x(640, 480);
     ASSERT_FALSE(x.display().empty());
     ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus: it keeps memory to the end
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     const std::string text = "winget install --id Gyan.FFmpeg -e \u2713";
