@@ -122,12 +122,16 @@ TEST(RecordingTools, TheWindowRefusesWhenRecordingForAnAssistantIsOff) {
 
 TEST(RecordingTools, WithNoWindowTheProgramIsStartedAndGivenTwentySeconds) {
     Library lib;
-    // The mcp process starts its own executable, whose window can't open here.
+    // The mcp process starts its own executable, whose window can neither open here (no
+    // display) nor take the guard (its data folder can't be made under a file), so no window
+    // ever answers.
+    fs::path not_a_folder = lib.root() / "data-file";
+    ASSERT_TRUE(base::write_file(not_a_folder, "x"));
     std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"recording_status"}})" "\n";
     auto run = base::run({.program = VESPERLARK_BIN,
                           .arguments = {"mcp"},
                           .input = input,
-                          .environment = {{"XDG_DATA_HOME", (lib.root() / "data").string()}, {"DISPLAY", ""}}});
+                          .environment = {{"XDG_DATA_HOME", not_a_folder.string()}, {"DISPLAY", ""}}});
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->output,
               R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Vesperlark didn't open. Ask the person to open )"
