@@ -15,6 +15,7 @@
 #include "core/time_map.hpp"
 #include "export/captions.hpp"
 #include "export/commands.hpp"
+#include "export/sound.hpp"
 #include "export/tests/take_fixture.hpp"
 #include "render/compose.hpp"
 #include "render/masks.hpp"
@@ -435,6 +436,33 @@ TEST(Export, ParseCaptionsModeAndProgress) {
     EXPECT_FALSE(ex::export_progress_getting_ffmpeg(progress));
     progress.getting_ffmpeg = true;
     EXPECT_TRUE(ex::export_progress_getting_ffmpeg(progress));
+}
+
+}  // namespace
+
+namespace {
+
+// A graph longer than a command line's argument may be goes to ffmpeg as a file.
+TEST(Export, AVeryLongSoundGraphGoesThroughAFile) {
+    TempFolder library("long-graph");
+    const fs::path take = export_test::make_take(library.path());
+    PrivateTemp temp(library / "tmp");
+    core::Project project = export_test::fixture_project(export_test::fixture_events());
+    project.music.clear();
+    project.denoise.reset();
+    project.speed = 1;
+    project.removed.clear();
+    for (int i = 0; i < 1100; ++i) project.removed.push_back({0.1 + i * 0.0035, 0.1 + i * 0.0035 + 0.0015});
+    const auto kept = core::kept_ranges(project);
+    ASSERT_GT(ex::sound_graph(kept, true, 1, 1, std::nullopt)->size(), size_t{128 * 1024});
+
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    const fs::path output = library / "Long.mp4";
+    auto exported = ex::export_with_cleanup(take, project, output, {.size = 160, .fps = 10}, progress, cancel);
+    ASSERT_TRUE(exported) << exported.error().message.substr(0, 400);
+    EXPECT_NEAR(std::stod(probe(output, "a:0")["duration"]), core::total_length(kept), 0.1);
+    EXPECT_TRUE(names_in(library / "tmp").empty());
 }
 
 }  // namespace
