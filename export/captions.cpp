@@ -59,12 +59,14 @@ bool has_subtitles_filter(const fs::path& ffmpeg) {
     return false;
 }
 
+std::string burned_captions_filter() {
+    return "subtitles=captions.srt:force_style='FontName=Arial,FontSize=16,Bold=1,PrimaryColour=&H00FFFFFF,"
+           "OutlineColour=&H66000000,BackColour=&H66000000,BorderStyle=3,Outline=6,Shadow=0,MarginV=22'";
+}
+
 std::string caption_burn_filter(bool burn) {
     if (!burn) return std::string(colour_conversion);
-    return fmt::format(
-        "subtitles=captions.srt:force_style='FontName=Arial,FontSize=16,Bold=1,PrimaryColour=&H00FFFFFF,"
-        "OutlineColour=&H66000000,BackColour=&H66000000,BorderStyle=3,Outline=6,Shadow=0,MarginV=22',{}",
-        colour_conversion);
+    return fmt::format("{},{}", burned_captions_filter(), colour_conversion);
 }
 
 base::Result<CaptionFiles> write_caption_files(const fs::path& take_folder, std::span<const core::Range> kept,

@@ -26,6 +26,8 @@ bool has_subtitles_filter(const std::filesystem::path& ffmpeg);
 // The encoder's "-vf": the colour conversion for H.264, with the subtitles filter in front
 // when burning (it reads "captions.srt" from the encoder's working folder).
 std::string caption_burn_filter(bool burn);
+// The subtitles filter alone, for an encoder whose frames are already in the output's format.
+std::string burned_captions_filter();
 
 // What the caption step wrote: the companion files (staged beside their targets, put in place
 // with the export) and, for burned captions, the private folder holding "captions.srt".

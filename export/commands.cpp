@@ -26,8 +26,9 @@ uint32_t even_at_least_two(uint32_t v) {
     return v < 2 ? 2 : v;
 }
 
-std::vector<std::string> raw_input(uint32_t width, uint32_t height, uint32_t fps) {
-    return {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", std::string(raw_pixel_format),
+std::vector<std::string> raw_input(uint32_t width, uint32_t height, uint32_t fps,
+                                   std::string_view format = raw_pixel_format) {
+    return {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", std::string(format),
             "-s", fmt::format("{}x{}", width, height), "-r", fmt::format("{}", fps), "-i", "-"};
 }
 
@@ -64,7 +65,7 @@ std::vector<std::string> decoder_arguments(const fs::path& recording, double rat
 }
 
 std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {
-    std::vector<std::string> args = raw_input(encoder.width, encoder.height, encoder.fps);
+    std::vector<std::string> args = raw_input(encoder.width, encoder.height, encoder.fps, "yuv420p");
     args.insert(args.end(), {"-i", tools::ffmpeg_input(encoder.recording)});
     for (const fs::path& song : encoder.music) args.insert(args.end(), {"-i", tools::ffmpeg_input(song)});
     if (encoder.graph || encoder.graph_script) {
@@ -78,8 +79,10 @@ std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {
     } else {
         args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?"});
     }
-    args.insert(args.end(), {"-vf", caption_burn_filter(encoder.burn), "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-                             "-color_primaries", "bt709", "-color_trc", "bt709"});
+    // The frames arrive as BT.709 TV-range yuv420p: only burned captions are left to draw.
+    if (encoder.burn) args.insert(args.end(), {"-vf", burned_captions_filter()});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                             "-color_trc", "bt709", "-color_range", "tv"});
     for (std::string& arg : h264_video_args(encoder.width, encoder.height, encoder.fps)) args.push_back(std::move(arg));
     args.insert(args.end(),
                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", tools::ffmpeg_input(encoder.output)});

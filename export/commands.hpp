@@ -1,8 +1,9 @@
 #pragma once
 // The ffmpeg command lines of an export: the decoder that turns the recording into raw frames
 // on its standard output, and the encoders that read composed raw frames on their standard
-// input. Frames cross both pipes as "bgra", the byte order of the renderer's pixel buffers, so
-// that no pixel is reordered on either side.
+// input. Decoded frames come as "bgra", the byte order of the renderer's pixel buffers, so that
+// no pixel is reordered; the MP4 encoder reads "yuv420p" that the composing threads converted
+// (export/yuv.hpp), the GIF's runs read "bgra".
 //
 // A GIF is made in two runs over the same frames, so that no run holds more than a frame or
 // two: the first finds the palette (into a file of the export's private folder), the second

@@ -13,6 +13,7 @@
 
 #include "base/file.hpp"
 #include "core/time_map.hpp"
+#include "export/yuv.hpp"
 #include "render/masks.hpp"
 
 namespace vesperlark::exporting {
@@ -69,6 +70,7 @@ struct Job {
     size_t slot = 0;
     double t = 0;
     std::optional<render::PixelBuffer> output;
+    std::vector<uint8_t> yuv;  // the output converted, when the encoder reads yuv420p
 };
 
 class Loop {
@@ -84,6 +86,7 @@ public:
         for (Job& job : jobs_) {
             job.output = render::PixelBuffer::create(width, height);
             if (!job.output) return base::fail("frame size");
+            if (in_.yuv420p) job.yuv.resize(yuv420p_size(width, height));
         }
         // In flight: one per job, the frame written last and the held one for the crossfade,
         // and the one being read.
@@ -234,6 +237,7 @@ private:
             const render::FrameLayout layout =
                 render::camera_at(in_.scene, job->t, job->output->width(), job->output->height());
             render::compose_frame(in_.prepared, layout, source, *job->output);
+            if (in_.yuv420p) bgra_to_yuv420p(job->output->bytes(), job->output->width(), job->output->height(), job->yuv);
             {
                 std::lock_guard lock(mutex_);
                 release(job->slot);
@@ -256,7 +260,8 @@ private:
                 });
                 if (stop_ || !(job->state == JobState::Composed && job->seq == written)) return;
             }
-            if (int error = write_all(in_.encoder.input_fd(), job->output->bytes()); error != 0) {
+            std::span<const uint8_t> bytes = in_.yuv420p ? std::span<const uint8_t>(job->yuv) : job->output->bytes();
+            if (int error = write_all(in_.encoder.input_fd(), bytes); error != 0) {
                 fail(base::Error::plain("Writing to the encoder: " + base::os_error_text(error)));
                 return;
             }

@@ -38,6 +38,7 @@ struct RenderFrames {
     ExportProgress& progress;
     const std::atomic<bool>& cancel;
     uint64_t done_before = 0;  // frames counted in `done` by an earlier run over the same frames
+    bool yuv420p = false;      // the encoder reads yuv420p (BT.709, TV range) rather than bgra
     unsigned threads = default_compose_threads();
 };
 

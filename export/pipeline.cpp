@@ -90,6 +90,7 @@ struct Run {
     std::vector<std::string> encoder_arguments;
     std::optional<fs::path> encoder_folder;  // the encoder's working folder
     uint64_t done_before = 0;
+    bool yuv420p = false;  // the encoder reads yuv420p
 };
 
 struct Frames {
@@ -123,8 +124,8 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
     ErrorCollector encoder_errors;
     encoder_errors.start(encoder.errors_fd());
     base::enlarge_pipe(decoder.output_fd(), pipe_size_for(frame_bytes));
-    base::enlarge_pipe(encoder.input_fd(),
-                       pipe_size_for(size_t{f.prepared.background.width()} * f.prepared.background.height() * 4));
+    const size_t pixels = size_t{f.prepared.background.width()} * f.prepared.background.height();
+    base::enlarge_pipe(encoder.input_fd(), pipe_size_for(run.yuv420p ? pixels * 3 / 2 : pixels * 4));
 
     base::Result<void> frames = render_frames({.decoder = decoder,
                                                .encoder = encoder,
@@ -137,7 +138,8 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
                                                .crossfade = f.crossfade,
                                                .progress = progress,
                                                .cancel = cancel,
-                                               .done_before = run.done_before});
+                                               .done_before = run.done_before,
+                                               .yuv420p = run.yuv420p});
     if (!frames) {
         decoder.kill(SIGKILL);
         encoder.kill(SIGKILL);
@@ -311,8 +313,9 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         }
         std::optional<fs::path> encoder_folder;
         if (burn_folder) encoder_folder = burn_folder->path();
-        auto ran = run_once(f, {.encoder_arguments = mp4_encoder_arguments(encoder), .encoder_folder = encoder_folder},
-                            progress, cancel);
+        auto ran = run_once(
+            f, {.encoder_arguments = mp4_encoder_arguments(encoder), .encoder_folder = encoder_folder, .yuv420p = true},
+            progress, cancel);
         if (burn_folder) burn_folder->remove();
         TRYV(ran);
     }

@@ -1,5 +1,7 @@
 #include "export/commands.hpp"
 
+#include "export/captions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,13 +38,13 @@ TEST(Commands, DecoderAsksForTheRateAndSize) {
 TEST(Commands, Mp4EncoderMappings) {
     ex::Mp4Encoder encoder{.width = 1920, .height = 1080, .fps = 30, .recording = "/t/Demo/screen.mov",
                            .output = "/t/Demo 1080p.mp4"};
-    const std::vector<std::string> head{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+    const std::vector<std::string> head{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
                                         "1920x1080", "-r", "30", "-i", "-", "-i", "file:/t/Demo/screen.mov"};
-    const std::vector<std::string> tail{"-vf",      "scale=out_color_matrix=bt709:out_range=tv",
-                                        "-pix_fmt", "yuv420p",
+    const std::vector<std::string> tail{"-pix_fmt", "yuv420p",
                                         "-colorspace", "bt709",
                                         "-color_primaries", "bt709",
                                         "-color_trc", "bt709",
+                                        "-color_range", "tv",
                                         "-c:v", "libx264", "-preset", "medium", "-b:v", "6220800",
                                         "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                                         "file:/t/Demo 1080p.mp4"};
@@ -64,7 +66,10 @@ TEST(Commands, Mp4EncoderMappings) {
     EXPECT_EQ(ex::mp4_encoder_arguments(encoder), with({"-i", "file:/t/Demo/song.mp3", "-filter_complex_script",
                                                         "/tmp/x/graph.txt", "-map", "0:v:0", "-map", "[aout]"}));
     encoder.burn = true;
-    EXPECT_TRUE(ex::mp4_encoder_arguments(encoder)[24].starts_with("subtitles=captions.srt:force_style='"));
+    auto burned = ex::mp4_encoder_arguments(encoder);
+    EXPECT_EQ(burned[23], "-vf");
+    EXPECT_EQ(burned[24], ex::burned_captions_filter());
+    EXPECT_EQ(burned[25], "-pix_fmt");
 }
 
 TEST(Commands, DecodeSize) {
