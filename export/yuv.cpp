@@ -1,5 +1,7 @@
 #include "export/yuv.hpp"
 
+#include <cstring>
+
 namespace vesperlark::exporting {
 namespace {
 
@@ -11,10 +13,6 @@ constexpr int32_t ur = scale16(-0.2126 / 1.8556 * 224 / 255), ug = scale16(-0.71
 constexpr int32_t vr = scale16(0.5 * 224 / 255), vg = scale16(-0.7152 / 1.5748 * 224 / 255),
                   vb = scale16(-0.0722 / 1.5748 * 224 / 255);
 
-inline uint8_t luma(const uint8_t* p) {
-    return static_cast<uint8_t>((yr * p[2] + yg * p[1] + yb * p[0] + (16 << 16) + (1 << 15)) >> 16);
-}
-
 }  // namespace
 
 void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv) {
@@ -24,26 +22,37 @@ void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t hei
     uint8_t* u_plane = y_plane + size_t{width} * height;
     uint8_t* v_plane = u_plane + size_t{width / 2} * (height / 2);
     const size_t stride = size_t{width} * 4;
+    // Plain loops over whole rows, one plane at a time, which the compiler turns into vector code.
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* p = bgra.data() + row * stride;
+        uint8_t* __restrict y = y_plane + size_t{row} * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            // One pixel as the rasteriser's native word: A, R, G, B from the highest byte down.
+            uint32_t px;
+            std::memcpy(&px, p + 4 * size_t{x}, 4);
+            const int32_t b = int32_t(px & 0xff), g = int32_t((px >> 8) & 0xff), r = int32_t((px >> 16) & 0xff);
+            y[x] = static_cast<uint8_t>((yr * r + yg * g + yb * b + (16 << 16) + (1 << 15)) >> 16);
+        }
+    }
+    const uint32_t half = width / 2;
     for (uint32_t row = 0; row < height; row += 2) {
-        const uint8_t* top = bgra.data() + row * stride;
-        const uint8_t* bottom = top + stride;
-        uint8_t* y_top = y_plane + size_t{row} * width;
-        uint8_t* y_bottom = y_top + width;
-        uint8_t* u = u_plane + size_t{row / 2} * (width / 2);
-        uint8_t* v = v_plane + size_t{row / 2} * (width / 2);
-        for (uint32_t x = 0; x < width; x += 2) {
-            const uint8_t* a = top + size_t{x} * 4;
-            const uint8_t* b = bottom + size_t{x} * 4;
-            y_top[x] = luma(a);
-            y_top[x + 1] = luma(a + 4);
-            y_bottom[x] = luma(b);
-            y_bottom[x + 1] = luma(b + 4);
+        const uint8_t* a = bgra.data() + row * stride;
+        const uint8_t* b = a + stride;
+        uint8_t* __restrict u = u_plane + size_t{row / 2} * half;
+        uint8_t* __restrict v = v_plane + size_t{row / 2} * half;
+        for (uint32_t x = 0; x < half; ++x) {
+            uint32_t q[4];
+            std::memcpy(&q[0], a + 8 * size_t{x}, 8);
+            std::memcpy(&q[2], b + 8 * size_t{x}, 8);
             // The block's sums; the chroma coefficients take the mean (a quarter) with them.
-            const int32_t r = a[2] + a[6] + b[2] + b[6];
-            const int32_t g = a[1] + a[5] + b[1] + b[5];
-            const int32_t bl = a[0] + a[4] + b[0] + b[4];
-            u[x / 2] = static_cast<uint8_t>((ur * r + ug * g + ub * bl + (512 << 16) + (1 << 17)) >> 18);
-            v[x / 2] = static_cast<uint8_t>((vr * r + vg * g + vb * bl + (512 << 16) + (1 << 17)) >> 18);
+            int32_t r = 0, g = 0, bl = 0;
+            for (uint32_t w : q) {
+                bl += int32_t(w & 0xff);
+                g += int32_t((w >> 8) & 0xff);
+                r += int32_t((w >> 16) & 0xff);
+            }
+            u[x] = static_cast<uint8_t>((ur * r + ug * g + ub * bl + (512 << 16) + (1 << 17)) >> 18);
+            v[x] = static_cast<uint8_t>((vr * r + vg * g + vb * bl + (512 << 16) + (1 << 17)) >> 18);
         }
     }
 }
