@@ -38,8 +38,13 @@ int main(int argc, char** argv) {
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("seconds=%.2f frames=%llu self_peak_mb=%.1f largest_ffmpeg_peak_mb=%.1f\n", seconds,
-                static_cast<unsigned long long>(progress.done.load()), self.ru_maxrss / 1024.0,
-                children.ru_maxrss / 1024.0);
+    auto cpu = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    std::printf("seconds=%.2f cpu_seconds=%.1f (ours %.1f, ffmpeg %.1f) frames=%llu self_peak_mb=%.1f "
+                "largest_ffmpeg_peak_mb=%.1f\n",
+                seconds, cpu(self) + cpu(children), cpu(self), cpu(children),
+                static_cast<unsigned long long>(progress.done.load()),
+                self.ru_maxrss / 1024.0, children.ru_maxrss / 1024.0);
     return 0;
 }

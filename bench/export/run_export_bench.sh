@@ -63,16 +63,19 @@ rate=$((1920 * 1080 * 60 / 10))
 
 echo "== plain transcode: ffmpeg decode + libx264 -preset medium, 1920x1080, ${kept} s"
 start="$(now)"
-/usr/bin/time -f "plain_ffmpeg_peak_mb=%M" -o "$work/plain.mem" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium \
+/usr/bin/time -f "%M %U %S" -o "$work/plain.mem" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium \
   -b:v "$rate" -c:a aac -b:a 192k -movflags +faststart "$work/plain.mp4"
 plain="$(/usr/bin/python3 -c "print(round($(now) - $start, 2))")"
-echo "plain_seconds=$plain $(awk -F= '/peak/ {printf "%s=%.1f", $1, $2 / 1024}' "$work/plain.mem")"
+plain_cpu="$(awk 'END {print $2 + $3}' "$work/plain.mem")"
+echo "plain_seconds=$plain cpu_seconds=$plain_cpu $(awk 'END {printf "plain_ffmpeg_peak_mb=%.1f", $1 / 1024}' "$work/plain.mem")"
 
 echo "== export with every effect on (MP4, 1920, 60 fps, burned captions)"
 line="$("$once" "$work/Long" "$work/Long export.mp4" 1920 60 mp4 burned)"
 echo "$line"
-export_seconds="$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')"
-echo "ratio=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.10 or less)"
+export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
+export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
+echo "ratio=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.10 or less)" \
+  "cpu_ratio=$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))")"
 
 echo "== making a 10-minute 720p30 take"
 make_take "$work/Ten" 600 1280x720 30
