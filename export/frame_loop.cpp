@@ -60,6 +60,7 @@ struct Decoded {
     std::vector<uint8_t> bytes;
     std::optional<render::PixelBuffer> picture;
     int refs = 0;
+    bool ready = false;  // hidden areas covered and crossfade blended: what a later cut holds
 };
 
 enum class JobState { Empty, Ready, Composing, Composed };
@@ -69,6 +70,8 @@ struct Job {
     uint64_t seq = 0;
     size_t slot = 0;
     double t = 0;
+    std::optional<size_t> fade_from;  // the held picture this frame fades in from
+    uint32_t weight = 0;              // of this frame's own picture, in 256ths
     std::optional<render::PixelBuffer> output;
     std::vector<uint8_t> yuv;  // the output converted, when the encoder reads yuv420p
 };
@@ -159,6 +162,7 @@ private:
                 slot = free_.back();
                 free_.pop_back();
                 slots_[slot].refs = 1;
+                slots_[slot].ready = false;
             }
             Decoded& frame = slots_[slot];
             int error = 0;
@@ -178,7 +182,10 @@ private:
                 drop(own);
                 continue;
             }
-            render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, t);
+            // Which picture this frame fades in from is decided here, in order; the hiding and
+            // the blend happen on the composing thread, which waits for that picture to be final.
+            std::optional<size_t> fade_from;
+            uint32_t weight = 0;
             if (crossfading) {
                 if (cut_passed && last) {
                     drop(held);
@@ -188,8 +195,11 @@ private:
                     counter = in_.crossfade;
                 }
                 if (counter > 0) {
-                    blend_frames(frame.bytes, slots_[*held].bytes, crossfade_weight(in_.crossfade, counter));
+                    fade_from = held;
+                    weight = crossfade_weight(in_.crossfade, counter);
                     --counter;
+                    std::lock_guard lock(mutex_);
+                    ++slots_[*held].refs;  // the job's own, until it has blended
                 }
                 drop(last);
                 last = slot;
@@ -204,12 +214,15 @@ private:
                 changed_.wait(lock, [&] { return stop_ || job.state == JobState::Empty; });
                 if (stop_) {
                     release(slot);
+                    if (fade_from) release(*fade_from);
                     break;
                 }
                 job.state = JobState::Ready;
                 job.seq = seq;
                 job.slot = slot;  // the reader's reference goes to the job
                 job.t = t;
+                job.fade_from = fade_from;
+                job.weight = weight;
                 ++seq;
                 produced_ = seq;
             }
@@ -232,7 +245,26 @@ private:
                 job->state = JobState::Composing;
                 ++next_compose_;
             }
-            render::PixelBuffer& source = *slots_[job->slot].picture;
+            Decoded& frame = slots_[job->slot];
+            render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, job->t);
+            if (job->fade_from) {
+                Decoded& from = slots_[*job->fade_from];
+                {
+                    // The held picture belongs to an earlier frame, taken by a thread before this one.
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || from.ready; });
+                    if (stop_) return;
+                }
+                blend_frames(frame.bytes, from.bytes, job->weight);
+                std::lock_guard lock(mutex_);
+                release(*job->fade_from);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                frame.ready = true;
+            }
+            changed_.notify_all();
+            render::PixelBuffer& source = *frame.picture;
             source.mark_dirty();
             const render::FrameLayout layout =
                 render::camera_at(in_.scene, job->t, job->output->width(), job->output->height());

@@ -3,9 +3,10 @@
 // its hidden areas covered and, just after a cut, is cross-faded from the last picture before
 // the cut; it is then composed into an output frame and written to the encoder.
 //
-// Reading, hiding and cross-fading run in order on the caller's thread; composition runs on a
-// few threads of its own, frames being independent once decoded; a writer thread hands the
-// composed frames to the encoder in their order. The encoder therefore gets the same bytes as
+// Reading runs in order on the caller's thread; hiding, cross-fading and composition run on a
+// few threads of their own, frames being independent once decoded (a frame that fades in after
+// a cut waits until the picture it fades from is final); a writer thread hands the composed
+// frames to the encoder in their order. The encoder therefore gets the same bytes as
 // a loop on one thread would give it. Buffers go round a fixed set (a few frames at most), so
 // memory does not grow with the length of the video.
 

@@ -7,6 +7,7 @@
 #include "export/commands.hpp"
 #include "export/tests/take_fixture.hpp"
 #include "render/compose.hpp"
+#include "render/masks.hpp"
 #include "render/scene.hpp"
 
 namespace ex = vesperlark::exporting;
@@ -29,13 +30,51 @@ TEST(FrameLoop, CrossfadeWeights) {
     EXPECT_EQ(frame, (std::vector<uint8_t>{191, 63, 175, 255}));
 }
 
-// The loop between a real decoder and an encoder that writes each frame's digest: any number
-// of composing threads gives the bytes that one thread gives, frame for frame.
-TEST(FrameLoop, ThreadsGiveTheBytesOfOneThread) {
+// The frames of the loop by its definition, one after another on this thread: hidden areas,
+// the crossfade after each cut from the picture written last, the composition.
+std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32_t dh, double rate,
+                                 const std::vector<core::Range>& kept, const render::Scene& scene,
+                                 const render::PreparedFrame& prepared, uint32_t k) {
+    const size_t bytes = size_t{dw} * dh * 4;
+    const uint32_t width = prepared.background.width(), height = prepared.background.height();
+    std::string out;
+    std::vector<uint8_t> last, held;
+    uint32_t counter = 0;
+    bool cut = false;
+    for (size_t i = 0; (i + 1) * bytes <= decoded.size(); ++i) {
+        const double t = double(i) / rate;
+        if (!core::time_in_ranges(kept, t)) {
+            cut = true;
+            continue;
+        }
+        std::vector<uint8_t> frame(decoded.begin() + i * bytes, decoded.begin() + (i + 1) * bytes);
+        render::apply_masks(frame, dw, dh, scene.project.masks, t);
+        if (cut && !last.empty()) {
+            held = last;
+            counter = k;
+        }
+        cut = false;
+        if (counter > 0) {
+            ex::blend_frames(frame, held, ex::crossfade_weight(k, counter));
+            --counter;
+        }
+        last = frame;
+        auto picture = render::PixelBuffer::wrap(frame, dw, dh);
+        auto output = render::PixelBuffer::create(width, height);
+        render::compose_frame(prepared, render::camera_at(scene, t, width, height), *picture, *output);
+        out.append(reinterpret_cast<const char*>(output->data()), output->size());
+    }
+    return out;
+}
+
+// The loop between a real decoder and an encoder that keeps the raw frames: any number of
+// composing threads gives the bytes of the loop's definition, frame for frame, with cuts
+// closer together than a crossfade.
+TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     TempFolder folder("threads");
     const fs::path take = export_test::make_take(folder.path());
     core::Project project = *core::Project::load(take / "project.json");
-    project.removed = {{0.5, 0.75}, {1.0, 1.5}, {1.6, 1.65}, {3.0, 3.1}};  // crossfades, one cut inside another's
+    project.removed = {{0.5, 0.75}, {1.0, 1.5}, {1.6, 1.65}, {3.0, 3.1}};
     const render::Scene scene = render::Scene::create(project, core::load_events(take / "events.json"));
     const auto [width, height] = render::output_size(scene, 320);
     const render::PreparedFrame prepared = *render::prepare_frame(scene, width, height, nullptr);
@@ -43,20 +82,25 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfOneThread) {
         ex::decode_size(render::camera_at(scene, 0, width, height).content.w, project.zooms, 320, 180);
     const std::vector<core::Range> kept = core::kept_ranges(project);
     const double rate = 30 / core::speed(project);
+    const std::vector<std::string> decode = ex::decoder_arguments(take / "screen.mov", rate, dw, dh);
 
-    auto digests = [&](unsigned threads) {
-        const fs::path out = folder / ("frames-" + std::to_string(threads) + ".md5");
-        auto decoder = base::Process::spawn({.program = "ffmpeg",
-                                             .arguments = ex::decoder_arguments(take / "screen.mov", rate, dw, dh)});
+    const std::string decoded = export_test::run_program("ffmpeg", decode).output;
+    const std::string expected = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6);
+    const size_t frame_bytes = size_t{width} * height * 4;
+    ASSERT_GT(expected.size() / frame_bytes, 50u);
+
+    for (unsigned threads : {1u, 4u, 7u}) {
+        const fs::path out = folder / ("frames-" + std::to_string(threads) + ".raw");
+        auto decoder = base::Process::spawn({.program = "ffmpeg", .arguments = decode});
         auto encoder = base::Process::spawn(
             {.program = "ffmpeg",
              .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
                            std::to_string(width) + "x" + std::to_string(height), "-r", "30", "-i", "-", "-f",
-                           "framemd5", out.string()},
+                           "rawvideo", out.string()},
              .input = base::Stdio::Pipe,
              .output = base::Stdio::Null,
              .errors = base::Stdio::Null});
-        EXPECT_TRUE(decoder && encoder);
+        ASSERT_TRUE(decoder && encoder);
         decoder->close_errors();
         ex::ExportProgress progress;
         std::atomic<bool> cancel{false};
@@ -72,18 +116,18 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfOneThread) {
                                       .progress = progress,
                                       .cancel = cancel,
                                       .threads = threads});
-        EXPECT_TRUE(ran) << ran.error().message;
+        ASSERT_TRUE(ran) << ran.error().message;
         EXPECT_TRUE(decoder->wait()->success());
         EXPECT_TRUE(encoder->wait()->success());
         EXPECT_EQ(decoder->output_fd(), -1);
         EXPECT_EQ(encoder->input_fd(), -1);
-        EXPECT_EQ(progress.done.load(), ex::expected_frames(core::total_length(kept), 30, core::speed(project)));
-        return *base::read_file(out);
-    };
-    const std::string one = digests(1);
-    EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 50);
-    EXPECT_EQ(digests(4), one);
-    EXPECT_EQ(digests(7), one);
+        EXPECT_EQ(progress.done.load(), expected.size() / frame_bytes);
+        const std::string got = *base::read_file(out);
+        ASSERT_EQ(got.size(), expected.size()) << threads;
+        for (size_t j = 0; j < got.size() / frame_bytes; ++j)
+            EXPECT_EQ(got.compare(j * frame_bytes, frame_bytes, expected, j * frame_bytes, frame_bytes), 0)
+                << "frame " << j << " with " << threads << " threads";
+    }
 }
 
 TEST(FrameLoop, MissingPipesAndCancellation) {
