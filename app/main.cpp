@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "app/mcp/server.hpp"
+#include "app/shell/kit_http.hpp"
 #include "shellworks/app_identity.hpp"
 
 int main(int argc, char** argv) {
-    shellworks::register_app({.id = "vesperlark", .name = "Vesperlark", .version = "0.1.64", .http_call = {}});
+    shellworks::register_app({.id = "vesperlark",
+                              .name = "Vesperlark",
+                              .version = "0.1.64",
+                              .http_call = vesperlark::shell::kit_http_call});
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
         vesperlark::mcp::run_mcp_server(vesperlark::mcp::mcp_server());
         return 0;
