@@ -1,10 +1,13 @@
 #pragma once
 // A multi-producer channel between threads. Receivers see values in the order they were sent;
 // after close() sends are dropped and receivers drain what is left, then get nothing.
+// A waker, when set, is called after every send and on close, on the sending thread and
+// outside the lock: an event loop uses it to look at the channel without blocking on it.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +18,15 @@ template <class T>
 class Channel {
 public:
     void send(T value) {
+        std::function<void()> waker;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
             queue_.push_back(std::move(value));
+            waker = waker_;
         }
         ready_.notify_one();
+        if (waker) waker();
     }
 
     std::optional<T> recv() {
@@ -42,11 +48,20 @@ public:
     }
 
     void close() {
+        std::function<void()> waker;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            waker = waker_;
         }
         ready_.notify_all();
+        if (waker) waker();
+    }
+
+    // Replaces the waker (nullptr: none).
+    void set_waker(std::function<void()> waker) {
+        std::lock_guard lock(mutex_);
+        waker_ = std::move(waker);
     }
 
     bool closed() const {
@@ -66,6 +81,7 @@ private:
     std::condition_variable ready_;
     std::deque<T> queue_;
     bool closed_ = false;
+    std::function<void()> waker_;
 };
 
 template <class T>

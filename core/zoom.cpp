@@ -76,7 +76,7 @@ std::vector<Zoom> suggest_zooms(const std::vector<Click>& clicks, double duratio
     return zooms;
 }
 
-Rect zoom_rect_at(const std::vector<Zoom>& zooms, double t) {
+Rect zoom_rect_at(std::span<const Zoom> zooms, double t) {
     auto it = std::find_if(zooms.begin(), zooms.end(), [&](const Zoom& z) { return z.start <= t && t < z.end; });
     if (it == zooms.end()) return {0, 0, 1, 1};
     const Zoom& z = *it;

@@ -3,6 +3,7 @@
 // Times are recording seconds; positions and sizes are fractions of the recorded picture.
 
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,7 @@ std::vector<Zoom> suggest_zooms(const std::vector<Click>& clicks, double duratio
 // that eases towards the zoom's focus and back. No writer stores a scale below 1 or one that
 // is not finite; read from a hand-edited file, NaN and anything below 1 count as 1 and +inf as
 // the largest finite scale, so the rectangle always lies inside the picture.
-Rect zoom_rect_at(const std::vector<Zoom>& zooms, double t);
+Rect zoom_rect_at(std::span<const Zoom> zooms, double t);
 
 }  // namespace vesperlark::core
 

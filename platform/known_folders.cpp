@@ -8,10 +8,11 @@
 
 #include <glib.h>
 
-namespace vesperlark::platform {
+namespace platform {
 
 std::optional<std::filesystem::path> profile_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    // A relative $HOME would put the user's folders under whatever the working folder is.
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
@@ -30,10 +31,18 @@ std::optional<std::filesystem::path> local_data_folder() {
     return *home / ".local" / "share";
 }
 
+std::optional<std::filesystem::path> config_folder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::filesystem::path(config);
+    auto home = profile_folder();
+    if (!home) return std::nullopt;
+    return *home / ".config";
+}
+
 std::optional<std::filesystem::path> videos_folder() {
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
     if (!dir || !*dir) return std::nullopt;
     return std::filesystem::path(dir);
 }
 
-}  // namespace vesperlark::platform
+}  // namespace platform

@@ -1,6 +1,5 @@
 #include "shellworks/handoff.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,26 +8,12 @@
 #include <system_error>
 
 #include "base/file.hpp"
+#include "platform/known_folders.hpp"
 
 namespace shellworks {
 namespace json = base::json;
 
 namespace {
-
-// The roaming application-data folder of the other platform is the configuration folder here.
-std::optional<std::filesystem::path> config_folder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::filesystem::path(home) / ".config";
-    passwd entry{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return std::filesystem::path(found->pw_dir) / ".config";
-    return std::nullopt;
-}
 
 int64_t now_seconds() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -40,7 +25,8 @@ bool plain_part(std::string_view text) { return text.find_first_of(std::string_v
 }  // namespace
 
 std::optional<std::filesystem::path> handoff_folder() {
-    std::optional<std::filesystem::path> config = config_folder();
+    // The roaming application-data folder of other systems is the configuration folder here.
+    std::optional<std::filesystem::path> config = platform::config_folder();
     if (!config) return std::nullopt;
     return *config / "quorvane" / "handoff";
 }

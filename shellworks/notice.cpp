@@ -56,7 +56,7 @@ std::optional<Notice> notice_for_app(const Notice& notice, std::string_view app_
 }
 
 std::optional<std::filesystem::path> dismissed_notices_path() {
-    auto folder = vesperlark::platform::local_data_folder();
+    auto folder = platform::local_data_folder();
     if (!folder) return std::nullopt;
     return *folder / "quorvane" / "dismissed-notices.json";
 }

@@ -231,7 +231,7 @@ std::string signature_address(std::string_view url) {
 std::optional<fs::path> update_record_path() {
     const AppIdentity* app = registered_app();
     if (!app) return std::nullopt;
-    auto folder = vesperlark::platform::local_data_folder();
+    auto folder = platform::local_data_folder();
     if (!folder) return std::nullopt;
     return *folder / "quorvane" / "updates" / (std::string(app->id) + ".txt");
 }

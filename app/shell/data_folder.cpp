@@ -7,18 +7,10 @@
 #include <cstdlib>
 
 #include "base/file.hpp"
+#include "platform/known_folders.hpp"
 
 namespace vesperlark::shell {
 namespace {
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    std::filesystem::path path(value);
-    // Relative values are invalid in the XDG rules and would hang on the working folder.
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
 
 // mkdir -p with 0700 for every folder it makes; folders that exist are left as they are.
 int make_folders(const std::filesystem::path& folder) {
@@ -32,11 +24,7 @@ int make_folders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_app_data() {
-    if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
-    if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> local_app_data() { return platform::local_data_folder(); }
 
 std::filesystem::path data_folder() {
     return local_app_data().value_or(std::filesystem::path(".")) / data_folder_name;

@@ -1,6 +1,5 @@
 #include "export/tools/ffmpeg.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,32 +7,12 @@
 
 #include "base/unicode.hpp"
 #include "export/tools/download.hpp"
+#include "platform/known_folders.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vesperlark::tools {
 namespace {
-
-// This library stands below the platform layer, so it reads the two base folders itself, by
-// the same rules as platform::profile_folder and platform::local_data_folder.
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
-std::optional<fs::path> local_data_folder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data);
-    auto home = home_folder();
-    if (!home) return std::nullopt;
-    return *home / ".local" / "share";
-}
 
 std::vector<fs::path> path_entries() {
     std::vector<fs::path> entries;
@@ -51,7 +30,7 @@ std::vector<fs::path> path_entries() {
 
 }  // namespace
 
-fs::path tools_folder() { return local_data_folder().value_or(fs::path(".")) / "Tidy Motion" / "tools"; }
+fs::path tools_folder() { return platform::local_data_folder().value_or(fs::path(".")) / "Tidy Motion" / "tools"; }
 
 bool is_ffmpeg_package_folder(std::string_view name) {
     return base::to_lower(name).find("ffmpeg") != std::string::npos;
@@ -60,8 +39,8 @@ bool is_ffmpeg_package_folder(std::string_view name) {
 std::vector<fs::path> ffmpeg_candidate_folders() {
     // A missing base folder leaves the candidates built on it relative; ffmpeg_in_folder
     // never accepts those.
-    fs::path data = local_data_folder().value_or(fs::path());
-    fs::path home = home_folder().value_or(fs::path());
+    fs::path data = platform::local_data_folder().value_or(fs::path());
+    fs::path home = platform::profile_folder().value_or(fs::path());
 
     std::vector<fs::path> folders;
     folders.push_back(tools_folder());

@@ -8,7 +8,7 @@
 #include "platform/known_folders.hpp"
 
 namespace fs = std::filesystem;
-using namespace vesperlark;
+
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "platform/known_folders.hpp"
 #include "shellworks/library/folder_lock.hpp"
 
 namespace shellworks::library {
@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 base::Error os_error(int code) { return base::Error::plain(base::os_error_text(code)); }
-
-std::optional<fs::path> data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && home[0]) return fs::path(home) / ".local" / "share";
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && found->pw_dir[0])
-        return fs::path(found->pw_dir) / ".local" / "share";
-    return std::nullopt;
-}
 
 TimePoint time_of(const struct timespec& ts) {
     auto since = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
@@ -87,7 +76,7 @@ Components components_of(std::string_view text) {
 
 std::optional<fs::path> library_root() {
     if (const char* value = std::getenv("QUORVANE_LIBRARY")) return fs::path(value);
-    auto data = data_home();
+    auto data = platform::local_data_folder();
     if (!data) return std::nullopt;
     return *data / "quorvane" / "library";
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/shell/data_folder.hpp"
 #include "app/shell/tests/test_support.hpp"
@@ -11,6 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
+
+fs::path account_home() {
+    passwd* entry = ::getpwuid(::getuid());
+    return entry ? fs::path(entry->pw_dir) : fs::path();
+}
 
 TEST(DataFolder, FollowsTheXdgRules) {
     TempHome home;
@@ -24,9 +31,9 @@ TEST(DataFolder, FollowsTheXdgRules) {
         {nullptr, "/home/u", "/home/u/.local/share/Tidy Motion"},
         {"", "/home/u", "/home/u/.local/share/Tidy Motion"},
         {"relative/data", "/home/u", "/home/u/.local/share/Tidy Motion"},
-        // No local application-data folder: the working folder's "Tidy Motion".
-        {nullptr, nullptr, "./Tidy Motion"},
-        {"relative", "also/relative", "./Tidy Motion"},
+        // Without a usable $HOME the password database names the home folder.
+        {nullptr, nullptr, account_home() / ".local/share/Tidy Motion"},
+        {"relative", "also/relative", account_home() / ".local/share/Tidy Motion"},
     };
     for (const Case& c : cases) {
         if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
@@ -34,7 +41,6 @@ TEST(DataFolder, FollowsTheXdgRules) {
         if (c.home) ::setenv("HOME", c.home, 1);
         else ::unsetenv("HOME");
         EXPECT_EQ(data_folder(), c.expected) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
-        EXPECT_EQ(local_app_data().has_value(), c.expected.is_absolute());
     }
 }
 

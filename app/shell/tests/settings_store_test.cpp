@@ -175,20 +175,5 @@ TEST(SettingsStore, AFailedSaveIsSwallowedAndLeavesNothingBehind) {
     EXPECT_EQ(load_settings(), Settings{});
 }
 
-TEST(SettingsStore, WithoutALocalDataFolderNothingIsSavedAndDefaultsLoad) {
-    TempHome home;
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    fs::path cwd = fs::current_path();
-    fs::current_path(home.root);
-    EXPECT_EQ(settings_path(), std::nullopt);
-    Settings s;
-    s.allow_mcp_recording = false;
-    save_settings(s);
-    EXPECT_EQ(load_settings(), Settings{});
-    EXPECT_FALSE(fs::exists(home.root / "Tidy Motion"));
-    fs::current_path(cwd);
-}
-
 }  // namespace
 }  // namespace vesperlark::shell

@@ -1,0 +1,139 @@
+#include "render/masks.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/pixels.hpp"
+
+namespace vesperlark::render {
+
+namespace {
+
+// A pixel edge from a fraction, kept within [0, limit]; a value that is not a number falls to
+// the side given, so a damaged rectangle hides more rather than less.
+uint32_t edge(float v, uint32_t limit, bool nan_to_limit) {
+    if (std::isnan(v)) return nan_to_limit ? limit : 0;
+    if (v <= 0) return 0;
+    if (v >= static_cast<float>(limit)) return limit;
+    return static_cast<uint32_t>(v);
+}
+
+struct PixelRect {
+    uint32_t left, top, right, bottom;
+};
+
+PixelRect pixel_rect(const core::Mask& m, uint32_t fw, uint32_t fh) {
+    const float w = static_cast<float>(fw);
+    const float h = static_cast<float>(fh);
+    return {edge(std::floor(m.x * w) - 1, fw, false), edge(std::floor(m.y * h) - 1, fh, false),
+            edge(std::ceil((m.x + m.w) * w) + 1, fw, true), edge(std::ceil((m.y + m.h) * h) + 1, fh, true)};
+}
+
+void fill_solid(uint8_t* frame, uint32_t fw, const PixelRect& r) {
+    for (uint32_t y = r.top; y < r.bottom; ++y) {
+        uint8_t* p = frame + (size_t{y} * fw + r.left) * 4;
+        for (uint32_t x = r.left; x < r.right; ++x, p += 4) {
+            p[kRed] = 24;
+            p[kGreen] = 24;
+            p[kBlue] = 27;
+            p[kAlpha] = 255;
+        }
+    }
+}
+
+uint8_t to_byte(float v) {
+    const float r = std::round(v);
+    return static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
+}
+
+// Where a pixel falls between the block centres along one side: the two blocks and the weight
+// of the second.
+struct Tap {
+    uint32_t a, b;
+    float weight;
+};
+
+std::vector<Tap> taps(uint32_t length, uint32_t block, uint32_t blocks) {
+    std::vector<Tap> out(length);
+    const float last = static_cast<float>(blocks - 1);
+    for (uint32_t i = 0; i < length; ++i) {
+        float f = (static_cast<float>(i) + 0.5f) / static_cast<float>(block) - 0.5f;
+        f = std::clamp(f, 0.0f, last);
+        const float base = std::floor(f);
+        const auto a = static_cast<uint32_t>(base);
+        out[i] = {a, std::min(a + 1, blocks - 1), f - base};
+    }
+    return out;
+}
+
+void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
+    const uint32_t block = std::max(fh / 24, 8u);
+    const uint32_t rw = r.right - r.left;
+    const uint32_t rh = r.bottom - r.top;
+    const uint32_t bx = (rw + block - 1) / block;
+    const uint32_t by = (rh + block - 1) / block;
+
+    // Block averages of red, green and blue, from the picture as it was.
+    std::vector<float> mean(size_t{bx} * by * 3);
+    std::vector<uint64_t> sum(size_t{bx} * 3);
+    for (uint32_t j = 0; j < by; ++j) {
+        std::fill(sum.begin(), sum.end(), 0);
+        const uint32_t y0 = r.top + j * block;
+        const uint32_t y1 = std::min(y0 + block, r.bottom);
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint8_t* p = frame + (size_t{y} * fw + r.left) * 4;
+            for (uint32_t x = 0; x < rw; ++x, p += 4) {
+                uint64_t* s = &sum[size_t{x / block} * 3];
+                s[0] += p[kRed];
+                s[1] += p[kGreen];
+                s[2] += p[kBlue];
+            }
+        }
+        for (uint32_t i = 0; i < bx; ++i) {
+            const uint32_t cols = std::min(block, rw - i * block);
+            const float count = static_cast<float>(std::max<uint64_t>(uint64_t{cols} * (y1 - y0), 1));
+            for (int c = 0; c < 3; ++c)
+                mean[(size_t{j} * bx + i) * 3 + c] = static_cast<float>(sum[size_t{i} * 3 + c]) / count;
+        }
+    }
+
+    const std::vector<Tap> across = taps(rw, block, bx);
+    const std::vector<Tap> down = taps(rh, block, by);
+    for (uint32_t y = 0; y < rh; ++y) {
+        const Tap& ty = down[y];
+        const float* row_a = &mean[size_t{ty.a} * bx * 3];
+        const float* row_b = &mean[size_t{ty.b} * bx * 3];
+        uint8_t* p = frame + (size_t{r.top + y} * fw + r.left) * 4;
+        for (uint32_t x = 0; x < rw; ++x, p += 4) {
+            const Tap& tx = across[x];
+            float v[3];
+            for (int c = 0; c < 3; ++c) {
+                const float top = row_a[tx.a * 3 + c] * (1 - tx.weight) + row_a[tx.b * 3 + c] * tx.weight;
+                const float bottom = row_b[tx.a * 3 + c] * (1 - tx.weight) + row_b[tx.b * 3 + c] * tx.weight;
+                v[c] = top * (1 - ty.weight) + bottom * ty.weight;
+            }
+            p[kRed] = to_byte(v[0]);
+            p[kGreen] = to_byte(v[1]);
+            p[kBlue] = to_byte(v[2]);
+            p[kAlpha] = 255;
+        }
+    }
+}
+
+}  // namespace
+
+void apply_masks(std::span<uint8_t> frame, uint32_t width, uint32_t height, const std::vector<core::Mask>& masks,
+                 double t) {
+    if (frame.size() != size_t{width} * 4 * height || frame.empty()) return;
+    for (const core::Mask& mask : masks) {
+        if (!(mask.start - 0.2 <= t && t <= mask.end + 0.2)) continue;
+        const PixelRect r = pixel_rect(mask, width, height);
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        if (mask.cover == core::Cover::Solid)
+            fill_solid(frame.data(), width, r);
+        else
+            smear(frame.data(), width, height, r);
+    }
+}
+
+}  // namespace vesperlark::render

@@ -1,0 +1,17 @@
+#pragma once
+// A small drawn flag for a region id.
+
+#include <string>
+
+#include "ui/element.hpp"
+
+namespace shellworks::ui::flag {
+
+struct RegionFlagProps {
+    std::string region;  // a region id, compared exactly
+    bool operator==(const RegionFlagProps&) const = default;
+};
+
+::ui::Element RegionFlag(const RegionFlagProps& props);
+
+}  // namespace shellworks::ui::flag

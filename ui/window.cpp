@@ -1,0 +1,337 @@
+#include "ui/window.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <thread>
+
+#include "base/process.hpp"
+#include "ui/page.hpp"
+
+namespace ui {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_web_link(std::string_view uri) { return starts_with(uri, "http://") || starts_with(uri, "https://"); }
+
+void finish_with_text(WebKitURISchemeRequest* request, std::string body, const char* type) {
+    gsize size = body.size();
+    GBytes* bytes = g_bytes_new(body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Adds GTK filters for an accept list ("video/mp4,.mp4,…"): mime types and file extensions.
+void add_filters(GtkFileChooser* chooser, const std::string& accept) {
+    if (accept.empty()) return;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, accept.c_str());
+    size_t at = 0;
+    while (at <= accept.size()) {
+        size_t end = accept.find(',', at);
+        if (end == std::string::npos) end = accept.size();
+        std::string item(accept.substr(at, end - at));
+        at = end + 1;
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (item.empty()) continue;
+        if (item[0] == '.') {
+            std::string lower, upper;
+            for (char c : item) {
+                lower += static_cast<char>(g_ascii_tolower(c));
+                upper += static_cast<char>(g_ascii_toupper(c));
+            }
+            gtk_file_filter_add_pattern(filter, ("*" + lower).c_str());
+            gtk_file_filter_add_pattern(filter, ("*" + upper).c_str());
+        } else {
+            gtk_file_filter_add_mime_type(filter, item.c_str());
+        }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+}
+
+void gtk_choose_files(GtkWindow* parent, const FileRequest& request,
+                      std::function<void(std::vector<std::string>)> done) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.multiple ? "Choose files" : "Choose a file", parent,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request.multiple);
+    add_filters(GTK_FILE_CHOOSER(dialog), request.accept);
+    auto* boxed = new std::function<void(std::vector<std::string>)>(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* done = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+                         std::vector<std::string> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
+                             g_slist_free_full(names, g_free);
+                         }
+                         (*done)(std::move(paths));
+                         delete done;
+                         g_object_unref(d);
+                     }),
+                     boxed);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+struct Window::Impl {
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* manager = nullptr;
+    WebKitWebView* view = nullptr;
+    Runtime* runtime = nullptr;
+    std::vector<std::string> dropped;
+    std::string page_uri;
+    std::string csp;
+
+    void deliver(Outgoing kind, const std::string& text) {
+        std::string script = kind == Outgoing::Patches ? "__ui.apply(" + text + ");" : text;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        std::string uri = webkit_uri_scheme_request_get_uri(request);
+        std::string page = self->options.scheme + "://page/";
+        std::string media = self->options.scheme + "://media/";
+        if (uri == page) finish_with_text(request, page::document(self->options.title, self->csp), "text/html");
+        else if (uri == page + "runtime.js") finish_with_text(request, std::string(page::runtime_script()), "text/javascript");
+        else if (uri == page + "transport.js")
+            finish_with_text(request, std::string(page::transport_script(page::Transport::WebKit)), "text/javascript");
+        else if (starts_with(uri, media)) self->serve_media(request);
+        else finish_not_found(request);
+    }
+
+    void serve_media(WebKitURISchemeRequest* request) {
+        if (!options.media) {
+            finish_not_found(request);
+            return;
+        }
+        MediaRequest r;
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        r.method = method ? method : "GET";
+        r.uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        r.path = path ? path : "/";
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            soup_message_headers_foreach(
+                headers,
+                [](const char* name, const char* value, gpointer list) {
+                    static_cast<decltype(r.headers)*>(list)->emplace_back(name, value);
+                },
+                &r.headers);
+        }
+        g_object_ref(request);
+        // Each request is answered on a thread of its own; the body streams through a pipe that
+        // the view reads at its own pace.
+        std::thread([request, r = std::move(r), responder = options.media]() mutable {
+            MediaResponse response = responder(r);
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                detail::post_to_ui([request] {
+                    finish_not_found(request);
+                    g_object_unref(request);
+                });
+                return;
+            }
+            gint64 length = -1;
+            for (auto& [name, value] : response.headers)
+                if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0)
+                    std::from_chars(value.data(), value.data() + value.size(), length);
+            detail::post_to_ui([request, fds0 = fds[0], status = response.status, headers = response.headers, length] {
+                GInputStream* stream = g_unix_input_stream_new(fds0, TRUE);
+                WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+                webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
+                SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                for (auto& [name, value] : headers) {
+                    soup_message_headers_append(out, name.c_str(), value.c_str());
+                    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+                        webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+                }
+                webkit_uri_scheme_response_set_http_headers(answer, out);
+                webkit_uri_scheme_request_finish_with_response(request, answer);
+                g_object_unref(answer);
+                g_object_unref(stream);
+                g_object_unref(request);
+            });
+            if (response.read && r.method != "HEAD") {
+                std::vector<char> buffer(256 * 1024);
+                while (true) {
+                    std::ptrdiff_t n = response.read(std::span<char>(buffer));
+                    if (n <= 0) break;
+                    const char* p = buffer.data();
+                    bool open = true;
+                    while (n > 0) {
+                        ssize_t w = ::write(fds[1], p, static_cast<size_t>(n));
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w <= 0) {  // the view stopped reading
+                            open = false;
+                            break;
+                        }
+                        p += w;
+                        n -= w;
+                    }
+                    if (!open) break;
+                }
+            }
+            ::close(fds[1]);
+        }).detach();
+    }
+
+    static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == self->page_uri) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (is_web_link(uri) && self->options.open_link) self->options.open_link(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+};
+
+Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
+    base::ignore_sigpipe();
+    Impl& m = *impl_;
+    m.options = std::move(options);
+    m.page_uri = m.options.scheme + "://page/";
+    std::string own = m.options.scheme + ":";
+    std::string media = own;
+    for (auto& origin : m.options.media_origins) media += " " + origin;
+    m.csp = "default-src 'none'; script-src " + own + "; style-src " + own + " 'unsafe-inline'; img-src " + media +
+            "; media-src " + media + "; connect-src " + media + "; font-src " + own +
+            "; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+    m.context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(m.context, m.options.scheme.c_str(), &Impl::on_scheme, impl_.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, m.options.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, m.options.scheme.c_str());
+
+    m.manager = webkit_user_content_manager_new();
+    g_signal_connect(m.manager, "script-message-received::ui",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (!jsc_value_is_string(value)) return;
+                         char* text = jsc_value_to_string(value);
+                         static_cast<Impl*>(data)->runtime->receive(text);
+                         g_free(text);
+                     }),
+                     impl_.get());
+    webkit_user_content_manager_register_script_message_handler(m.manager, "ui");
+
+    m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager",
+                                          m.manager, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_policy), impl_.get());
+    g_signal_connect(m.view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer) {
+                         // Our interpreter asks for files itself; the view's own chooser never opens.
+                         webkit_file_chooser_request_cancel(r);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(m.view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer self) {
+                         gchar** uris = gtk_selection_data_get_uris(data);
+                         if (!uris) return;
+                         auto& dropped = static_cast<Impl*>(self)->dropped;
+                         dropped.clear();
+                         for (gchar** u = uris; *u; ++u)
+                             if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                 dropped.emplace_back(path);
+                                 g_free(path);
+                             }
+                         g_strfreev(uris);
+                     }),
+                     impl_.get());
+
+    m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m.window), m.options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m.window), m.options.width, m.options.height);
+    gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
+    g_object_ref(m.window);
+    g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         if (self->options.on_close) self->options.on_close();
+                         return TRUE;  // the owner decides when the window goes
+                     }),
+                     impl_.get());
+
+    PageLink link;
+    link.deliver = [impl = impl_.get()](Outgoing kind, const std::string& text) { impl->deliver(kind, text); };
+    if (m.options.choose_files) {
+        link.choose_files = m.options.choose_files;
+    } else {
+        link.choose_files = [impl = impl_.get()](const FileRequest& request,
+                                                 std::function<void(std::vector<std::string>)> done) {
+            gtk_choose_files(GTK_WINDOW(impl->window), request, std::move(done));
+        };
+    }
+    link.take_dropped_files = [impl = impl_.get()] { return std::exchange(impl->dropped, {}); };
+    runtime_ = std::make_unique<Runtime>(std::move(link));
+    m.runtime = runtime_.get();
+    webkit_web_view_load_uri(m.view, m.page_uri.c_str());
+}
+
+Window::~Window() {
+    runtime_.reset();
+    Impl& m = *impl_;
+    g_signal_handlers_disconnect_by_data(m.manager, impl_.get());
+    g_signal_handlers_disconnect_by_data(m.view, impl_.get());
+    g_signal_handlers_disconnect_by_data(m.window, impl_.get());
+    gtk_widget_destroy(m.window);
+    g_object_unref(m.window);
+    g_object_unref(m.manager);
+    g_object_unref(m.context);
+}
+
+void Window::show() { gtk_widget_show_all(impl_->window); }
+GtkWindow* Window::window() const { return GTK_WINDOW(impl_->window); }
+WebKitWebView* Window::view() const { return impl_->view; }
+
+void Window::snapshot(const std::string& png_path, std::function<void(bool)> done) {
+    struct Job {
+        std::string path;
+        std::function<void(bool)> done;
+    };
+    webkit_web_view_get_snapshot(
+        impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            bool ok = surface && cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+            if (surface) cairo_surface_destroy(surface);
+            job->done(ok);
+            delete job;
+        },
+        new Job{png_path, std::move(done)});
+}
+
+}  // namespace ui

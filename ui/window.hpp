@@ -1,0 +1,58 @@
+#pragma once
+// The desktop host: a GTK3 window holding a WebKitGTK web view that shows one runtime's page.
+//
+// The page comes from the window's own URI scheme ("<scheme>://page/"); media requests under
+// "<scheme>://media/" go to the responder. Messages are taken from the page's script-message
+// handler; the page's content-security policy allows only the scheme itself and the loopback
+// media server's origins, and forbids frames, so only our main frame can speak. Navigation away
+// and new windows are blocked (web links are handed to `open_link`). File inputs open GTK's
+// chooser; dropped files come from the view's drag data.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/responder.hpp"
+#include "ui/runtime.hpp"
+
+namespace ui {
+
+struct WindowOptions {
+    std::string title;
+    int width = 1200;
+    int height = 800;
+    std::string scheme = "ui";
+    Responder media;                          // answers "<scheme>://media/…"
+    std::vector<std::string> media_origins;   // e.g. "http://127.0.0.1:PORT"
+    std::function<void(const std::string& link)> open_link;  // links that would leave the page
+    std::function<void()> on_close;                          // the person closed the window
+    // The chooser's stand-in, for tests; GTK's chooser when absent.
+    std::function<void(const FileRequest&, std::function<void(std::vector<std::string>)>)> choose_files;
+};
+
+class Window {
+public:
+    explicit Window(WindowOptions options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    Runtime& runtime() { return *runtime_; }
+    void mount(Element root) { runtime_->mount(std::move(root)); }
+    void show();
+    GtkWindow* window() const;
+    WebKitWebView* view() const;
+    // Writes what the view shows to a PNG file; `done` tells whether it worked.
+    void snapshot(const std::string& png_path, std::function<void(bool)> done);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace ui
