@@ -279,6 +279,38 @@ TEST_F(SelfUpdate, DownloadsAndCopiesThatCantBeInstalledFailAtOnce) {
     }
 }
 
+TEST_F(SelfUpdate, OnlyHttpsEvenAfterARedirect) {
+    std::string content = installer();
+    site_.put("/mirror/Vesperlark-0.1.65-x86_64.run", content);
+    site_.put(std::string(installer_path) + ".location", site_.url("/mirror/Vesperlark-0.1.65-x86_64.run"));
+    publish(content);
+    site_.remove(installer_path);
+    configure(base::sha256_hex(content), public_key("a"));
+    EXPECT_EQ(install()["ok"], Value(true)) << "a redirect to another https address is followed";
+    ASSERT_TRUE(wait_for_restart().has_value());
+
+    fs::remove(app_dir_ / "restarted.json");
+    fs::remove(app_dir_ / "version");
+    std::string plain = "http://127.0.0.1:9/mirror/Vesperlark-0.1.65-x86_64.run";
+    site_.put(std::string(installer_path) + ".location", plain);
+    Value result = install();
+    EXPECT_EQ(result["ok"], Value(false));
+    ASSERT_TRUE(result["error"].is_string());
+    EXPECT_THAT(result["error"].as_string(), ::testing::StartsWith("the download failed ("));
+    EXPECT_THAT(names_in(temp_), ElementsAre());
+}
+
+TEST_F(SelfUpdate, APassingFailureIsTriedTwiceMore) {
+    std::string content = installer();
+    publish(content);
+    site_.status(installer_path, 503);
+    configure(base::sha256_hex(content), public_key("a"));
+    Value result = install();
+    EXPECT_EQ(result["error"], Value("the download failed (The requested URL returned error: 503)"));
+    auto logged = site_.requests();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const auto& r) { return r.path.starts_with("/files/"); }), 3);
+}
+
 TEST(SelfUpdateParts, TheSignatureLiesBesideTheDownload) {
     struct Case {
         std::string url, expected;

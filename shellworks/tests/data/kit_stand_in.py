@@ -8,6 +8,7 @@ A request for /some/path answers with the file FOLDER/some/path (404 with an emp
 when there is none). Beside a file, these companions change the answer:
   PATH.status   the status code to answer with (the file's content is still the body)
   PATH.delay    seconds to wait before answering
+  PATH.location an address to redirect to (302), in place of the file
 Each request is logged as one JSON line in LOG, written once it has been answered:
   {"method": ..., "path": ..., "user_agent": ..., "headers": [[name, value], ...], "body": ...}
 """
@@ -47,8 +48,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.isfile(file + ".delay"):
             with open(file + ".delay") as f:
                 time.sleep(float(f.read().strip()))
+        location = None
+        if os.path.isfile(file + ".location"):
+            with open(file + ".location") as f:
+                status, content, location = 302, b"", f.read().strip()
         try:
             self.send_response(status)
+            if location:
+                self.send_header("Location", location)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(content)))
             self.end_headers()
