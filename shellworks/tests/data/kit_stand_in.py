@@ -9,7 +9,7 @@ when there is none). Beside a file, these companions change the answer:
   PATH.status   the status code to answer with (the file's content is still the body)
   PATH.delay    seconds to wait before answering
   PATH.location an address to redirect to (302), in place of the file
-Each request is logged as one JSON line in LOG, written once it has been answered:
+Each request is logged as one JSON line in LOG as it arrives:
   {"method": ..., "path": ..., "user_agent": ..., "headers": [[name, value], ...], "body": ...}
 """
 
@@ -35,6 +35,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace") if length else None
+        # Logged before answering: a client holding an answer finds its request in the log.
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "user_agent": self.headers.get("User-Agent"),
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body,
+        }
+        with log_lock:
+            log.write(json.dumps(record) + "\n")
         path = self.path.split("?", 1)[0]
         file = os.path.join(folder, path.lstrip("/"))
         status, content = 404, b""
@@ -61,16 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(content)
         except OSError:
-            pass  # the client gave up waiting: still a request to log
-        record = {
-            "method": self.command,
-            "path": self.path,
-            "user_agent": self.headers.get("User-Agent"),
-            "headers": [[k, v] for k, v in self.headers.items()],
-            "body": body,
-        }
-        with log_lock:
-            log.write(json.dumps(record) + "\n")
+            pass  # the client gave up waiting
 
     do_GET = answer
     do_POST = answer
