@@ -7,12 +7,15 @@
 #include "app/mcp/server.hpp"
 #include "app/shell/kit_http.hpp"
 #include "shellworks/app_identity.hpp"
+#include "shellworks/library/mcp.hpp"
 
 int main(int argc, char** argv) {
     shellworks::register_app({.id = "vesperlark",
                               .name = "Vesperlark",
                               .version = "0.1.64",
                               .http_call = vesperlark::shell::kit_http_call});
+    // The kit serves the shared library's tools after ours and asks them first on every call.
+    shellworks::provide_mcp_library(shellworks::library::mcp_library());
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
         vesperlark::mcp::run_mcp_server(vesperlark::mcp::mcp_server());
         return 0;

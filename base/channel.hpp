@@ -92,4 +92,27 @@ ChannelPtr<T> make_channel() {
     return std::make_shared<Channel<T>>();
 }
 
+// A sending end that can be copied freely: the channel is closed when the last copy is gone,
+// so a receiver blocked in recv() learns that nobody will send any more.
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(ChannelPtr<T> channel) : link_(std::make_shared<Link>(std::move(channel))) {}
+
+    void send(T value) const {
+        if (link_) link_->channel->send(std::move(value));
+    }
+
+private:
+    struct Link {
+        explicit Link(ChannelPtr<T> c) : channel(std::move(c)) {}
+        ~Link() { channel->close(); }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        ChannelPtr<T> channel;
+    };
+    std::shared_ptr<Link> link_;
+};
+
 }  // namespace base

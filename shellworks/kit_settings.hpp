@@ -14,7 +14,7 @@ struct KitSettings {
     // The download site of the update manifest, notices and installers.
     std::string download_url = "https://quorvane.example";
     // The AI gateway's base address.
-    std::string gateway_url = "https://gateway.quorvane.example";
+    std::string gateway_url = "https://zephra.quorvane.example";
     // The PEM text of the Ed25519 public key that installers are signed with; empty: none,
     // so that no downloaded installer can be checked and none is run.
     std::string update_public_key;

@@ -1,0 +1,78 @@
+#pragma once
+// What goes to the capture worker and what comes back from it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesperlark::capture {
+
+// What to record. Only a whole display is recorded here; windows and areas serve platforms that
+// record them.
+struct CaptureTarget {
+    enum class Kind { Display, Window, Area };
+    struct Rect {
+        double x = 0;
+        double y = 0;
+        double width = 0;
+        double height = 0;
+        bool operator==(const Rect&) const = default;
+    };
+    Kind kind = Kind::Display;
+    std::optional<uint32_t> display_id;  // Display: none means the display under the pointer
+    uint32_t window_id = 0;              // Window
+    Rect area;                           // Area
+
+    static CaptureTarget display() { return {}; }
+    static CaptureTarget window(uint32_t id) { return {.kind = Kind::Window, .window_id = id}; }
+    static CaptureTarget area_of(Rect r) { return {.kind = Kind::Area, .area = r}; }
+    bool operator==(const CaptureTarget&) const = default;
+};
+
+struct CaptureOptions {
+    std::optional<std::string> microphone_device;  // never read: the default input is used
+    CaptureTarget source;
+    uint32_t fps = 60;  // 0 counts as 1
+    bool hevc = false;
+    bool microphone = true;
+    bool system_audio = false;  // not read on this platform
+    bool trim_start = false;
+};
+
+struct StopInfo {
+    std::optional<double> sound_offset_secs;  // never set by this engine
+    std::filesystem::path folder;
+    double duration_secs = 0;
+    double trim_start_secs = 0;
+    double trim_end_secs = 0;
+    uint32_t width = 0;  // the encoded picture, even
+    uint32_t height = 0;
+    bool compact = false;  // never set by this engine
+};
+
+struct CaptureCommand {
+    enum class Kind { Start, Stop };
+    Kind kind = Kind::Start;
+    std::filesystem::path folder;  // Start
+    CaptureOptions options;        // Start
+    bool trim_end = false;         // Stop
+
+    static CaptureCommand start(std::filesystem::path folder, CaptureOptions options) {
+        return {.kind = Kind::Start, .folder = std::move(folder), .options = std::move(options)};
+    }
+    static CaptureCommand stop(bool trim_end) { return {.kind = Kind::Stop, .trim_end = trim_end}; }
+};
+
+struct CaptureEvent {
+    enum class Kind { FirstFrame, Stopped, Failed };
+    Kind kind = Kind::FirstFrame;
+    std::optional<StopInfo> info;  // Stopped
+    std::string error;             // Failed
+
+    static CaptureEvent first_frame() { return {}; }
+    static CaptureEvent stopped(StopInfo info) { return {.kind = Kind::Stopped, .info = std::move(info)}; }
+    static CaptureEvent failed(std::string error) { return {.kind = Kind::Failed, .error = std::move(error)}; }
+};
+
+}  // namespace vesperlark::capture

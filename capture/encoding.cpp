@@ -1,0 +1,230 @@
+#include "capture/encoding.hpp"
+
+#include <algorithm>
+
+#include "platform/display.hpp"
+#include "platform/pointer.hpp"
+
+namespace vesperlark::capture {
+
+namespace {
+
+constexpr uint32_t even(uint32_t v) { return v & ~1u; }
+
+// Sound waiting in the chunk channel goes to the encoder, in order. The first error (the
+// encoder's) ends it.
+base::Result<void> send_waiting_sound(const std::optional<base::ChannelPtr<MicChunk>>& chunks,
+                                      platform::LiveEncoder& encoder) {
+    if (!chunks) return {};
+    while (auto chunk = (*chunks)->try_recv()) TRYV(encoder.send_audio(chunk->bytes, chunk->time));
+    return {};
+}
+
+void drop_waiting_sound(const std::optional<base::ChannelPtr<MicChunk>>& chunks) {
+    if (!chunks) return;
+    while ((*chunks)->try_recv()) {
+    }
+}
+
+struct Microphone {
+    platform::MicrophoneStream stream;
+    base::ChannelPtr<MicChunk> chunks;
+    uint32_t target_rate;
+};
+
+// Any failure here leaves the recording without sound, and says nothing.
+std::optional<Microphone> prepare_microphone() {
+    auto device = platform::default_microphone();
+    if (!device) return std::nullopt;
+    const platform::MicrophoneConfig config = device->config;
+    const uint32_t target = config.sample_rate == 44100 ? 44100 : 48000;
+    auto chunks = base::make_channel<MicChunk>();
+    auto converter = std::make_shared<MicConverter>(MicConverter{
+        .chunks = chunks,
+        .channels = std::max(config.channels, 1u),
+        .step = double(config.sample_rate) / double(target),
+        .target_rate = target,
+    });
+    auto stream = platform::MicrophoneStream::build(
+        *device, config,
+        [converter, format = config.format, rate = config.sample_rate](const platform::MicrophoneBuffer& buffer) {
+            mic_data_callback(*converter, format, buffer, rate);
+        },
+        [](const std::string&) {});
+    if (!stream) return std::nullopt;
+    return Microphone{std::move(*stream), chunks, target};
+}
+
+}  // namespace
+
+CaptureFlags clone_capture_flags(const CaptureFlags& flags) { return flags; }
+
+int64_t video_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
+    int64_t bits = int64_t(width) * int64_t(height) * int64_t(fps) / 25;
+    return std::clamp<int64_t>(bits, 2'000'000, 40'000'000);
+}
+
+base::Result<std::unique_ptr<RecordingHandler>> capture_handler_new(const CaptureFlags& flags) {
+    platform::LiveEncoderSettings settings{
+        .output = flags.output,
+        .codec = flags.hevc ? platform::VideoCodec::Hevc : platform::VideoCodec::H264,
+        .width = flags.width,
+        .height = flags.height,
+        .fps = flags.fps,
+        .video_bitrate = video_bitrate(flags.width, flags.height, flags.fps),
+        .audio_bitrate = 192'000,
+    };
+    if (flags.mic_chunks) settings.audio_rate = flags.mic_sample_rate;
+    auto handler = std::make_unique<RecordingHandler>();
+    handler->encoder = TRY(platform::LiveEncoder::create(settings));
+    handler->events = flags.events;
+    handler->mic_chunks = flags.mic_chunks;
+    handler->first_frame = flags.first_frame;
+    return handler;
+}
+
+base::Result<void> RecordingHandler::on_frame(const platform::ScreenFrame& frame) {
+    bool first = false;
+    {
+        std::lock_guard guard(first_frame->lock);
+        if (!first_frame->at) {
+            first_frame->at = Clock::now();
+            first = true;
+        }
+    }
+    if (!encoder) return {};
+    // Sound recorded before the first frame is not part of the recording.
+    if (first) drop_waiting_sound(mic_chunks);
+    else TRYV(send_waiting_sound(mic_chunks, *encoder));
+    TRYV(encoder->send_frame(frame));
+    if (first) events->send(CaptureEvent::first_frame());
+    return {};
+}
+
+base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const CaptureOptions& options,
+                                            base::ChannelPtr<CaptureEvent> events) {
+    if (options.source.kind != CaptureTarget::Kind::Display)
+        return base::fail("Recording a window or an area of the screen is only on macOS for now.");
+
+    // The display is chosen once, by where the pointer is now.
+    auto [px, py] = platform::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
+    auto display = platform::display_rect_at(px, py);
+    if (!display) return base::fail("Can't read the monitor's size");
+
+    std::optional<Microphone> microphone;
+    if (options.microphone) microphone = prepare_microphone();
+
+    auto first_frame = std::make_shared<FirstFrameCell>();
+    std::filesystem::path output = folder / "screen.mov";
+
+    PointerRecorder pointer = start_pointer_recorder();
+
+    const uint32_t fps = std::max(options.fps, 1u);
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
+    const uint32_t width = uint32_t(display->width());
+    const uint32_t height = uint32_t(display->height());
+
+    CaptureFlags flags{
+        .events = events,
+        .mic_sample_rate = microphone ? microphone->target_rate : 48000,
+        .output = output,
+        .first_frame = first_frame,
+        .width = even(width),
+        .height = even(height),
+        .fps = fps,
+        .hevc = options.hevc,
+    };
+    if (microphone) flags.mic_chunks = microphone->chunks;
+
+    auto start_with = [&](const CaptureFlags& f, bool border) {
+        return platform::ScreenCapture::start(
+            {.display = *display, .draw_border = border, .min_interval = interval},
+            [f]() -> base::Result<std::unique_ptr<platform::FrameHandler>> { return TRY(capture_handler_new(f)); });
+    };
+    auto capture = start_with(flags, false);
+    if (!capture) capture = start_with(clone_capture_flags(flags), true);
+    if (!capture) {
+        (void)stop_pointer_recorder(std::move(pointer));
+        return std::unexpected(capture.error());
+    }
+
+    if (microphone) {
+        if (auto played = microphone->stream.play(); !played) {
+            // Nothing may run after the failure is told: no FirstFrame can follow it.
+            (void)capture->stop();
+            (void)stop_pointer_recorder(std::move(pointer));
+            return std::unexpected(played.error().with_prefix("Starting the microphone: "));
+        }
+    }
+
+    ActiveRecording recording{
+        .capture = std::move(*capture),
+        .pointer = std::move(pointer),
+        .folder = std::move(folder),
+        .first_frame = first_frame,
+        .origin = {double(display->left), double(display->top)},
+        .extent = {double(width), double(height)},
+        .encoded = {even(width), even(height)},
+        .trim_start = options.trim_start,
+    };
+    if (microphone) {
+        recording.mic_chunks = microphone->chunks;
+        recording.microphone = std::move(microphone->stream);
+    }
+    return recording;
+}
+
+base::Result<StopInfo> capture_stop(ActiveRecording recording, bool trim_end) {
+    const Clock::time_point stop_time = Clock::now();
+    recording.microphone.reset();
+    auto stopped = recording.capture->stop();
+    PointerTrail trail = stop_pointer_recorder(std::move(recording.pointer));
+
+    // The capture's thread has ended, so nothing competes for the handler any more.
+    std::optional<platform::LiveEncoder> encoder;
+    {
+        auto lock = recording.capture->lock_handler();
+        if (auto* handler = static_cast<RecordingHandler*>(recording.capture->handler()))
+            encoder = std::move(handler->encoder);
+    }
+    const std::optional<Clock::time_point> first = recording.first_frame->get();
+
+    if (!stopped) {
+        // The file is finished all the same, so it holds what was recorded until the failure.
+        if (encoder) {
+            if (first) (void)send_waiting_sound(recording.mic_chunks, *encoder);
+            (void)encoder->finish();
+        }
+        return std::unexpected(stopped.error());
+    }
+    if (!encoder) return base::fail("The recording never started");
+
+    // Sound waiting without a first frame was recorded before the video and stays out.
+    base::Result<void> sound = first ? send_waiting_sound(recording.mic_chunks, *encoder) : base::Result<void>{};
+    // Finished on every path; an encoder failure stays behind the missing first frame.
+    auto finished = encoder->finish();
+    if (!first) return base::fail("The recording never started (no frame arrived)");
+    if (!sound) return std::unexpected(sound.error());
+    if (!finished) return std::unexpected(finished.error());
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(recording.folder / "screen.mov", ec))
+        return base::fail("The recording wasn't saved.");
+
+    core::EventLog log = pointer_events(trail, *first, recording.origin, recording.extent);
+    TRYV(write_events(recording.folder, log));
+
+    double duration = stop_time > *first ? std::chrono::duration<double>(stop_time - *first).count() : 0.0;
+    auto [trim_start_secs, trim_end_secs] = pointer_trim(trail, *first, stop_time, recording.trim_start, trim_end);
+    return StopInfo{
+        .folder = recording.folder,
+        .duration_secs = duration,
+        .trim_start_secs = trim_start_secs,
+        .trim_end_secs = trim_end_secs,
+        .width = recording.encoded.first,
+        .height = recording.encoded.second,
+        .compact = false,
+    };
+}
+
+}  // namespace vesperlark::capture

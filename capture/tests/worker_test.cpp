@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/file.hpp"
+#include "capture/encoding.hpp"
+#include "capture/worker.hpp"
+#include "core/cursor.hpp"
+#include "platform/tests/desktop.hpp"
+
+using namespace vesperlark::capture;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The HEVC library keeps some of its frame encoders' buffers to the end of the process; that is
+// not ours to mend.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace {
+
+// Waits for the next event, up to `limit`.
+std::optional<CaptureEvent> wait_event(const CaptureHandle& handle, std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto event = poll_capture_event(handle)) return event;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+std::string describe(const std::optional<CaptureEvent>& e) {
+    if (!e) return "no event";
+    switch (e->kind) {
+        case CaptureEvent::Kind::FirstFrame: return "FirstFrame";
+        case CaptureEvent::Kind::Stopped: return "Stopped";
+        case CaptureEvent::Kind::Failed: return "Failed: " + e->error;
+    }
+    return "?";
+}
+
+std::string probe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
+    std::vector<std::string> args = {"-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1"};
+    if (!stream.empty()) args.insert(args.end(), {"-select_streams", stream});
+    args.push_back(file.string());
+    return desktop::run("ffprobe", args);
+}
+
+// A running painter of the screen, ended with the test.
+struct Painter {
+    base::Process process;
+    explicit Painter(const std::string& mode) {
+        auto p = base::Process::spawn({.program = PAINTER, .arguments = {"--fps", "60", "--mode", mode}});
+        if (p) process = std::move(*p);
+        else ADD_FAILURE() << p.error().message;
+    }
+    ~Painter() { desktop::stop_process(process); }
+};
+
+CaptureOptions display_options(uint32_t fps = 60, bool microphone = true) {
+    return {.source = CaptureTarget::display(), .fps = fps, .microphone = microphone};
+}
+
+// Records for a while and returns the stop's event.
+std::optional<CaptureEvent> record(const CaptureHandle& handle, const fs::path& folder, CaptureOptions options,
+                                   std::chrono::milliseconds length) {
+    send_start_request(handle, folder, std::move(options));
+    auto first = wait_event(handle);
+    if (!first || first->kind != CaptureEvent::Kind::FirstFrame) {
+        ADD_FAILURE() << "expected FirstFrame, got " << describe(first);
+        return first;
+    }
+    std::this_thread::sleep_for(length);
+    send_stop_request(handle);
+    return wait_event(handle);
+}
+
+}  // namespace
+
+TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
+    desktop::XServer x(1920, 1080);
+    desktop::SoundServer sound;
+    desktop::TempDir take;
+    desktop::XServer::move_pointer(960, 540);
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options());
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    auto began = std::chrono::steady_clock::now();
+
+    struct Press {
+        int x, y, button;
+    } presses[] = {{480, 270, 1}, {1440, 810, 3}, {96, 1000, 1}};
+    std::this_thread::sleep_for(1s);
+    for (const auto& p : presses) {
+        for (int step = 0; step <= 10; ++step)
+            desktop::XServer::move_pointer(960 + (p.x - 960) * step / 10, 540 + (p.y - 540) * step / 10);
+        desktop::XServer::click(p.button, 100);
+        std::this_thread::sleep_for(1500ms);
+    }
+    std::this_thread::sleep_until(began + 10s);
+    send_stop_request(handle);
+    auto stopped = wait_event(handle);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    const StopInfo& info = *stopped->info;
+    EXPECT_EQ(info.folder, take.path);
+    EXPECT_EQ(info.width, 1920u);
+    EXPECT_EQ(info.height, 1080u);
+    EXPECT_NEAR(info.duration_secs, 10.0, 0.5);
+    EXPECT_EQ(info.trim_start_secs, 0.0);
+    EXPECT_EQ(info.trim_end_secs, info.duration_secs);
+    EXPECT_FALSE(info.sound_offset_secs.has_value());
+    EXPECT_FALSE(info.compact);
+
+    fs::path movie = take.path / "screen.mov";
+    EXPECT_EQ(probe(movie, "stream=codec_name,width,height", "v"), "h264\n1920\n1080\n");
+    std::string rate = probe(movie, "stream=avg_frame_rate", "v");
+    auto slash = rate.find('/');
+    ASSERT_NE(slash, std::string::npos);
+    // About 60 frames a second; a machine that is very busy may miss a few ticks, which the
+    // benchmark measures.
+    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 58.0, 3.5) << rate;
+    EXPECT_EQ(probe(movie, "stream=r_frame_rate", "v"), "60/1\n");
+    EXPECT_EQ(probe(movie, "stream=codec_name,channels", "a"), "aac\n2\n");
+    EXPECT_NEAR(std::stod(probe(movie, "format=duration")), info.duration_secs, 0.2);
+
+    // The tone is there: a 440 Hz sine is loud, silence is -91 dB.
+    auto levels = base::run({.program = "ffmpeg",
+                             .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
+                                           "volumedetect", "-f", "null", "-"}});
+    ASSERT_TRUE(levels.has_value());
+    auto at = levels->errors.find("mean_volume: ");
+    ASSERT_NE(at, std::string::npos) << levels->errors;
+    EXPECT_GT(std::stod(levels->errors.substr(at + 13)), -30.0) << levels->errors;
+
+    auto text = base::read_file(take.path / "events.json");
+    ASSERT_TRUE(text.has_value());
+    auto log = vesperlark::core::parse_events(*text);
+    ASSERT_TRUE(log.has_value()) << log.error().message;
+    ASSERT_EQ(log->clicks.size(), 3u) << *text;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(log->clicks[i].x, presses[i].x / 1920.0, 0.001);
+        EXPECT_NEAR(log->clicks[i].y, presses[i].y / 1080.0, 0.001);
+        EXPECT_EQ(log->clicks[i].button,
+                  presses[i].button == 1 ? vesperlark::core::Button::Left : vesperlark::core::Button::Right);
+        EXPECT_GT(log->clicks[i].t, 0.9);
+        EXPECT_LT(log->clicks[i].t, info.duration_secs);
+        if (i) {
+            EXPECT_GT(log->clicks[i].t, log->clicks[i - 1].t);
+        }
+    }
+    ASSERT_FALSE(log->cursor.empty());
+    EXPECT_EQ(log->cursor.front().t, 0.0);
+    EXPECT_NEAR(log->cursor.front().x, 0.5, 0.001);
+    EXPECT_NEAR(log->cursor.back().x, 96 / 1920.0, 0.001);
+    for (size_t i = 1; i < log->cursor.size(); ++i) EXPECT_GE(log->cursor[i].t, log->cursor[i - 1].t);
+
+    // Idle again: a later stop does nothing.
+    send_stop_request(handle);
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+}
+
+TEST(CaptureWorker, StopBeforeTheFirstFrame) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    // At one frame a second the first frame comes a second after the start.
+    send_start_request(handle, take.path, display_options(1, false));
+    send_stop_request(handle);
+    auto event = wait_event(handle);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(event->error, "The recording never started (no frame arrived)");
+    EXPECT_FALSE(wait_event(handle, 1500ms).has_value());  // and no FirstFrame after it
+    EXPECT_FALSE(fs::exists(take.path / "events.json"));
+}
+
+TEST(CaptureWorker, OnlyAWholeDisplayIsRecorded) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    for (auto target : {CaptureTarget::window(7), CaptureTarget::area_of({10, 10, 200, 100})}) {
+        send_start_request(handle, take.path, {.source = target});
+        auto event = wait_event(handle);
+        ASSERT_TRUE(event.has_value());
+        EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
+        EXPECT_EQ(event->error, "Recording a window or an area of the screen is only on macOS for now.");
+    }
+    EXPECT_TRUE(fs::is_empty(take.path));
+    // The worker is ready for the next start.
+    auto stopped = record(handle, take.path, display_options(30, false), 500ms);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->kind, CaptureEvent::Kind::Stopped) << describe(stopped);
+}
+
+TEST(CaptureWorker, ASecondStartWhileRecordingAndAStopWhileIdleAreIgnored) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    desktop::TempDir other;
+    CaptureHandle handle = spawn_capture_worker();
+    send_stop_request_trimmed(handle);
+    send_start_request(handle, take.path, display_options(30, false));
+    send_start_request(handle, other.path, display_options(30, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    std::this_thread::sleep_for(300ms);
+    send_stop_request(handle);
+    auto stopped = wait_event(handle);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    EXPECT_TRUE(fs::exists(take.path / "screen.mov"));
+    EXPECT_TRUE(fs::is_empty(other.path));
+}
+
+TEST(CaptureWorker, ZeroFramesASecondRecordsOne) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    auto stopped = record(handle, take.path, display_options(0, false), 2500ms);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    fs::path movie = take.path / "screen.mov";
+    EXPECT_EQ(probe(movie, "stream=r_frame_rate", "v"), "1/1\n");
+    std::string frames = desktop::run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
+                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                  movie.string()});
+    EXPECT_GE(std::stoi(frames), 2);
+    EXPECT_LE(std::stoi(frames), 4);
+}
+
+TEST(CaptureWorker, AnOddDisplayUnderThePointerIsEncodedEven) {
+    desktop::XServer x(2561, 721);
+    desktop::run("xrandr", {"--setmonitor", "left", "1280/320x721/180+0+0", "screen"});
+    desktop::run("xrandr", {"--setmonitor", "right", "1281/320x721/180+1280+0", "none"});
+    desktop::XServer::move_pointer(1500, 300);  // on the right-hand display
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(30, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    // Moving to the other display later changes nothing of what is recorded.
+    desktop::XServer::move_pointer(200, 300);
+    std::this_thread::sleep_for(300ms);
+    desktop::XServer::move_pointer(2560, 720);
+    std::this_thread::sleep_for(300ms);
+    send_stop_request(handle);
+    auto stopped = wait_event(handle);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_EQ(stopped->info->width, 1280u);
+    EXPECT_EQ(stopped->info->height, 720u);
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=width,height", "v"), "1280\n720\n");
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_type"), "video\n");  // no microphone asked
+    auto log = vesperlark::core::load_events(take.path / "events.json");
+    ASSERT_GE(log.cursor.size(), 3u);
+    EXPECT_FLOAT_EQ(log.cursor.front().x, float(220.0 / 1281));  // 1500 on the display from 1280
+    EXPECT_LT(log.cursor[1].x, 0.0f);                             // on the other display
+    EXPECT_FLOAT_EQ(log.cursor.back().x, float(1280.0 / 1281));   // the last pixel, by the real width
+    EXPECT_FLOAT_EQ(log.cursor.back().y, float(720.0 / 721));
+}
+
+TEST(CaptureWorker, AMicrophoneAskedForButMissingGivesNoSoundTrack) {
+    desktop::XServer x(640, 480);
+    desktop::SoundServer sound(false);  // only the output's monitor
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    auto stopped = record(handle, take.path, display_options(30, true), 500ms);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_type"), "video\n");
+}
+
+TEST(CaptureWorker, AMicrophoneAt44100RecordsAt44100) {
+    desktop::XServer x(640, 480);
+    desktop::SoundServer sound(true, 44100);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    auto stopped = record(handle, take.path, display_options(30, true), 1s);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_name,sample_rate", "a"), "aac\n44100\n");
+}
+
+TEST(CaptureWorker, HevcWhenAsked) {
+    desktop::XServer x(640, 480);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    CaptureOptions options = display_options(30, false);
+    options.hevc = true;
+    auto stopped = record(handle, take.path, options, 500ms);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    EXPECT_EQ(probe(take.path / "screen.mov", "stream=codec_name", "v"), "hevc\n");
+}
+
+TEST(CaptureWorker, AStartThatFailsAtTheCaptureLeavesNothingRunning) {
+    desktop::XServer x(640, 480, 16);  // a 16-bit screen can't be read as BGRA
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(60, false));
+    auto event = wait_event(handle);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(event->error, "The X display's pixel format isn't 32-bit BGRA");
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    EXPECT_TRUE(fs::is_empty(take.path));
+    send_stop_request(handle);  // nothing runs, so nothing comes
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+}
+
+TEST(CaptureWorker, AStartWithoutADisplayFails) {
+    setenv("DISPLAY", ":9999", 1);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(60, false));
+    auto event = wait_event(handle);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(event->error, "Can't read the monitor's size");
+}
+
+TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
+    desktop::XServer x(1280, 720);
+    Painter painter("scroll");
+    desktop::TempDir take;
+    fs::path movie = take.path / "screen.mov";
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(60, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    // Once the first fragment is on disk (the file has grown and then rests until the next key
+    // frame), the disk is full: the next one can't be written.
+    std::error_code ec;
+    uintmax_t written = 0;
+    for (int i = 0; i < 100; ++i) {
+        uintmax_t size = fs::file_size(movie, ec);
+        if (ec) size = 0;
+        if (size > 0 && size == written) break;
+        written = size;
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_GT(written, 0u);
+    rlimit full = old;
+    full.rlim_cur = written + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    std::this_thread::sleep_for(3s);
+    send_stop_request(handle);
+    auto stopped = wait_event(handle);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(stopped->error, "Writing screen.mov: File too large");
+    // What was written before the disk filled up plays.
+    auto decoded = base::run({.program = "ffmpeg",
+                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
+    ASSERT_TRUE(decoded.has_value());
+    size_t frames = 0;
+    for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
+    EXPECT_GE(frames, 60u) << decoded->errors;
+}
+
+TEST(CaptureWorker, AfterTheWorkerIsGoneRequestsAreDroppedAndNothingComes) {
+    auto commands = base::make_channel<CaptureCommand>();
+    commands->close();  // nobody receives any more
+    CaptureHandle handle{base::Sender<CaptureCommand>(commands), base::make_channel<CaptureEvent>()};
+    send_start_request(handle, "/tmp", display_options());
+    send_stop_request(handle);
+    send_stop_request_trimmed(handle);
+    EXPECT_FALSE(poll_capture_event(handle).has_value());
+    EXPECT_FALSE(poll_capture_event(CaptureHandle{}).has_value());
+}
+
+TEST(CaptureWorker, CursorPosition) {
+    desktop::XServer x(800, 600);
+    desktop::XServer::move_pointer(12, 34);
+    EXPECT_EQ(cursor_position(), (std::pair<double, double>{12, 34}));
+    setenv("DISPLAY", ":9999", 1);
+    EXPECT_FALSE(cursor_position().has_value());
+}
+
+TEST(Encoding, VideoBitrate) {
+    struct Case {
+        uint32_t w, h, fps;
+        int64_t bits;
+    } cases[] = {{3840, 2160, 60, 19'906'560}, {1280, 720, 60, 2'211'840}, {640, 480, 30, 2'000'000},
+                 {7680, 4320, 60, 40'000'000}, {1920, 1080, 60, 4'976'640}, {1920, 1080, 1, 2'000'000}};
+    for (const auto& c : cases) EXPECT_EQ(video_bitrate(c.w, c.h, c.fps), c.bits) << c.w << "x" << c.h;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Live encoding of captured frames and sound into an MPEG-4 file.
+//
+// Frames are converted on the caller's thread and wait for the encoder's own thread in a
+// bounded queue: when the encoder falls behind, a frame that finds the queue full is dropped
+// and counted, so memory never grows with the recording. Each frame is stamped from its
+// capture time relative to the first frame taken; sound is laid end to end from the first
+// frame on and, when its buffers carry their recording time on the same clock, kept in step
+// with the picture over any length of recording.
+//
+// The file is written as fragments, each complete at every key frame: if writing fails half
+// way (a full disk), or the program never finishes the file, what was written before stays
+// playable.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/result.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace platform {
+
+enum class VideoCodec { H264, Hevc };
+
+struct LiveEncoderSettings {
+    std::filesystem::path output;
+    VideoCodec codec = VideoCodec::H264;
+    uint32_t width = 0;  // even
+    uint32_t height = 0;
+    uint32_t fps = 60;
+    int64_t video_bitrate = 0;           // bits per second
+    std::optional<uint32_t> audio_rate;  // present: an AAC sound track of 16-bit stereo at this rate
+    int64_t audio_bitrate = 192000;
+    size_t queued_frames = 0;  // frames that may wait for the encoder; 0: about 96 MB of them
+};
+
+struct LiveEncoderStats {
+    uint64_t frames_encoded = 0;
+    uint64_t frames_dropped = 0;
+};
+
+class LiveEncoder {
+public:
+    // Opens the output and writes its header.
+    static base::Result<LiveEncoder> create(const LiveEncoderSettings& settings);
+    LiveEncoder(LiveEncoder&&) noexcept;
+    LiveEncoder& operator=(LiveEncoder&&) noexcept;
+    // An encoder that was not finished stops at once; the file keeps what was written.
+    ~LiveEncoder();
+
+    // Takes one frame. A frame of another size is fitted to the picture (an extra row or column
+    // of an odd-sized display is cut off). Fails once the encoder has failed.
+    base::Result<void> send_frame(const ScreenFrame& frame);
+
+    // Takes 16-bit little-endian stereo samples at the sound track's rate. With a time (when the
+    // buffer's first sample was recorded) the sound is placed on the picture's clock: silence
+    // fills a gap, sound recorded before the first frame or running ahead is left out.
+    base::Result<void> send_audio(std::span<const uint8_t> samples,
+                                  std::optional<Clock::time_point> time = std::nullopt);
+
+    // Encodes what waits, ends both streams and closes the file. Reports the first failure of
+    // the whole recording; the file is finished as far as it can be either way.
+    base::Result<void> finish();
+
+    LiveEncoderStats stats() const;
+
+private:
+    struct Impl;
+    explicit LiveEncoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// Capture of one display's picture on a thread of its own. The capture creates its frame
+// handler on that thread, then hands it every frame as 8-bit BGRA, stamped with the moment it
+// was taken for: ticks of the minimum interval, on the steady clock.
+//
+// On X11 the pointer is never part of the picture, there is no capture border to draw, and
+// no window can be kept out of the picture.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/result.hpp"
+#include "platform/display.hpp"
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+struct ScreenFrame {
+    const uint8_t* bgra = nullptr;  // valid only while the handler runs
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0;  // bytes per row
+    Clock::time_point time;  // when the picture was taken (its tick)
+};
+
+class FrameHandler {
+public:
+    virtual ~FrameHandler() = default;
+    // An error ends the capture; stop() reports it.
+    virtual base::Result<void> on_frame(const ScreenFrame& frame) = 0;
+};
+
+using MakeFrameHandler = std::function<base::Result<std::unique_ptr<FrameHandler>>()>;
+
+struct ScreenCaptureSettings {
+    DisplayRect display;
+    bool draw_border = false;  // left to the system when true; X11 has none either way
+    std::chrono::nanoseconds min_interval{1'000'000'000 / 60};
+};
+
+class ScreenCapture {
+public:
+    // Starts the capture thread and returns once it has created its handler; a failure there
+    // (the display, the shared memory, the handler itself) is returned and nothing runs.
+    static base::Result<ScreenCapture> start(const ScreenCaptureSettings& settings, MakeFrameHandler make_handler);
+
+    ScreenCapture(ScreenCapture&&) noexcept;
+    ScreenCapture& operator=(ScreenCapture&&) noexcept;
+    ~ScreenCapture();  // stops the capture if it still runs
+
+    // Ends the capture thread and waits for it; returns the error that ended it early, if any
+    // (the handler's own among them). Later calls return the same outcome.
+    base::Result<void> stop();
+
+    // The handler stays reachable after the capture stopped. The lock is the one held while
+    // the handler runs.
+    std::unique_lock<std::mutex> lock_handler();
+    FrameHandler* handler();
+
+private:
+    struct Impl;
+    explicit ScreenCapture(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include "transcribe/chapter_titles.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/shell/settings_store.hpp"
+#include "base/json_value.hpp"
+#include "base/unicode.hpp"
+#include "export/tools/download.hpp"
+#include "transcribe/gateway.hpp"
+#include "transcribe/https_client.hpp"
+#include "transcribe/take.hpp"
+
+namespace vesperlark::transcribe {
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+namespace {
+
+constexpr size_t max_reply_bytes = 10'485'760;
+constexpr size_t max_chapter_chars = 1200;
+
+// The first `limit` characters (code points) of a text.
+std::string first_chars(std::string_view text, size_t limit) {
+    size_t at = 0;
+    for (size_t n = 0; n < limit && at < text.size(); ++n) base::next_char(text, at);
+    return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
+std::vector<std::string> chapter_prompt_lines(std::span<const core::Chapter> chapters,
+                                              std::span<const core::Segment> segments) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        double from = chapters[i].start;
+        double to = i + 1 < chapters.size() ? chapters[i + 1].start : std::numeric_limits<double>::max();
+        std::string text;
+        bool first = true;
+        for (const core::Segment& segment : segments) {
+            if (!(segment.start >= from && segment.start < to)) continue;
+            if (!first) text += ' ';
+            text += segment.text;
+            first = false;
+        }
+        lines.push_back(fmt::format("Chapter {}: {}", i + 1, first_chars(text, max_chapter_chars)));
+    }
+    return lines;
+}
+
+std::string chapter_user_message(std::span<const core::Chapter> chapters, std::span<const core::Segment> segments) {
+    std::string message = fmt::format(
+        "Reply with ONLY a JSON array of {} strings, one title per chapter, in order.", chapters.size());
+    for (const std::string& line : chapter_prompt_lines(chapters, segments)) {
+        message += "\n\n";
+        message += line;
+    }
+    return message;
+}
+
+std::string chapter_request_body(std::string_view model, std::string_view user_message) {
+    json::Value system = json::Value::object();
+    system["content"] = chapter_system_message;
+    system["role"] = "system";
+    json::Value user = json::Value::object();
+    user["content"] = user_message;
+    user["role"] = "user";
+    json::Value body = json::Value::object();
+    body["messages"] = json::Array{std::move(system), std::move(user)};
+    body["model"] = model;
+    body["temperature"] = 0.4;
+    return json::to_compact(body);
+}
+
+std::string clean_title(std::string_view title) {
+    std::string_view text = base::trim(title);
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return std::string(text);
+}
+
+base::Result<std::vector<std::string>> titles_of_reply(std::string_view reply, size_t chapters) {
+    size_t open = reply.find('[');
+    size_t close = reply.rfind(']');
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return base::fail("zephra's answer had no titles in it");
+    std::string_view bracketed = close < open ? reply.substr(open, 1) : reply.substr(open, close - open + 1);
+    auto parsed = json::parse(bracketed);
+    bool strings = parsed && parsed->is_array();
+    if (strings)
+        for (const json::Value& item : parsed->as_array()) strings = strings && item.is_string();
+    if (!strings) return base::fail("zephra's answer wasn't the list of titles asked for");
+    std::vector<std::string> titles;
+    bool any_empty = false;
+    for (const json::Value& item : parsed->as_array()) {
+        titles.push_back(clean_title(item.as_string()));
+        any_empty = any_empty || titles.back().empty();
+    }
+    if (titles.size() != chapters || any_empty)
+        return base::fail(fmt::format("zephra gave {} titles for {} chapters", titles.size(), chapters));
+    return titles;
+}
+
+base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_folder) {
+    std::optional<core::Transcript> transcript = core::Transcript::load(take_folder / "transcript.json");
+    if (!transcript) return base::fail("Transcribe the take first.");
+    if (transcript->chapters.empty()) return base::fail("This take has no chapters to name.");
+    std::string message = chapter_user_message(transcript->chapters, transcript->segments);
+
+    std::optional<std::string> credential = gateway_api_key();
+    if (!credential) return base::fail(std::string(missing_credential_text));
+    std::string_view model = region_model(shell::load_settings().ai_region);
+
+    GatewaySource source = gateway_source();
+    std::string body = chapter_request_body(model, message);
+    auto answer = https_post({.url = source.base_address + "/v1/chat/completions",
+                              .headers = {{"Authorization", "Bearer " + *credential},
+                                          {"X-Client-App", "tidy-motion"},
+                                          {"X-Task", "text"},
+                                          {"Content-Type", "application/json"}},
+                              .body = body,
+                              .max_answer_bytes = max_reply_bytes,
+                              .ca_file = source.ca_file});
+    if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
+    std::string text = answer->body.value_or(std::string());
+    json::Value parsed = json::parse(text).value_or(json::Value());
+
+    uint16_t status = answer->status;
+    if (status == 401 || status == 403) return base::fail(std::string(refused_credential_text));
+    if (status == 402) return base::fail(std::string(allowance_used_up_text));
+    if (status < 200 || status > 299)
+        return base::fail(fmt::format("zephra returned {}: {}", status, gateway_error_message(text)));
+
+    const std::string* reply = nullptr;
+    if (const json::Value* choices = parsed.find("choices"); choices && choices->is_array() &&
+                                                             !choices->as_array().empty())
+        if (const json::Value* said = choices->as_array().front().find("message"))
+            reply = said->string_at("content");
+    if (!reply) return base::fail("zephra's answer was empty");
+
+    std::vector<std::string> titles = TRY(titles_of_reply(*reply, transcript->chapters.size()));
+    for (size_t k = 0; k < titles.size(); ++k) transcript->chapters[k].title = std::move(titles[k]);
+    if (auto written = transcript->to_json(take_folder / "transcript.json"); !written)
+        return base::fail("Couldn't save the transcript: " + written.error().message);
+    return transcript->chapters;
+}
+
+}  // namespace vesperlark::transcribe

@@ -1,0 +1,138 @@
+#include "transcribe/gateway.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "export/tools/download.hpp"
+#include "shellworks/gateway_credential.hpp"
+#include "transcribe/https_client.hpp"
+
+namespace vesperlark::transcribe {
+
+namespace {
+
+std::mutex source_mutex;
+GatewaySource& source_slot() {
+    static GatewaySource source;
+    return source;
+}
+
+constexpr size_t max_transcript_bytes = 33'554'432;
+
+void add_part_head(std::string& body, std::string_view boundary, std::string_view name) {
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += '"';
+}
+
+void add_field(std::string& body, std::string_view boundary, std::string_view name, std::string_view value) {
+    add_part_head(body, boundary, name);
+    body += "\r\n\r\n";
+    body += value;
+    body += "\r\n";
+}
+
+}  // namespace
+
+GatewaySource gateway_source() {
+    std::lock_guard lock(source_mutex);
+    return source_slot();
+}
+
+void set_gateway_source(GatewaySource source) {
+    std::lock_guard lock(source_mutex);
+    source_slot() = std::move(source);
+}
+
+std::optional<std::string> gateway_api_key() {
+    if (const char* env = std::getenv("ZEPHRA_API_KEY"); env && base::is_valid_utf8(env)) {
+        std::string_view trimmed = base::trim(env);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    if (std::optional<std::string> kept = shellworks::kept_gateway_credential()) {
+        std::string_view trimmed = base::trim(*kept);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+std::string piece_boundary(uint64_t mp3_length) {
+    uint64_t value = mp3_length ^ static_cast<uint64_t>(::getpid());
+    return fmt::format("vesperlark{:016x}", value);
+}
+
+std::string transcription_body(std::string_view boundary, std::string_view model,
+                               const std::optional<std::string>& language, std::string_view mp3) {
+    std::string body;
+    body.reserve(mp3.size() + 1024);
+    add_field(body, boundary, "model", model);
+    add_field(body, boundary, "response_format", "verbose_json");
+    add_field(body, boundary, "timestamp_granularities[]", "word");
+    add_field(body, boundary, "timestamp_granularities[]", "segment");
+    if (language) add_field(body, boundary, "language", *language);
+    add_part_head(body, boundary, "file");
+    body += "; filename=\"piece.mp3\"\r\nContent-Type: audio/mpeg\r\n\r\n";
+    body += mp3;
+    body += "\r\n--";
+    body += boundary;
+    body += "--\r\n";
+    return body;
+}
+
+std::string gateway_error_message(std::string_view body) {
+    auto parsed = base::json::parse(body);
+    if (!parsed) return {};
+    const base::json::Value* error = parsed->find("error");
+    if (!error || !error->is_object()) return {};
+    const std::string* message = error->string_at("message");
+    return message ? *message : std::string();
+}
+
+std::string transcription_status_error(uint16_t status, std::string_view body) {
+    std::string message = gateway_error_message(body);
+    switch (status) {
+        case 401:
+        case 403: return std::string(refused_credential_text);
+        case 402: return message.empty() ? std::string(allowance_used_up_text)
+                                         : fmt::format("{} {}", allowance_used_up_text, message);
+        case 404:
+        case 405: return "zephra doesn't transcribe yet in this region. Try again after the next update.";
+        case 413: return "A piece of the recording was too large for zephra.";
+        default:
+            if (message.empty()) return fmt::format("zephra returned {}.", status);
+            return fmt::format("zephra returned {}: {}", status, message);
+    }
+}
+
+base::Result<base::json::Value> post_transcription_piece(std::string_view credential, std::string_view model,
+                                                         const std::optional<std::string>& language,
+                                                         std::string_view mp3) {
+    GatewaySource source = gateway_source();
+    std::string boundary = piece_boundary(mp3.size());
+    std::string body = transcription_body(boundary, model, language, mp3);
+    auto answer = https_post({.url = source.base_address + "/v1/audio/transcriptions",
+                              .headers = {{"Authorization", "Bearer " + std::string(credential)},
+                                          {"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                          {"X-Client-App", "tidy-motion"},
+                                          {"X-Task", "transcribe"}},
+                              .body = body,
+                              .max_answer_bytes = max_transcript_bytes,
+                              .ca_file = source.ca_file});
+    if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
+    std::string text = answer->body.value_or(std::string());
+    if (answer->status >= 200 && answer->status <= 299) {
+        auto parsed = base::json::parse(text);
+        if (!parsed) return base::fail("zephra's transcript wasn't the JSON expected: " + parsed.error().message);
+        return std::move(*parsed);
+    }
+    return base::fail(transcription_status_error(answer->status, text));
+}
+
+}  // namespace vesperlark::transcribe

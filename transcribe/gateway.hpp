@@ -1,0 +1,60 @@
+#pragma once
+// The AI gateway zephra: where it is, the credential sent to it, and one transcription
+// request (an MP3 piece posted as a hand-built multipart form) with every kind of answer
+// turned into the answer's JSON or one sentence for the person.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_value.hpp"
+#include "base/result.hpp"
+
+namespace vesperlark::transcribe {
+
+// Where the gateway answers: an HTTPS address without a trailing slash, shared by the
+// transcription and chat requests. A setting: tests point it at a local stand-in.
+struct GatewaySource {
+    std::string base_address = "https://zephra.quorvane.example";
+    // Trusted roots used in place of the system's certificate store.
+    std::optional<std::filesystem::path> ca_file;
+};
+
+GatewaySource gateway_source();
+void set_gateway_source(GatewaySource source);
+
+// The credential: ZEPHRA_API_KEY when it is set, UTF-8 and not blank, else the one the kit
+// keeps; both trimmed. None when neither gives one.
+std::optional<std::string> gateway_api_key();
+
+// The sentence for a missing credential, for the transcription and the chapter titles.
+inline constexpr std::string_view missing_credential_text =
+    "There's no zephra credential on this computer: set ZEPHRA_API_KEY, then try again.";
+// Statuses 401 and 403.
+inline constexpr std::string_view refused_credential_text =
+    "zephra didn't accept the credential: check ZEPHRA_API_KEY, then try again.";
+// Status 402.
+inline constexpr std::string_view allowance_used_up_text = "zephra's allowance for this month is used up.";
+
+// "vesperlark" and 16 lower-case hexadecimal digits of (MP3 length) XOR (process id).
+std::string piece_boundary(uint64_t mp3_length);
+
+// The multipart form of one piece: the text fields, then the file "piece.mp3".
+std::string transcription_body(std::string_view boundary, std::string_view model,
+                               const std::optional<std::string>& language, std::string_view mp3);
+
+// The gateway's own explanation in an error answer: error.message when the body is JSON
+// holding it as a text, else empty.
+std::string gateway_error_message(std::string_view body);
+
+// The sentence for a transcription answer whose status is not 2xx.
+std::string transcription_status_error(uint16_t status, std::string_view body);
+
+// Posts one piece; the parsed answer, or a sentence.
+base::Result<base::json::Value> post_transcription_piece(std::string_view credential, std::string_view model,
+                                                         const std::optional<std::string>& language,
+                                                         std::string_view mp3);
+
+}  // namespace vesperlark::transcribe

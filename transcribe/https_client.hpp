@@ -1,0 +1,36 @@
+#pragma once
+// The HTTPS client of the gateway requests: one libcurl handle per request, certificates
+// verified against the system's store (or the gateway setting's own roots), HTTPS only and no
+// redirects. The request's headers and body are sent as given; nothing is logged.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vesperlark::transcribe {
+
+struct HttpsPost {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+    std::string_view body;
+    size_t max_answer_bytes = 0;  // a longer answer body counts as unreadable
+    std::optional<std::filesystem::path> ca_file;
+};
+
+struct HttpsAnswer {
+    uint16_t status = 0;
+    // None when the body could not be read, was longer than allowed or isn't UTF-8 text.
+    std::optional<std::string> body;
+};
+
+// Any answer, whatever its status; an error (the client's own text) only when none came.
+base::Result<HttpsAnswer> https_post(const HttpsPost& request);
+
+}  // namespace vesperlark::transcribe

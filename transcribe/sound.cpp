@@ -1,0 +1,210 @@
+#include "transcribe/sound.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "base/process.hpp"
+#include "base/unicode.hpp"
+#include "export/tools/ffmpeg.hpp"
+
+namespace vesperlark::transcribe {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The float bytes are sent and received as ffmpeg's f32le; this machine's own order is that.
+static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they lie in memory");
+
+base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std::string> arguments,
+                                         base::Stdio input, base::Stdio errors) {
+    base::RunOptions command = tools::hidden_command(ffmpeg);
+    std::vector<std::string> all = {"-v", "error", "-nostdin"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto spawned = base::Process::spawn(
+        {.program = command.program, .arguments = std::move(all), .input = input, .output = base::Stdio::Pipe, .errors = errors});
+    if (!spawned) return base::fail("Starting ffmpeg: " + spawned.error().message);
+    return std::move(*spawned);
+}
+
+// Reads the decoder's samples and its error text together, so that neither full pipe can hold
+// the other up; the samples land directly in the float list.
+base::Result<void> drain_decoder(int out_fd, int err_fd, std::vector<float>& samples, size_t& bytes,
+                                 std::string& errors) {
+    constexpr size_t chunk = 1 << 16;
+    bool out_open = true;
+    bool err_open = err_fd >= 0;
+    while (out_open || err_open) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        int out_index = -1, err_index = -1;
+        if (out_open) out_index = static_cast<int>(n), fds[n++] = {out_fd, POLLIN, 0};
+        if (err_open) err_index = static_cast<int>(n), fds[n++] = {err_fd, POLLIN, 0};
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            return base::fail(base::os_error_text(errno));
+        }
+        if (out_index >= 0 && fds[out_index].revents) {
+            size_t capacity = samples.size() * sizeof(float);
+            if (capacity - bytes < chunk) {
+                samples.resize(samples.size() + std::max(samples.size() / 2, chunk / sizeof(float)));
+                capacity = samples.size() * sizeof(float);
+            }
+            ssize_t got = ::read(out_fd, reinterpret_cast<char*>(samples.data()) + bytes, capacity - bytes);
+            if (got < 0 && errno != EINTR) return base::fail(base::os_error_text(errno));
+            if (got == 0) out_open = false;
+            if (got > 0) bytes += static_cast<size_t>(got);
+        }
+        if (err_index >= 0 && fds[err_index].revents) {
+            char buffer[4096];
+            ssize_t got = ::read(err_fd, buffer, sizeof buffer);
+            // A failure to read the error text only loses that text.
+            if (got <= 0 && !(got < 0 && errno == EINTR)) err_open = false;
+            if (got > 0) errors.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    return {};
+}
+
+// What the feeder thread leaves for the encode once it has ended.
+struct Feed {
+    std::mutex mutex;
+    bool finished = false;
+    bool abnormal = false;
+    std::optional<std::string> write_error;
+};
+
+void feed(int fd, std::string bytes, std::shared_ptr<Feed> state) {
+    std::optional<std::string> failure;
+    bool abnormal = false;
+    try {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure = base::os_error_text(errno);
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    } catch (...) {
+        abnormal = true;
+    }
+    ::close(fd);
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->abnormal = abnormal;
+    state->write_error = std::move(failure);
+}
+
+}  // namespace
+
+base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& ffmpeg, const fs::path& file,
+                                                                std::string_view streams_chain) {
+    std::string filter =
+        fmt::format("{},aresample={},aformat=sample_fmts=flt:channel_layouts=mono[out]", streams_chain, sound_rate);
+    base::Process process = TRY(start_ffmpeg(ffmpeg,
+                                             {"-i", tools::ffmpeg_input(file), "-filter_complex", filter, "-map",
+                                              "[out]", "-f", "f32le", "-"},
+                                             base::Stdio::Null, base::Stdio::Pipe));
+    if (process.output_fd() < 0) return base::fail("ffmpeg output");
+    std::vector<float> samples;
+    size_t bytes = 0;
+    std::string errors;
+    auto drained = drain_decoder(process.output_fd(), process.errors_fd(), samples, bytes, errors);
+    process.close_output();
+    process.close_errors();
+    if (!drained) return base::fail(drained.error());
+    base::ExitStatus status = TRY(process.wait());
+    if (!status.success())
+        return base::fail("ffmpeg couldn't read the sound: " + std::string(base::trim(base::sanitize_utf8(errors))));
+    samples.resize(bytes / sizeof(float));
+    samples.shrink_to_fit();
+    return samples;
+}
+
+size_t piece_end(std::span<const float> samples, size_t start) {
+    size_t count = samples.size();
+    if (count - start <= longest_last_piece) return count;
+    // Total order of single-precision floats as signed integers: NaNs sort to the ends.
+    auto order_key = [](float f) {
+        int32_t k = std::bit_cast<int32_t>(f);
+        return k ^ ((k >> 31) & 0x7fffffff);
+    };
+    size_t best = 0;
+    int32_t best_key = 0;
+    for (size_t k = 0; k < window_count; ++k) {
+        size_t w = start + first_window_start + k * window_step;
+        float sum = 0;
+        for (size_t i = w; i < w + window_length; ++i) sum += samples[i] * samples[i];
+        int32_t key = order_key(sum / static_cast<float>(window_length));
+        if (k == 0 || key < best_key) {
+            best = w;
+            best_key = key;
+        }
+    }
+    return best + window_step;
+}
+
+base::Result<std::string> encode_piece_mp3(const fs::path& ffmpeg, std::span<const float> piece) {
+    base::Process process = TRY(start_ffmpeg(ffmpeg,
+                                             {"-f", "f32le", "-ar", "16000", "-ac", "1", "-i", "-", "-c:a",
+                                              "libmp3lame", "-b:a", "32k", "-f", "mp3", "-"},
+                                             base::Stdio::Pipe, base::Stdio::Null));
+    if (process.input_fd() < 0) return base::fail("ffmpeg input");
+    if (process.output_fd() < 0) return base::fail("ffmpeg output");
+    // The feeder owns its own descriptor of the input, so that closing it is its end of input.
+    int input = ::fcntl(process.input_fd(), F_DUPFD_CLOEXEC, 0);
+    process.close_input();
+    if (input < 0) return base::fail("ffmpeg input");
+
+    std::string bytes(piece.size() * sizeof(float), '\0');
+    if (!piece.empty()) std::memcpy(bytes.data(), piece.data(), bytes.size());
+    auto state = std::make_shared<Feed>();
+    std::thread feeder;
+    try {
+        feeder = std::thread(feed, input, std::move(bytes), state);
+    } catch (const std::system_error&) {
+        ::close(input);
+        return base::fail("Feeding ffmpeg failed");
+    }
+
+    std::string mp3;
+    char buffer[1 << 15];
+    for (;;) {
+        ssize_t got = ::read(process.output_fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::string error = base::os_error_text(errno);
+            // The feeder ends by itself once ffmpeg stops reading.
+            feeder.detach();
+            return base::fail(error);
+        }
+        if (got == 0) break;
+        mp3.append(buffer, static_cast<size_t>(got));
+    }
+    process.close_output();
+    feeder.join();
+    auto status = process.wait();
+
+    std::lock_guard lock(state->mutex);
+    if (state->abnormal || !state->finished) return base::fail("Feeding ffmpeg failed");
+    if (state->write_error) return base::fail(*state->write_error);
+    if (!status) return base::fail(status.error());
+    if (!status->success() || mp3.empty()) return base::fail("ffmpeg couldn't encode the sound to send");
+    return mp3;
+}
+
+}  // namespace vesperlark::transcribe
