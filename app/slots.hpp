@@ -5,8 +5,8 @@
 // - the recording parts: the capture worker, the notification-area icon and its menu handler,
 //   the global shortcut, the record-flow callbacks and the recording driver;
 // - the editor of the selected take;
-// - the shared library's items, the library page and the pipeline calendar;
-// - the kit's banner area and its list of regions that are coming soon.
+// - the shared library's items, the library page and the pipeline calendar.
+// The kit's banner area and its list of regions that are coming soon are the kit's own.
 //
 // The listing of the take folders and their publishing into the shared library are here too,
 // as the watcher of the window takes them.
