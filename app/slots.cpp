@@ -13,10 +13,6 @@ Recording use_recording(const views::ViewSignals&) {
 
 ui::Element editor(const std::filesystem::path&) { return ui::empty(); }
 
-ui::Element library_view(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
-
-ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
-
 ui::Element banners(ui::Element own) {
     return shellworks::ui::banners::Banners({.children = std::move(own)});
 }
