@@ -10,9 +10,11 @@
 
 #include "app/mcp/arguments.hpp"
 #include "app/mcp/edits.hpp"
+#include "app/mcp/export.hpp"
 #include "app/mcp/one_take.hpp"
 #include "app/mcp/transcript.hpp"
 #include "app/shell/control_client.hpp"
+#include "app/publish/publish.hpp"
 #include "app/store/import.hpp"
 
 namespace vesperlark::mcp {
@@ -40,8 +42,25 @@ ToolResult stop_recording(const Value& arguments) { return forward_to_window("st
 ToolResult recording_status(const Value& arguments) { return forward_to_window("status", arguments, 60); }
 ToolResult cancel_recording(const Value& arguments) { return forward_to_window("cancel", arguments, 630); }
 
-// Tools whose work lands with the export pipeline and the transcription client.
-ToolResult not_built(const Value&) { return base::fail("this tool isn't part of this build yet"); }
+// After a successful export the take's item in the shared media library is brought up to date;
+// how that goes never changes the tool's answer.
+void refresh_library_item(const Value& arguments) {
+    auto folder = resolve_take(arguments);
+    if (!folder) folder = resolve_clip_video(arguments);
+    if (folder) publish::publish_take(*folder);
+}
+
+ToolResult export_take(const Value& arguments) {
+    ToolResult result = mcp_export(arguments);
+    if (result) refresh_library_item(arguments);
+    return result;
+}
+
+ToolResult export_clip(const Value& arguments) {
+    ToolResult result = mcp_export_clip(arguments);
+    if (result) refresh_library_item(arguments);
+    return result;
+}
 
 struct Handler {
     std::string_view name;
@@ -58,8 +77,8 @@ constexpr Handler handlers[] = {
     {"set_clips", mcp_set_clips},
     {"set_blanks", mcp_set_blanks},
     {"set_style", mcp_set_style},
-    {"export", not_built},
-    {"export_clip", not_built},
+    {"export", export_take},
+    {"export_clip", export_clip},
     {"transcribe", mcp_transcribe},
     {"get_transcript", mcp_get_transcript},
     {"set_chapters", mcp_set_chapters},

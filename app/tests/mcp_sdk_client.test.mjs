@@ -266,6 +266,46 @@ test('transcripts are read and their chapters set', async () => {
   }
 });
 
+test('exports and clips are written beside the take and join its library item', async () => {
+  const lib = library();
+  const { client } = await connect(undefined, lib.env);
+  try {
+    const source = path.join(lib.root, 'Demo.mp4');
+    makeVideo(source);
+    const take = await ok(client, 'import_video', { file: source });
+    await refused(client, 'export', { take: 'Demo', format: 'webm' }, 'format is mp4 or gif');
+    await refused(client, 'export', { take: 'Demo', format: 'mp4', captions: 'burned' },
+      'the take has no transcript yet: call transcribe first');
+    await refused(client, 'export_clip', { take: 'Demo', start: 2.8, end: 9 },
+      '2.8\u20139 s isn\'t in the video, which is 3.0 s long');
+    assert.deepEqual(fs.readdirSync(lib.env.VESPERLARK_LIBRARY), ['Demo']);
+
+    const gif = await ok(client, 'export', { take: 'Demo', format: 'gif', size: 640, fps: 10, name: 'Demo loop' });
+    assert.deepEqual(Object.keys(gif), ['file', 'size_mb', 'took_secs']);
+    assert.equal(gif.file, path.join(lib.env.VESPERLARK_LIBRARY, 'Demo loop.gif'));
+    assert.equal(fs.readFileSync(gif.file).subarray(0, 6).toString(), 'GIF89a');
+
+    const clip = await ok(client, 'export_clip', { video: gif.file, start: 0.5, end: 2.5 });
+    assert.equal(clip.take, 'Demo');
+    assert.equal(clip.seconds, 2);
+    assert.ok(path.basename(clip.file).startsWith('Demo clip 0.5s-2.5s 1080p 30fps 9x16 1x with blanks (exported '),
+      clip.file);
+    assert.ok(fs.statSync(clip.file).size > 0);
+    assert.equal(clip.captions, undefined);
+
+    const items = fs.readdirSync(lib.env.QUORVANE_LIBRARY).filter((f) => f.endsWith('.json'))
+      .map((f) => JSON.parse(fs.readFileSync(path.join(lib.env.QUORVANE_LIBRARY, f), 'utf8')));
+    const item = items.find((i) => i.id === `vesperlark:${take.folder}`);
+    assert.ok(item, JSON.stringify(items));
+    const files = item.files.map((f) => f.path);
+    assert.ok(files.includes(gif.file) && files.includes(clip.file), JSON.stringify(files));
+    assert.deepEqual((await ok(client, 'get_take', { take: 'Demo' })).exported, [clip.file, gif.file].sort());
+  } finally {
+    await client.close();
+    lib.remove();
+  }
+});
+
 // The stand-in window: takes the single-instance guard in the data folder and answers each
 // request with an echo of it.
 async function standInWindow(env) {
