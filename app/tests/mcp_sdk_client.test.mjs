@@ -300,6 +300,20 @@ test('exports and clips are written beside the take and join its library item', 
     const files = item.files.map((f) => f.path);
     assert.ok(files.includes(gif.file) && files.includes(clip.file), JSON.stringify(files));
     assert.deepEqual((await ok(client, 'get_take', { take: 'Demo' })).exported, [clip.file, gif.file].sort());
+
+    // An export with its caption files is the default video of a hand-over to Harborline, which
+    // isn't installed here: the hand-over file waits for it.
+    await refused(client, 'send_to_harborline', { take: 'Demo' },
+      'no export of this take has captions: export it with captions files or burned first');
+    fs.writeFileSync(path.join(take.folder, 'transcript.json'), JSON.stringify({
+      language: 'en', model: 'test', segments: [{ start: 0.2, end: 1.5, text: 'Hello there.' }] }, null, 2));
+    const talk = await ok(client, 'export', { take: 'Demo', format: 'mp4', name: 'Demo talk', captions: 'files' });
+    assert.deepEqual(talk.captions, ['srt', 'vtt'].map((e) => path.join(lib.env.VESPERLARK_LIBRARY, `Demo talk.${e}`)));
+    await refused(client, 'send_to_harborline', { take: 'Demo' }, 'Open Harborline: it picks the video up when it opens.');
+    const handoff = JSON.parse(fs.readFileSync(
+      path.join(lib.env.HOME, '.config', 'quorvane', 'handoff', 'harborline-reshape.json'), 'utf8'));
+    assert.deepEqual([handoff.from, handoff.media, handoff.title, handoff.transcript],
+      ['vesperlark', talk.file, 'Demo', path.join(lib.env.VESPERLARK_LIBRARY, 'Demo talk.srt')]);
   } finally {
     await client.close();
     lib.remove();
