@@ -115,7 +115,7 @@ struct Window::Impl {
         else if (uri == page + "runtime.js") finish_with_text(request, std::string(page::runtime_script()), "text/javascript");
         else if (uri == page + "transport.js")
             finish_with_text(request, std::string(page::transport_script(page::Transport::WebKit)), "text/javascript");
-        else if (starts_with(uri, media)) self->serve_media(request);
+        else if (starts_with(uri, media) || starts_with(uri, page + "media/")) self->serve_media(request);
         else finish_not_found(request);
     }
 

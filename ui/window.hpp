@@ -26,7 +26,7 @@ struct WindowOptions {
     int width = 1200;
     int height = 800;
     std::string scheme = "ui";
-    Responder media;                          // answers "<scheme>://media/…"
+    Responder media;                          // answers "<scheme>://media/…" and the page's own "/media/…"
     std::vector<std::string> media_origins;   // e.g. "http://127.0.0.1:PORT"
     std::function<void(const std::string& link)> open_link;  // links that would leave the page
     std::function<void()> on_close;                          // the person closed the window

@@ -1,0 +1,99 @@
+#pragma once
+// The places on the editor screen that other parts fill. The inspector's panels (the
+// selected item's panel or the style panel, then the blanks, noise, transcript and export
+// panels) render nothing until the panels' part replaces these functions; the song picker
+// is a small stand-in until the kit's file picker exists. Each slot gets the properties the
+// panel is mounted with, so that replacing it touches nothing else.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor/selection.hpp"
+#include "app/editor/sound_analysis.hpp"
+#include "app/editor/state.hpp"
+#include "ui/element.hpp"
+
+namespace vesperlark::editor::slots {
+
+struct MaskPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<size_t>> selected_mask;
+    size_t index = 0;
+    bool operator==(const MaskPanelProps&) const = default;
+};
+
+struct ZoomPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<size_t>> selected_zoom;
+    size_t index = 0;
+    bool operator==(const ZoomPanelProps&) const = default;
+};
+
+struct ClipPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<ClipSpan>> selected_clip;
+    ClipSpan span;
+    bool operator==(const ClipPanelProps&) const = default;
+};
+
+struct MusicPanelProps {
+    EditorState state;
+    std::filesystem::path folder;
+    ui::Signal<std::optional<size_t>> selected_music;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    size_t index = 0;
+    bool operator==(const MusicPanelProps&) const = default;
+};
+
+struct StylePanelProps {
+    std::filesystem::path folder;
+    std::optional<std::string> picture_url;
+    EditorState state;
+    bool operator==(const StylePanelProps&) const = default;
+};
+
+struct BlanksPanelProps {
+    EditorState state;
+    std::filesystem::path folder;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    bool operator==(const BlanksPanelProps&) const = default;
+};
+
+struct NoisePanelProps {
+    EditorState state;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    bool operator==(const NoisePanelProps&) const = default;
+};
+
+struct ExportPanelProps {
+    std::filesystem::path folder;
+    EditorState state;
+    bool operator==(const ExportPanelProps&) const = default;
+};
+
+ui::Element mask_panel(MaskPanelProps props);
+ui::Element zoom_panel(ZoomPanelProps props);
+ui::Element clip_panel(ClipPanelProps props);
+ui::Element music_panel(MusicPanelProps props);
+ui::Element style_panel(StylePanelProps props);
+ui::Element blanks_panel(BlanksPanelProps props);
+ui::Element noise_panel(NoisePanelProps props);
+ui::Element transcript_panel(const std::filesystem::path& folder);
+ui::Element export_panel(ExportPanelProps props);
+
+// The song picker "Music for this video".
+struct MusicPickerProps {
+    std::string app_id;
+    std::string title;
+    std::vector<std::string> roles;       // of the shared library's files: "audio", "source"
+    std::vector<std::string> extensions;  // that the disk chooser accepts
+    std::string match_text;               // the take's name, for the suggestions
+    std::function<void(const std::vector<std::string>& paths)> on_pick;
+    std::function<void()> on_cancel;
+};
+ui::Element music_picker(MusicPickerProps props);
+
+}  // namespace vesperlark::editor::slots
