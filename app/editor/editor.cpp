@@ -103,10 +103,15 @@ struct Live {
 
 Element first_panel(const Live& live, const EditorState& state, const Selections& s, const fs::path& folder,
                     ui::Signal<SoundAnalysis> sound_analysis, const std::optional<std::string>& picture_url) {
-    if (live.mask) return slots::mask_panel({state, s.selected_mask, *live.mask});
-    if (live.zoom) return slots::zoom_panel({state, s.selected_zoom, *live.zoom});
-    if (live.clip) return slots::clip_panel({state, s.selected_clip, *live.clip});
-    if (live.music) return slots::music_panel({state, folder, s.selected_music, sound_analysis, *live.music});
+    switch (slots::first_panel_for(live.mask.has_value(), live.zoom.has_value(), live.clip.has_value(),
+                                   live.music.has_value())) {
+    case slots::FirstPanel::Mask: return slots::mask_panel({state, s.selected_mask, *live.mask});
+    case slots::FirstPanel::Zoom: return slots::zoom_panel({state, s.selected_zoom, *live.zoom});
+    case slots::FirstPanel::Clip: return slots::clip_panel({state, s.selected_clip, *live.clip});
+    case slots::FirstPanel::Music:
+        return slots::music_panel({state, folder, s.selected_music, sound_analysis, *live.music});
+    case slots::FirstPanel::Style: break;
+    }
     return slots::style_panel({folder, picture_url, state});
 }
 

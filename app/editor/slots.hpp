@@ -74,6 +74,17 @@ struct ExportPanelProps {
     bool operator==(const ExportPanelProps&) const = default;
 };
 
+// Which panel heads the inspector: the first live selection of hidden area, zoom, clip and
+// music, else the style panel.
+enum class FirstPanel { Mask, Zoom, Clip, Music, Style };
+constexpr FirstPanel first_panel_for(bool mask, bool zoom, bool clip, bool music) {
+    if (mask) return FirstPanel::Mask;
+    if (zoom) return FirstPanel::Zoom;
+    if (clip) return FirstPanel::Clip;
+    if (music) return FirstPanel::Music;
+    return FirstPanel::Style;
+}
+
 ui::Element mask_panel(MaskPanelProps props);
 ui::Element zoom_panel(ZoomPanelProps props);
 ui::Element clip_panel(ClipPanelProps props);
