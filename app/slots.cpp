@@ -1,5 +1,6 @@
 #include "app/slots.hpp"
 
+#include "app/editor/editor.hpp"
 #include "app/publish/publish.hpp"
 #include "ui/runtime.hpp"
 
@@ -9,7 +10,7 @@ Recording use_recording(const views::ViewSignals&) {
     return {.toggle_recording = ui::use_callback<bool>([](bool) {}), .shortcut_registered = false};
 }
 
-ui::Element editor(const std::filesystem::path&) { return ui::empty(); }
+ui::Element editor(const std::filesystem::path& folder) { return editor::editor_of(folder); }
 
 ui::Element library_view(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
 

@@ -4,7 +4,6 @@
 //
 // - the recording parts: the capture worker, the notification-area icon and its menu handler,
 //   the global shortcut, the record-flow callbacks and the recording driver;
-// - the editor of the selected take;
 // - the shared library's items, the library page and the pipeline calendar;
 // - the kit's banner area and its list of regions that are coming soon.
 //
@@ -34,7 +33,7 @@ struct Recording {
 // Called once per render of the root, after its signals exist.
 Recording use_recording(const views::ViewSignals& view);
 
-// The editor of one take folder.
+// The editor of one take folder (the editor's part fills it).
 ui::Element editor(const std::filesystem::path& folder);
 
 // The library page and the pipeline calendar, with the root's open action.

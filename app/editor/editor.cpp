@@ -16,7 +16,9 @@
 #include "app/store/take_files.hpp"
 #include "core/time_map.hpp"
 #include "render/compose.hpp"
+#include "shellworks/library/open.hpp"
 #include "shellworks/media_server.hpp"
+#include "shellworks/ui/picker/picker.hpp"
 #include "ui/runtime.hpp"
 
 extern const std::string_view vesperlark_editor_css;
@@ -68,6 +70,16 @@ namespace {
 
 constexpr double speed_choices[] = {1, 1.25, 1.5, 2, 3};
 
+// How the picker shows a file in its folder: the shared library's own operations.
+shellworks::ui::library::Opening item_opening() {
+    static const auto opening = std::make_shared<const shellworks::ui::library::ItemOpening>(
+        shellworks::ui::library::ItemOpening{.open_item = shellworks::library::open_item,
+                                             .open_item_in_app = shellworks::library::open_item_in_app,
+                                             .open_file = shellworks::library::open_file_with_explorer,
+                                             .show_file = shellworks::library::show_file_in_explorer});
+    return opening;
+}
+
 std::string take_name(const fs::path& folder) {
     fs::path p = folder;
     if (p.filename().empty()) p = p.parent_path();
@@ -94,6 +106,26 @@ Element speed_choice(const core::Project& project, const EditorState& state) {
     return el("label").cls("speed").attr("title", "How fast the video plays: the preview and the export")(
         "Speed ", el("select").on("change", [state](const ui::Event& e) { on_speed_change(state, e); })(
                       std::move(options)));
+}
+
+// The kit's file picker, for a song: audio and recordings of the shared library, or a file
+// from the disk.
+Element music_picker(const fs::path& folder, ui::Signal<bool> picker_open, const actions::PlayheadActions& actions) {
+    namespace picker = shellworks::ui::picker;
+    namespace library = shellworks::library;
+    picker::FilePickerProps props = picker::picker_match_text(
+        picker::picker_extensions(picker::picker_roles(picker::file_picker_props("vesperlark", "Music for this video"),
+                                                       {library::FileRole::Audio, library::FileRole::Source}),
+                                  {"mp3", "m4a", "wav", "aac", "flac"}),
+        take_name(folder));
+    props.on_pick = ui::Callback<std::vector<fs::path>>([picker_open, actions](std::vector<fs::path> paths) {
+        std::vector<std::string> chosen;
+        for (const fs::path& p : paths) chosen.push_back(p.string());
+        actions::on_music_pick(picker_open, actions, chosen);
+    });
+    props.on_cancel = ui::Callback<>([picker_open] { actions::on_music_pick_cancel(picker_open); });
+    props.opening = item_opening();
+    return ui::component(picker::FilePicker, std::move(props));
 }
 
 struct Live {
@@ -230,19 +262,7 @@ Element Loaded(const EditorProps& props) {
     std::optional<Element> notice_line;
     if (notice) notice_line = el("p").cls("error")(*notice);
     std::optional<Element> picker;
-    if (picking) {
-        picker = slots::music_picker({
-            .app_id = "vesperlark",
-            .title = "Music for this video",
-            .roles = {"audio", "source"},
-            .extensions = {"mp3", "m4a", "wav", "aac", "flac"},
-            .match_text = take_name(folder),
-            .on_pick = [picker_open, a = playhead_actions](const std::vector<std::string>& paths) {
-                actions::on_music_pick(picker_open, a, paths);
-            },
-            .on_cancel = [picker_open] { actions::on_music_pick_cancel(picker_open); },
-        });
-    }
+    if (picking) picker = music_picker(folder, picker_open, playhead_actions);
 
     return el("div").cls("editor")(
         el("div").cls("canvas")(el("div").cls("stage-wrap")(std::move(stage)), std::move(unplayable_line),

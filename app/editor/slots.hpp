@@ -1,15 +1,12 @@
 #pragma once
-// The places on the editor screen that other parts fill. The inspector's panels (the
+// The places on the editor screen that other parts fill: the inspector's panels (the
 // selected item's panel or the style panel, then the blanks, noise, transcript and export
-// panels) render nothing until the panels' part replaces these functions; the song picker
-// is a small stand-in until the kit's file picker exists. Each slot gets the properties the
-// panel is mounted with, so that replacing it touches nothing else.
+// panels) render nothing until the panels' parts replace these functions. Each slot gets the
+// properties its panel is mounted with, so that replacing it touches nothing else.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/editor/selection.hpp"
 #include "app/editor/sound_analysis.hpp"
@@ -94,17 +91,5 @@ ui::Element blanks_panel(BlanksPanelProps props);
 ui::Element noise_panel(NoisePanelProps props);
 ui::Element transcript_panel(const std::filesystem::path& folder);
 ui::Element export_panel(ExportPanelProps props);
-
-// The song picker "Music for this video".
-struct MusicPickerProps {
-    std::string app_id;
-    std::string title;
-    std::vector<std::string> roles;       // of the shared library's files: "audio", "source"
-    std::vector<std::string> extensions;  // that the disk chooser accepts
-    std::string match_text;               // the take's name, for the suggestions
-    std::function<void(const std::vector<std::string>& paths)> on_pick;
-    std::function<void()> on_cancel;
-};
-ui::Element music_picker(MusicPickerProps props);
 
 }  // namespace vesperlark::editor::slots

@@ -51,6 +51,7 @@ void post(ui::Headless& page, const char* json) {
 class Screen : public ::testing::Test {
 protected:
     void open(const std::function<void(core::Project&)>& arrange = nullptr) {
+        ::setenv("QUORVANE_LIBRARY", (dir.path / "library").c_str(), 1);  // the picker's shared library
         take = make_take(dir.path, "Screen take", 60);
         core::Project p = read_project(take.project_path());
         p.zooms.clear();
@@ -209,7 +210,7 @@ TEST_F(Screen, TheMusicPickerOpensAndACancelChangesNothing) {
     page->click(page->get({.tag = "button", .text = "+ Music"}));
     page->settle();
     EXPECT_TRUE(page->find({.tag = "h2", .text = "Music for this video"}).has_value());
-    page->click(page->get({.tag = "button", .text = "Cancel"}));
+    page->click(page->get({.tag = "button", .cls = "kit-pick-close"}));
     page->settle();
     EXPECT_FALSE(page->find({.tag = "h2", .text = "Music for this video"}).has_value());
     EXPECT_TRUE(on_disk().music.empty());
