@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/editor/editor.hpp"
 #include "app/mcp/dialog.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/slots.hpp"
@@ -31,7 +32,10 @@ using ui::Element;
 using namespace views;
 namespace kit = shellworks::ui;
 
-std::string_view app_stylesheet() { return vesperlark_app_css; }
+std::string_view app_stylesheet() {
+    static const std::string sheet = std::string(vesperlark_app_css) + std::string(editor::editor_stylesheet());
+    return sheet;
+}
 
 double dragged_sidebar_width(std::pair<double, double> drag, double x) {
     return std::min(std::max(drag.second + (x - drag.first), 200.0), 520.0);

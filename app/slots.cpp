@@ -1,5 +1,6 @@
 #include "app/slots.hpp"
 
+#include "app/editor/editor.hpp"
 #include "app/publish/publish.hpp"
 #include "shellworks/ui/banners.hpp"
 #include "shellworks/ui/regions_task.hpp"
@@ -11,7 +12,7 @@ Recording use_recording(const views::ViewSignals&) {
     return {.toggle_recording = ui::use_callback<bool>([](bool) {}), .shortcut_registered = false};
 }
 
-ui::Element editor(const std::filesystem::path&) { return ui::empty(); }
+ui::Element editor(const std::filesystem::path& folder) { return editor::editor_of(folder); }
 
 ui::Element banners(ui::Element own) {
     return shellworks::ui::banners::Banners({.children = std::move(own)});

@@ -378,6 +378,9 @@ void Runtime::eval(std::string text) {
 
 EvalChannel Runtime::eval_channel(std::string text) {
     uint64_t id = next_channel_++;
+    // Channels whose handles are all gone are forgotten here, so a page that answers a short
+    // evaluation once leaves no entry behind.
+    std::erase_if(channels_, [](const auto& entry) { return entry.second.expired(); });
     auto state = std::make_shared<EvalChannel::State>();
     channels_[id] = state;
     eval(fmt::format("__ui.channel({}, async (channel) => {{\n{}\n}});", id, text));

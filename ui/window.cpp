@@ -115,7 +115,7 @@ struct Window::Impl {
         else if (uri == page + "runtime.js") finish_with_text(request, std::string(page::runtime_script()), "text/javascript");
         else if (uri == page + "transport.js")
             finish_with_text(request, std::string(page::transport_script(page::Transport::WebKit)), "text/javascript");
-        else if (starts_with(uri, media)) self->serve_media(request);
+        else if (starts_with(uri, media) || starts_with(uri, page + "media/")) self->serve_media(request);
         else finish_not_found(request);
     }
 
@@ -226,6 +226,14 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
             "; media-src " + media + "; connect-src " + media + "; font-src " + own +
             "; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
+    // The web process plays media through GStreamer, which loads only the protocols it is told
+    // of besides its own; our scheme serves the recordings too. Read when the first web process
+    // starts, which inherits our environment.
+    {
+        const char* allowed = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
+        std::string list = allowed && *allowed ? std::string(allowed) + "," + m.options.scheme : m.options.scheme;
+        g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
+    }
     if (m.options.data_folder) {
         std::string data = m.options.data_folder->string();
         std::string cache = (*m.options.data_folder / "cache").string();

@@ -43,7 +43,7 @@ struct WindowOptions {
     std::optional<std::filesystem::path> data_folder;
     bool context_menu = false;  // the view's own right-click menu
     std::string scheme = "ui";
-    Responder media;                          // answers "<scheme>://media/…"
+    Responder media;                          // answers "<scheme>://media/…" and the page's own "/media/…"
     std::vector<std::string> media_origins;   // e.g. "http://127.0.0.1:PORT"
     std::function<void(const std::string& link)> open_link;  // links that would leave the page
     std::function<void()> on_close;                          // the person closed the window

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <span>
+#include <thread>
+
 #include "base/crypto.hpp"
 #include "base/unicode.hpp"
 #include "ui/page.hpp"
@@ -47,6 +50,53 @@ struct WsHost::Impl {
         soup_server_message_set_status(msg, 200, nullptr);
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
         soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+    }
+
+    // A "/media/…" request: answered by the responder on a thread of its own, the message paused
+    // meanwhile.
+    static void on_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->options.media) {
+            soup_server_message_set_status(msg, 404, nullptr);
+            return;
+        }
+        MediaRequest request;
+        request.method = soup_server_message_get_method(msg);
+        request.path = path;
+        request.uri = path;
+        soup_message_headers_foreach(
+            soup_server_message_get_request_headers(msg),
+            [](const char* name, const char* value, gpointer list) {
+                static_cast<decltype(request.headers)*>(list)->emplace_back(name, value);
+            },
+            &request.headers);
+        g_object_ref(msg);
+        soup_server_message_pause(msg);
+        std::thread([msg, request = std::move(request), responder = self->options.media]() mutable {
+            auto response = std::make_shared<MediaResponse>(responder(request));
+            auto body = std::make_shared<std::string>();
+            if (response->read) {
+                char buffer[65536];
+                for (;;) {
+                    std::ptrdiff_t n = response->read(std::span<char>(buffer, sizeof buffer));
+                    if (n <= 0) break;
+                    body->append(buffer, static_cast<size_t>(n));
+                }
+            }
+            detail::post_to_ui([msg, response, body] {
+                SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+                std::string type = "application/octet-stream";
+                for (auto& [name, value] : response->headers) {
+                    if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+                    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+                    else soup_message_headers_replace(headers, name.c_str(), value.c_str());
+                }
+                soup_server_message_set_status(msg, static_cast<guint>(response->status), nullptr);
+                soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
+                soup_server_message_unpause(msg);
+                g_object_unref(msg);
+            });
+        }).detach();
     }
 
     static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
@@ -106,6 +156,7 @@ base::Result<std::string> WsHost::start() {
     soup_server_add_websocket_handler(impl_->server, (prefix + "/ws").c_str(), nullptr, nullptr, &Impl::on_socket,
                                       impl_.get(), nullptr);
     soup_server_add_handler(impl_->server, (prefix + "/").c_str(), &Impl::on_http, impl_.get(), nullptr);
+    soup_server_add_handler(impl_->server, "/media/", &Impl::on_media, impl_.get(), nullptr);
     GError* error = nullptr;
     if (!soup_server_listen_local(impl_->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         std::string message = error ? error->message : "unknown error";
@@ -115,11 +166,13 @@ base::Result<std::string> WsHost::start() {
     GSList* uris = soup_server_get_uris(impl_->server);
     int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    std::string media;
+    for (const std::string& origin : impl_->options.media_origins) media += " " + origin;
     impl_->csp = fmt::format(
-        "default-src 'none'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-        "media-src 'self'; connect-src ws://127.0.0.1:{}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+        "default-src 'none'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self'{0}; "
+        "media-src 'self'{0}; connect-src ws://127.0.0.1:{1}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
         "form-action 'none'",
-        port);
+        media, port);
     return fmt::format("http://127.0.0.1:{}{}/", port, prefix);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "ui/responder.hpp"
 #include "ui/runtime.hpp"
 
 namespace ui {
@@ -19,6 +20,11 @@ struct WsHostOptions {
     std::function<void(const FileRequest&, std::function<void(std::vector<std::string>)>)> choose_files;
     // The files a drop on the page carries.
     std::function<std::vector<std::string>()> take_dropped_files;
+    // Answers the page's "/media/…" requests, as the window's media responder does (each on a
+    // thread of its own); none: not found.
+    Responder media;
+    // Origins the page may load media from besides its own, e.g. "http://127.0.0.1:PORT".
+    std::vector<std::string> media_origins;
 };
 
 class WsHost {

@@ -122,7 +122,8 @@ test('the sidebar lists the takes, newest first, and a row click opens one', asy
   assert.deepEqual(await page.$$eval('.takes .meta', (els) => els.map((e) => e.textContent)),
     ['0 MBExplorer', '0:59 \u00b7 1920\u00d71080 \u00b7 25 MBExplorer']);
   assert.equal(await page.$eval('.sidebar', (e) => e.getBoundingClientRect().width), 260);
-  assert.equal(await page.textContent('main.main'), '');  // the editor's place, for the open take
+  // The editor of the open take, which has no project.json.
+  assert.match(await page.textContent('main.main p.error'), /^Can't open this take's project: /);
   assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');
 
   // The delete button shows only while the row is hovered.

@@ -1,0 +1,221 @@
+#include "app/editor/media/feeds.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "core/frame_track.hpp"
+#include "core/music.hpp"
+#include "render/scene.hpp"
+#include "shellworks/media_server.hpp"
+#include "ui/runtime.hpp"
+
+extern const std::string_view vesperlark_preview_js;
+
+namespace vesperlark::editor::media {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+std::string_view preview_script() { return vesperlark_preview_js; }
+
+std::optional<fs::path> take_file(const fs::path& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+    return folder / name;
+}
+
+std::string build_preview_track(const core::Project& project, const core::EventLog& events) {
+    render::Scene scene = render::Scene::create(project, events);
+    auto [width, height] = render::output_size(scene, track_size_target);
+    return core::serialize_frame_track(scene.track(track_samples_per_second, width, height));
+}
+
+std::string track_push_text(const std::string& track_json) {
+    return "window.tm && window.tm.setTrack(" + track_json + ")";
+}
+
+std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
+                            const SoundAnalysis& sound_analysis) {
+    Value pieces = Value::array();
+    for (const core::MusicTrack& piece : core::music_on_timeline(project)) {
+        if (piece.index >= project.music.size()) continue;
+        auto found = song_urls.find(project.music[piece.index].file);
+        if (found == song_urls.end()) continue;
+        Value object = piece.to_json();
+        if (!object.is_object()) continue;
+        object["url"] = protocol_fallback ? shellworks::media_protocol_path(found->second) : found->second;
+        pieces.push_back(std::move(object));
+    }
+    std::string duck = "null";
+    if (project.duck && sound_analysis.kind == SoundAnalysis::Kind::Done && sound_analysis.loudness) {
+        Value record = Value::object();
+        double level = static_cast<double>(*project.duck);
+        record["level"] = std::isfinite(level) ? Value(level) : Value();
+        record["ramp"] = duck_ramp_seconds;
+        Value spans = Value::array();
+        for (const core::Range& span : core::voice_ranges(project, *sound_analysis.loudness))
+            spans.push_back(Value(base::json::Array{Value(span.first), Value(span.second)}));
+        record["spans"] = std::move(spans);
+        duck = base::json::to_compact(record);
+    }
+    return "window.tm && window.tm.setMusic(" + base::json::to_compact(pieces) + ", " + duck + ")";
+}
+
+namespace {
+
+// ---- The media hooks
+
+void serve_background_picture(const fs::path& folder, const EditorState& state,
+                              ui::Signal<BackgroundPicture> background_picture) {
+    const core::Background& background = state.project.read().style.background;
+    std::optional<std::string> wanted;
+    if (background.kind == core::Background::Kind::Image) wanted = background.first;
+    const BackgroundPicture& current = background_picture.peek();
+    if (!wanted && !current) return;
+    if (wanted && current && current->first == *wanted) return;
+    if (current) shellworks::forget_media_url(current->second);
+    if (!wanted) {
+        background_picture.set(std::nullopt);
+        return;
+    }
+    std::optional<std::string> url;
+    if (auto path = take_file(folder, *wanted)) url = shellworks::media_server_url(*path);
+    if (url) background_picture.set(std::pair(*wanted, *url));
+    else background_picture.set(std::nullopt);
+}
+
+void serve_project_songs(const fs::path& folder, const EditorState& state, ui::Signal<SongUrls> song_urls) {
+    std::vector<std::string> files;
+    for (const core::Music& item : state.project.read().music) files.push_back(item.file);
+    for (const std::string& file : files) {
+        if (song_urls.peek().contains(file)) continue;
+        auto path = take_file(folder, file);
+        if (!path) continue;
+        std::optional<std::string> url = shellworks::media_server_url(*path);
+        if (!url) continue;  // no media server: tried again at the next change
+        song_urls.update([&](SongUrls& urls) { urls.emplace(file, *url); });
+    }
+}
+
+ui::Task preview_sound_task(fs::path folder, ui::Signal<SoundAnalysis> sound_analysis) {
+    auto measuring = measure_sound(folder, sound_analysis);
+    (void)co_await measuring;
+}
+
+void measure_loudness_when_needed(const fs::path& folder, const EditorState& state,
+                                  ui::Signal<SoundAnalysis> sound_analysis) {
+    const core::Project& project = state.project.read();
+    if (!project.duck && !project.denoise) return;
+    if (sound_analysis.read().kind != SoundAnalysis::Kind::Idle) return;
+    sound_analysis.set(SoundAnalysis::listening());
+    ui::spawn(preview_sound_task(folder, sound_analysis));
+}
+
+void push_music_to_preview(const EditorState& state, ui::Signal<SongUrls> song_urls,
+                           ui::Signal<SoundAnalysis> sound_analysis, ui::Signal<bool> protocol_fallback) {
+    const core::Project& project = state.project.read();
+    const SongUrls& urls = song_urls.read();
+    // The fallback flag matters only to pieces that have a URL.
+    bool fallback = false;
+    for (const core::Music& item : project.music)
+        if (urls.contains(item.file)) {
+            fallback = protocol_fallback.read();
+            break;
+        }
+    ui::eval(music_push_text(project, urls, fallback, sound_analysis.read()));
+}
+
+// ---- The frame track
+
+// One build at a time on the blocking pool; while one runs, only the newest project waits.
+struct TrackBuilds {
+    bool running = false;
+    std::optional<core::Project> next;
+};
+
+ui::Task build_tracks(std::shared_ptr<TrackBuilds> builds, std::shared_ptr<const core::EventLog> events,
+                      core::Project project, ui::Signal<std::optional<std::string>> track_json) {
+    for (;;) {
+        auto job = ui::blocking([project = std::move(project), events] { return build_preview_track(project, *events); });
+        auto text = co_await job;
+        // Only a text that differs from the last one reaches the page.
+        if (text && track_json.peek() != *text) track_json.set(std::move(*text));
+        if (!builds->next) break;
+        project = std::move(*builds->next);
+        builds->next.reset();
+    }
+    builds->running = false;
+}
+
+// One push evaluated by the page at a time; while one is in the page, only the newest waits.
+// The page tells that it has taken a push by answering on a channel evaluated after it.
+struct TrackPushes {
+    bool in_flight = false;
+    std::optional<std::string> waiting;
+};
+
+inline constexpr const char* track_taken_text = "channel.send('track taken');";
+
+ui::Task deliver_tracks(std::shared_ptr<TrackPushes> pushes, std::string text) {
+    for (;;) {
+        ui::eval(track_push_text(text));
+        ui::EvalChannel taken = ui::eval_channel(track_taken_text);
+        (void)co_await taken.recv();
+        if (!pushes->waiting) break;
+        text = std::move(*pushes->waiting);
+        pushes->waiting.reset();
+    }
+    pushes->in_flight = false;
+}
+
+void push_track_to_preview(ui::Signal<std::optional<std::string>> track_json, std::shared_ptr<TrackPushes> pushes) {
+    const std::optional<std::string>& text = track_json.read();
+    if (!text) return;  // nothing built yet
+    if (pushes->in_flight) {
+        pushes->waiting = *text;
+        return;
+    }
+    pushes->in_flight = true;
+    ui::spawn(deliver_tracks(pushes, *text));
+}
+
+}  // namespace
+
+ui::Signal<BackgroundPicture> preview_media_hooks(const fs::path& folder, const EditorState& state,
+                                                  ui::Signal<SoundAnalysis> sound_analysis,
+                                                  ui::Signal<bool> protocol_fallback) {
+    auto background_picture = ui::use_signal(BackgroundPicture());
+    ui::use_effect([folder, state, background_picture] { serve_background_picture(folder, state, background_picture); });
+    auto song_urls = ui::use_signal(SongUrls());
+    ui::use_effect([folder, state, song_urls] { serve_project_songs(folder, state, song_urls); });
+    ui::use_effect([folder, state, sound_analysis] { measure_loudness_when_needed(folder, state, sound_analysis); });
+    ui::use_effect([state, song_urls, sound_analysis, protocol_fallback] {
+        push_music_to_preview(state, song_urls, sound_analysis, protocol_fallback);
+    });
+    // The page's "/media/" requests are answered by the window's media responder, which every
+    // window of the application is made with.
+    return background_picture;
+}
+
+void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::EventLog> events) {
+    auto track_json = ui::use_signal(std::optional<std::string>());
+    auto builds = ui::use_hook<std::shared_ptr<TrackBuilds>>([] { return std::make_shared<TrackBuilds>(); });
+    ui::use_effect([state, events, builds, track_json] {
+        const core::Project& project = state.project.read();
+        if (builds->running) {
+            builds->next = project;
+            return;
+        }
+        builds->running = true;
+        ui::spawn(build_tracks(builds, events, project, track_json));
+    });
+    ui::use_hook<bool>([] {
+        ui::eval(std::string(preview_script()));
+        return true;
+    });
+    auto pushes = ui::use_hook<std::shared_ptr<TrackPushes>>([] { return std::make_shared<TrackPushes>(); });
+    ui::use_effect([track_json, pushes] { push_track_to_preview(track_json, pushes); });
+}
+
+}  // namespace vesperlark::editor::media

@@ -1,0 +1,95 @@
+#pragma once
+// The places on the editor screen that other parts fill: the inspector's panels (the
+// selected item's panel or the style panel, then the blanks, noise, transcript and export
+// panels) render nothing until the panels' parts replace these functions. Each slot gets the
+// properties its panel is mounted with, so that replacing it touches nothing else.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/editor/selection.hpp"
+#include "app/editor/sound_analysis.hpp"
+#include "app/editor/state.hpp"
+#include "ui/element.hpp"
+
+namespace vesperlark::editor::slots {
+
+struct MaskPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<size_t>> selected_mask;
+    size_t index = 0;
+    bool operator==(const MaskPanelProps&) const = default;
+};
+
+struct ZoomPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<size_t>> selected_zoom;
+    size_t index = 0;
+    bool operator==(const ZoomPanelProps&) const = default;
+};
+
+struct ClipPanelProps {
+    EditorState state;
+    ui::Signal<std::optional<ClipSpan>> selected_clip;
+    ClipSpan span;
+    bool operator==(const ClipPanelProps&) const = default;
+};
+
+struct MusicPanelProps {
+    EditorState state;
+    std::filesystem::path folder;
+    ui::Signal<std::optional<size_t>> selected_music;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    size_t index = 0;
+    bool operator==(const MusicPanelProps&) const = default;
+};
+
+struct StylePanelProps {
+    std::filesystem::path folder;
+    std::optional<std::string> picture_url;
+    EditorState state;
+    bool operator==(const StylePanelProps&) const = default;
+};
+
+struct BlanksPanelProps {
+    EditorState state;
+    std::filesystem::path folder;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    bool operator==(const BlanksPanelProps&) const = default;
+};
+
+struct NoisePanelProps {
+    EditorState state;
+    ui::Signal<SoundAnalysis> sound_analysis;
+    bool operator==(const NoisePanelProps&) const = default;
+};
+
+struct ExportPanelProps {
+    std::filesystem::path folder;
+    EditorState state;
+    bool operator==(const ExportPanelProps&) const = default;
+};
+
+// Which panel heads the inspector: the first live selection of hidden area, zoom, clip and
+// music, else the style panel.
+enum class FirstPanel { Mask, Zoom, Clip, Music, Style };
+constexpr FirstPanel first_panel_for(bool mask, bool zoom, bool clip, bool music) {
+    if (mask) return FirstPanel::Mask;
+    if (zoom) return FirstPanel::Zoom;
+    if (clip) return FirstPanel::Clip;
+    if (music) return FirstPanel::Music;
+    return FirstPanel::Style;
+}
+
+ui::Element mask_panel(MaskPanelProps props);
+ui::Element zoom_panel(ZoomPanelProps props);
+ui::Element clip_panel(ClipPanelProps props);
+ui::Element music_panel(MusicPanelProps props);
+ui::Element style_panel(StylePanelProps props);
+ui::Element blanks_panel(BlanksPanelProps props);
+ui::Element noise_panel(NoisePanelProps props);
+ui::Element transcript_panel(const std::filesystem::path& folder);
+ui::Element export_panel(ExportPanelProps props);
+
+}  // namespace vesperlark::editor::slots

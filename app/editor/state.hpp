@@ -1,0 +1,65 @@
+#pragma once
+// The editor's state while a take is open: the edited project and its undo history in
+// signals, the gesture contract every change keeps (a snapshot at its first change, one
+// commit at its end that pushes one undo step and writes project.json), undo and redo, and
+// the periodic adoption of a project.json that another process changed on disk.
+//
+// Everything here runs on the UI thread; nothing reports an error to its caller: a failed
+// save becomes the editor's notice.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/cursor.hpp"
+#include "core/history.hpp"
+#include "core/project.hpp"
+#include "shellworks/library/store.hpp"
+#include "ui/signal.hpp"
+#include "ui/task.hpp"
+
+namespace vesperlark::editor {
+
+using FileTime = shellworks::library::TimePoint;
+
+// Six signal handles: copies share the same values.
+struct EditorState {
+    ui::Signal<core::Project> project;
+    ui::Signal<core::History> history;
+    ui::Signal<std::optional<core::Project>> pending;  // the project as the gesture under way found it
+    ui::Signal<std::filesystem::path> path;            // the take's project.json
+    ui::Signal<std::optional<std::string>> notice;     // the last refusal or error; never cleared
+    ui::Signal<std::optional<FileTime>> modified;      // project.json's time as this editor last saw it
+
+    // The state of a freshly opened take: empty history, no gesture, no notice, and the file's
+    // current time.
+    static EditorState create(core::Project project, std::filesystem::path path);
+
+    bool operator==(const EditorState&) const = default;
+};
+
+// The first step of every edit: keeps a snapshot unless a gesture is already under way.
+void begin_edit(const EditorState& state);
+
+// One edit: begin_edit, then one write of the project in which `change` changes it in place.
+template <class F>
+void edit_project(const EditorState& state, F&& change) {
+    begin_edit(state);
+    state.project.update(std::forward<F>(change));
+}
+
+// Ends the gesture: one undo step and project.json written, unless nothing changed.
+void commit_edit(const EditorState& state);
+void undo_edit(const EditorState& state);
+void redo_edit(const EditorState& state);
+// Writes the project; a failure becomes the notice. The file's time is taken either way.
+void save_project(const EditorState& state);
+// Adopts project.json when another process changed it and no gesture is under way.
+void reload_changed_project(const EditorState& state);
+// Every 2 s, for as long as its owner lives: reload_changed_project.
+ui::Task project_tick(EditorState state);
+
+// Field-by-field equality of two projects; a number that is not a number equals nothing.
+inline bool project_eq(const core::Project& a, const core::Project& b) { return a == b; }
+
+}  // namespace vesperlark::editor

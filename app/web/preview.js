@@ -1,0 +1,367 @@
+// The editor's preview in the page. The application computes, for every sample of the
+// recording, what the export renders (the frame track) and where the music plays, and pushes
+// both here; this script only looks the values up as the video plays and applies them to the
+// stage's elements. It also plays the music in step with the video, shows the time and the
+// playhead, scrubs the timeline, drags the hidden areas, handles Space and the arrows, and
+// sends every other key to the application.
+//
+// Recording time is the video element's time (the timeline, the playhead, the messages);
+// video time is the exported video's (the time text, the music).
+(() => {
+  if (window.tm) return;  // a second editor keeps the first object and its listeners
+
+  const STRIDE = 11;
+  const MIN_MASK = 0.01;
+  const byId = (id) => document.getElementById(id);
+  const pct = (v, of) => `${(v / of) * 100}%`;
+  const clock = (s) => {
+    const m = Math.floor(s / 60);
+    const sec = Math.floor(s % 60);
+    return `${m}:${sec < 10 ? '0' : ''}${sec}`;
+  };
+  const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+
+  let drag = null;
+
+  const tm = {
+    track: null,
+    send: null,
+    sent: { t: -1, playing: false },
+    scrubbing: false,
+    music: [],
+    duck: null,
+    songs: new Map(),
+
+    setTrack(track) {
+      tm.track = track;
+    },
+
+    setMusic(pieces, duck) {
+      tm.music = pieces || [];
+      tm.duck = duck === undefined ? null : duck;
+      for (const [url, player] of tm.songs) {
+        if (tm.music.some((p) => p.url === url)) continue;
+        player.pause();
+        tm.songs.delete(url);
+      }
+    },
+
+    playMusic(at, playing) {
+      const m = playing ? tm.music.find((p) => p.at <= at && at < p.until) : undefined;
+      for (const [url, player] of tm.songs) {
+        if (!player.paused && (!m || url !== m.url)) player.pause();
+      }
+      if (!m) return;
+      let player = tm.songs.get(m.url);
+      if (!player) {
+        player = new Audio();
+        player.preload = 'auto';
+        player.src = m.url;
+        tm.songs.set(m.url, player);
+      }
+      const want = m.from + (at - m.at);
+      if (player.readyState >= 1 && (player.paused || Math.abs(player.currentTime - want) > 0.3)) {
+        player.currentTime = want;
+      }
+      const fadeIn = m.fade_in > 0 ? (at - m.at) / m.fade_in : 1;
+      const fadeOut = m.fade_out > 0 ? (m.until - at) / m.fade_out : 1;
+      let factor = 1;
+      if (tm.duck) {
+        const d = tm.duck;
+        let down = 0;
+        for (const [s, e] of d.spans || []) {
+          const v = Math.min((at - s) / d.ramp + 1, (e - at) / d.ramp + 1);
+          down = Math.max(down, Math.min(Math.max(v, 0), 1));
+        }
+        factor = 1 - (1 - d.level) * down;
+      }
+      player.volume = Math.min(Math.max(m.volume * factor * Math.min(fadeIn, fadeOut, 1), 0), 1);
+      if (player.paused) {
+        const started = player.play();
+        if (started && started.catch) started.catch(() => {});
+      }
+    },
+
+    video() {
+      return byId('tm-video');
+    },
+
+    duration() {
+      const t = tm.track;
+      if (!t || !t.frames) return 0;
+      return (Math.floor(t.frames.length / STRIDE) - 1) / t.fps;
+    },
+
+    toggle() {
+      const v = tm.video();
+      if (!v) return;
+      if (v.paused) {
+        const started = v.play();
+        if (started && started.catch) started.catch(() => {});
+      } else {
+        v.pause();
+      }
+    },
+
+    seek(t) {
+      const v = tm.video();
+      if (!v) return;
+      v.currentTime = Math.min(Math.max(t, 0), tm.duration());
+    },
+
+    layout(track) {
+      const stage = byId('tm-stage');
+      const content = byId('tm-content');
+      if (!stage || !content) return;
+      const W = track.width;
+      const H = track.height;
+      stage.style.setProperty('--ratio', String(W / H));
+      stage.style.aspectRatio = `${W} / ${H}`;
+      const c = track.content;
+      content.style.left = pct(c.x, W);
+      content.style.top = pct(c.y, H);
+      content.style.width = pct(c.w, W);
+      content.style.height = pct(c.h, H);
+      content.style.borderRadius = `${pct(track.radius, c.w)} / ${pct(track.radius, c.h)}`;
+      const scale = stage.clientWidth / W;
+      const sh = track.shadow;
+      content.style.boxShadow = sh ? `0px ${sh.dy * scale}px ${2 * sh.sigma * scale}px rgba(0, 0, 0, ${sh.alpha})` : 'none';
+    },
+
+    draw() {
+      try {
+        tm.drawFrame();
+      } catch (error) {
+        console.error(error);
+      }
+      requestAnimationFrame(tm.draw);
+    },
+
+    drawFrame() {
+      const track = tm.track;
+      const video = tm.video();
+      if (!track || !video) return;
+      tm.layout(track);
+      if (video.readyState >= 1 && !video.dataset.primed) {
+        video.dataset.primed = '1';
+        video.currentTime = Math.max(video.currentTime, 0.001);
+      }
+      const frames = track.frames;
+      const W = track.width;
+      const H = track.height;
+      const duration = tm.duration();
+      const last = Math.floor(frames.length / STRIDE) - 1;
+      const speed = track.speed || 1;
+      if (video.playbackRate !== speed) {
+        video.playbackRate = speed;
+        video.preservesPitch = true;
+      }
+      let time = video.currentTime;
+      const playing = !video.paused;
+
+      const skip = (track.skips || []).find(([s, e]) => s <= time && time < e - 0.001);
+      if (skip && playing) {
+        if (skip[1] >= duration - 0.01) {
+          video.pause();
+        } else {
+          video.currentTime = skip[1];
+          time = skip[1];
+        }
+      }
+
+      const f = Math.max(0, time * track.fps);
+      const i = Math.min(Math.floor(f), last);
+      const j = Math.min(i + 1, last);
+      const k = Math.min(f - i, 1);
+      const at = (s, n) => frames[s * STRIDE + n];
+      const lerp = (n) => at(i, n) + (at(j, n) - at(i, n)) * k;
+
+      const size = lerp(2);
+      const camera = `scale(${1 / size}) translate(${-lerp(0) * 100}%, ${-lerp(1) * 100}%)`;
+      video.style.transform = camera;
+
+      const masks = byId('tm-masks');
+      if (masks) {
+        masks.style.transform = camera;
+        masks.style.setProperty('--camera', String(size));
+        for (const child of masks.children) {
+          const shown = child.classList.contains('selected') ||
+            (Number(child.dataset.from) <= time && time <= Number(child.dataset.until));
+          child.style.display = shown ? 'block' : 'none';
+        }
+      }
+
+      const cursor = byId('tm-cursor');
+      if (cursor) {
+        const visible = at(i, 5) > 0 && at(j, 5) > 0;
+        cursor.style.display = visible ? 'block' : 'none';
+        if (visible) {
+          cursor.style.left = pct(lerp(3), W);
+          cursor.style.top = pct(lerp(4), H);
+          cursor.style.height = pct(lerp(5), H);
+          cursor.style.opacity = String(lerp(6));
+        }
+      }
+
+      const ripple = byId('tm-ripple');
+      if (ripple) {
+        const a = at(i, 10);
+        const b = at(j, 10);
+        let ring = null;
+        if (a > 0 && b > 0) ring = [lerp(7), lerp(8), lerp(9), lerp(10)];
+        else if (a > 0) ring = [at(i, 7), at(i, 8), at(i, 9), at(i, 10)];
+        else if (b > 0) ring = [at(j, 7), at(j, 8), at(j, 9), at(j, 10)];
+        if (!ring) {
+          ripple.style.display = 'none';
+        } else {
+          const [x, y, r, opacity] = ring;
+          const stage = byId('tm-stage');
+          const scale = stage ? stage.clientWidth / W : 1;
+          ripple.style.display = 'block';
+          ripple.style.left = pct(x - r, W);
+          ripple.style.top = pct(y - r, H);
+          ripple.style.width = pct(2 * r, W);
+          ripple.style.height = pct(2 * r, H);
+          ripple.style.borderWidth = `${r * track.ripple_stroke * scale}px`;
+          ripple.style.opacity = String(opacity);
+        }
+      }
+
+      const playhead = byId('tm-playhead');
+      if (playhead) playhead.style.left = pct(Math.min(time, duration), duration || 1);
+
+      let cutBefore = 0;
+      for (const [s, e] of track.skips || []) cutBefore += Math.max(0, Math.min(e, time) - s);
+      const videoTime = (time - cutBefore) / speed;
+      const text = byId('tm-time');
+      if (text) {
+        // The text node stays the one the application made.
+        const shown = clock(videoTime);
+        const node = text.firstChild;
+        if (node && node.nodeType === Node.TEXT_NODE) {
+          if (node.data !== shown) node.data = shown;
+        } else {
+          text.textContent = shown;
+        }
+      }
+
+      tm.playMusic(videoTime, !video.paused && !video.seeking);
+
+      const nowPlaying = !video.paused;
+      if (tm.send && (nowPlaying !== tm.sent.playing || Math.abs(time - tm.sent.t) > 0.1)) {
+        tm.sent = { t: time, playing: nowPlaying };
+        tm.send({ kind: 'tick', t: time, playing: nowPlaying });
+      }
+    },
+
+    scrub(e) {
+      const timeline = byId('tm-timeline');
+      if (!timeline) return;
+      const r = timeline.getBoundingClientRect();
+      tm.seek(((e.clientX - r.left) / r.width) * tm.duration());
+    },
+  };
+
+  // Scrubbing the timeline: a press anywhere but on its items, then moves, until a release.
+  const ITEMS = '.zoom, .cut, .clip, .music, .mask-span';
+  document.addEventListener('pointerdown', (e) => {
+    const timeline = byId('tm-timeline');
+    const target = e.target instanceof Element ? e.target : null;
+    if (!timeline || !target || !timeline.contains(target)) return;
+    const item = target.closest(ITEMS);
+    if (item && timeline.contains(item)) return;
+    tm.scrubbing = true;
+    tm.scrub(e);
+  });
+  document.addEventListener('pointermove', (e) => {
+    if (tm.scrubbing) tm.scrub(e);
+  });
+  document.addEventListener('pointerup', () => {
+    tm.scrubbing = false;
+  });
+
+  // Dragging a hidden area on the picture: a move, or a resize by one of its corners.
+  const boxOf = (el) => ['left', 'top', 'width', 'height'].map((p) => parseFloat(el.style[p]) / 100);
+  document.addEventListener('pointerdown', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const overlay = target && target.closest('.mask');
+    const video = tm.video();
+    if (!overlay || !video) return;
+    e.preventDefault();
+    const [x, y, w, h] = boxOf(overlay);
+    drag = {
+      overlay,
+      grip: target.dataset.grip || '',
+      x: e.clientX,
+      y: e.clientY,
+      screen: video.getBoundingClientRect(),
+      box: { x, y, w, h },
+      last: null,
+    };
+    if (tm.send) tm.send({ kind: 'pick', index: Number(overlay.dataset.index) });
+  });
+  document.addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    const dx = (e.clientX - drag.x) / drag.screen.width;
+    const dy = (e.clientY - drag.y) / drag.screen.height;
+    const { x: x0, y: y0, w: w0, h: h0 } = drag.box;
+    let x = x0;
+    let y = y0;
+    let w = w0;
+    let h = h0;
+    const grip = drag.grip;
+    if (!grip) {
+      x = clamp(x0 + dx, 0, 1 - w0);
+      y = clamp(y0 + dy, 0, 1 - h0);
+    } else {
+      if (grip.includes('w')) {
+        x = clamp(x0 + dx, 0, x0 + w0 - MIN_MASK);
+        w = x0 + w0 - x;
+      }
+      if (grip.includes('e')) w = clamp(w0 + dx, MIN_MASK, 1 - x0);
+      if (grip.includes('n')) {
+        y = clamp(y0 + dy, 0, y0 + h0 - MIN_MASK);
+        h = y0 + h0 - y;
+      }
+      if (grip.includes('s')) h = clamp(h0 + dy, MIN_MASK, 1 - y0);
+    }
+    const style = drag.overlay.style;
+    style.left = `${x * 100}%`;
+    style.top = `${y * 100}%`;
+    style.width = `${w * 100}%`;
+    style.height = `${h * 100}%`;
+    drag.last = { x, y, w, h };
+  });
+  document.addEventListener('pointerup', () => {
+    if (drag && drag.last && tm.send) {
+      const { x, y, w, h } = drag.last;
+      tm.send({ kind: 'mask', index: Number(drag.overlay.dataset.index), x, y, w, h });
+    }
+    drag = null;
+  });
+
+  // Keys: form fields keep theirs; Space plays or pauses, the arrows step; the rest go to
+  // the application.
+  document.addEventListener('keydown', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (target && target.closest('input, textarea, select')) return;
+    if (e.code === 'Space') {
+      e.preventDefault();
+      tm.toggle();
+      return;
+    }
+    if (e.code === 'ArrowLeft' || e.code === 'ArrowRight') {
+      e.preventDefault();
+      const v = tm.video();
+      if (v) {
+        const step = e.shiftKey ? 5 : 1;
+        tm.seek(v.currentTime + (e.code === 'ArrowLeft' ? -step : step));
+      }
+      return;
+    }
+    if (tm.send) tm.send({ kind: 'key', key: e.key, cmd: e.metaKey || e.ctrlKey, shift: e.shiftKey });
+  });
+
+  window.tm = tm;
+  tm.draw();
+})();
