@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the JSON reader: the document model and the project record.
+// Feeds arbitrary bytes to the JSON reader: the document model and the plain skipping pull reader.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
