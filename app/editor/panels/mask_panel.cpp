@@ -12,7 +12,10 @@ Element MaskPanel(const MaskPanelProps& props) {
     const EditorState& state = props.state;
     const core::Project& project = state.project.read();
     const size_t i = props.index;
-    const core::Mask& mask = project.masks.at(i);
+    // The editor screen mounts the panel for an item that is there; a render that comes before
+    // the screen's own after a removal shows nothing.
+    if (i >= project.masks.size()) return ui::empty();
+    const core::Mask& mask = project.masks[i];
     const double duration = project.duration;
     const double start = mask.start, end = mask.end;
 

@@ -38,7 +38,10 @@ Element MusicPanel(const MusicPanelProps& props) {
     const EditorState& state = props.state;
     const core::Project& project = state.project.read();
     const size_t i = props.index;
-    const core::Music& piece = project.music.at(i);
+    // The editor screen mounts the panel for an item that is there; a render that comes before
+    // the screen's own after a removal shows nothing.
+    if (i >= project.music.size()) return ui::empty();
+    const core::Music& piece = project.music[i];
     const double duration = project.duration;
     const double start = piece.start, end = piece.end;
 

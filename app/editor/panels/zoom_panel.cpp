@@ -12,7 +12,10 @@ Element ZoomPanel(const ZoomPanelProps& props) {
     const EditorState& state = props.state;
     const core::Project& project = state.project.read();
     const size_t i = props.index;
-    const core::Zoom& zoom = project.zooms.at(i);
+    // The editor screen mounts the panel for an item that is there; a render that comes before
+    // the screen's own after a removal shows nothing.
+    if (i >= project.zooms.size()) return ui::empty();
+    const core::Zoom& zoom = project.zooms[i];
     const double duration = project.duration;
     const double start = zoom.start, end = zoom.end;
 
