@@ -42,7 +42,7 @@ TEST(ConnectTexts, CommandsAndSnippetForAPathWithSpaces) {
 // A path in the copied command is one word for the shell, whatever it holds: run the command
 // through a real shell with a stand-in `claude` that prints its arguments.
 TEST(ConnectTexts, APathIsQuotedForTheShellItIsPastedInto) {
-    fs::path dir = fs::path(testing::TempDir()) / "quoting";
+    fs::path dir = fs::path(testing::TempDir()) / ("quoting-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_TRUE(base::write_file(dir / "claude", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"));
@@ -76,7 +76,7 @@ struct Desktop {
 // A desktop whose default handler for text files records what it was asked to open.
 Desktop fake_desktop(const std::string& name) {
     Desktop d;
-    d.root = fs::path(testing::TempDir()) / name;
+    d.root = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(d.root);
     d.config = d.root / "config";
     d.data = d.root / "data";
@@ -123,7 +123,7 @@ TEST(ConnectConfig, FailuresSayWhatWentWrong) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
     EXPECT_EQ(connect::open_claude_desktop_config().error().message, "Couldn't find your home folder.");
-    fs::path root = fs::path(testing::TempDir()) / "config-fail";
+    fs::path root = fs::path(testing::TempDir()) / ("config-fail-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     ASSERT_TRUE(base::write_file(root / "Claude", "a file where the folder should be"));

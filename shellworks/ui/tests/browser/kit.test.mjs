@@ -129,6 +129,8 @@ test('the page follows the system until Light is picked, then stays pinned', asy
   await eventually(async () => !(await isLight(page)), 'follows the system back to dark');
 
   await page.click('button[title=Settings]');
+  // The settings window comes with the next render, after the click's round trip.
+  await page.waitForSelector('.kit-set-seg');
   const active = () => page.$eval('.kit-set-seg', (s) => [...s.children].map((b) => b.className));
   assert.deepEqual(await active(), ['kit-on', '']);
   // Dark on a dark page changes nothing: the system is still followed.
