@@ -106,7 +106,8 @@ Element BlanksPanel(const BlanksPanelProps& props) {
     return el("div").cls("blanks")(
         heading("Blanks"),
         check_row("Cut the pauses", project.blanks.has_value(), disabled,
-                  [props](bool checked) { on_cut_pauses_toggle(props, checked); }),
+                  [props](bool checked) { on_cut_pauses_toggle(props, checked); }, std::nullopt,
+                  std::to_string(static_cast<int>(status.kind))),
         std::move(line), std::move(tuning));
 }
 

@@ -93,16 +93,21 @@ std::string strength_word(float strength) {
 Element heading(std::string text) { return el("h2")(std::move(text)); }
 
 Element check_row(std::string caption, bool checked, bool disabled, std::function<void(bool)> on_change,
-                  std::optional<std::string> title) {
+                  std::optional<std::string> title, std::string identity) {
     Element row = el("label").cls("check");
     if (title) row.attr("title", std::move(*title));
-    return std::move(row)(el("input")
-                              .attr("type", "checkbox")
-                              .attr("checked", checked)
-                              .attr("disabled", disabled)
-                              .checked(checked)
-                              .on("change", [on_change = std::move(on_change)](const ui::Event& e) { on_change(e.checked); }),
-                          std::move(caption));
+    Element box = el("input")
+                      .attr("type", "checkbox")
+                      .attr("checked", checked)
+                      .attr("disabled", disabled)
+                      .checked(checked)
+                      .on("change", [on_change = std::move(on_change)](const ui::Event& e) { on_change(e.checked); });
+    Element text = ui::text(std::move(caption));
+    if (!identity.empty()) {
+        box.key("box-" + identity);
+        text.key("caption");
+    }
+    return std::move(row)(std::move(box), std::move(text));
 }
 
 Element choice_row(std::string caption, std::vector<Choice> choices) {

@@ -58,9 +58,11 @@ std::string strength_word(float strength);
 // ---- The shared pieces
 
 ui::Element heading(std::string text);
-// A checkbox and its caption; `on_change` gets the box's new state.
+// A checkbox and its caption; `on_change` gets the box's new state. A box whose click may leave
+// the project as it was is given an `identity` that changes with what it waits for: the box is
+// then made anew and shows the project's state, not the click's.
 ui::Element check_row(std::string caption, bool checked, bool disabled, std::function<void(bool)> on_change,
-                      std::optional<std::string> title = std::nullopt);
+                      std::optional<std::string> title = std::nullopt, std::string identity = {});
 struct Choice {
     std::string text;
     bool on = false;

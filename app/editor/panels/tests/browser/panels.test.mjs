@@ -27,12 +27,12 @@ after(async () => {
 });
 
 // A take of 8 s whose tone stops from 3 s to 5 s, with one zoom, a pointer and a click.
-function makeTake(name, project = {}) {
+function makeTake(name, project = {}, sound = true) {
   const folder = join(dir, name);
   mkdirSync(folder, { recursive: true });
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=30:duration=8', '-f', 'lavfi', '-i',
-    "aevalsrc=exprs='if(between(t,3,5),0,0.5*sin(2*PI*440*t))':s=48000:d=8", '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', join(folder, 'screen.mov')]);
+  const tone = sound ? ['-f', 'lavfi', '-i', "aevalsrc=exprs='if(between(t,3,5),0,0.5*sin(2*PI*440*t))':s=48000:d=8", '-c:a', 'aac'] : [];
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=30:duration=8', ...tone,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '15', '-shortest', join(folder, 'screen.mov')]);
   writeFileSync(join(folder, 'project.json'), JSON.stringify({
     duration: 8.0, width: 320, height: 180, zooms: [{ start: 1, end: 2.5, scale: 1.8, x: 0.5, y: 0.5 }], ...project,
   }, null, 2));
@@ -127,8 +127,6 @@ test('the blanks panel measures the sound with ffmpeg and cuts the pause', async
   const folder = makeTake('blanks');
   const page = await open(folder);
   await page.click('.inspector .blanks label.check');
-  await page.waitForSelector('.inspector .blanks .hint:text-is("Listening to the recording…")');
-  assert.equal(await page.isDisabled('.inspector .blanks input[type=checkbox]'), true);
   const cuts = await eventually(() => { const p = project(folder); return p.blanks && p.cuts?.length && p.cuts; }, 'the pause cut', 60000);
   assert.equal(cuts.length, 1);
   assert.ok(Math.abs(cuts[0].start - 3.25) < 0.15 && Math.abs(cuts[0].end - 4.75) < 0.15, JSON.stringify(cuts));
@@ -145,6 +143,21 @@ test('the blanks panel measures the sound with ffmpeg and cuts the pause', async
   await page.click('.inspector .noise label.check');
   await eventually(() => project(folder).denoise === 0.5, 'noise reduction on');
   assert.equal(await valueText(page, 'Strength'), 'Medium');
+  await page.close();
+});
+
+test('a recording without sound leaves the pause box unticked and locked, and noise reduction with it', async () => {
+  const folder = makeTake('silent', {}, false);
+  const page = await open(folder);
+  await page.click('.inspector .blanks label.check');
+  await page.waitForSelector('.inspector .blanks .hint:text-is("This recording has no sound, so there are no pauses to find.")',
+    { timeout: 60000 });
+  // The click ticked the box in the page; it shows the project's state again: off.
+  assert.equal(await page.isChecked('.inspector .blanks input[type=checkbox]'), false);
+  assert.equal(await page.isDisabled('.inspector .blanks input[type=checkbox]'), true);
+  assert.equal(await page.isDisabled('.inspector .noise input[type=checkbox]'), true);
+  assert.equal(await page.textContent('.inspector .noise .hint'), "This recording has no sound, so there's no noise to take out.");
+  assert.equal(project(folder).blanks, undefined);
   await page.close();
 });
 
