@@ -193,23 +193,15 @@ TEST(ConnectWindow, ClosesOnBackdropCloseAndEscapeNotInside) {
     }
 }
 
-TEST(ConnectWindow, SnippetsCopyTheirTextAndSayCopied) {
+// The copy goes to the display's clipboard (the browser test reads it back from a real X
+// display); with no display nothing is copied, and the button says so by not changing.
+TEST(ConnectWindow, ASnippetSaysCopiedOnlyWhenTheClipboardTookIt) {
     Headless page = connect_window(std::nullopt);
-    auto t = connect::connect_texts("vesperlark");
     auto copies = page.find_all({.tag = "button", .text = "Copy"});
     ASSERT_EQ(copies.size(), 3u);
     page.click(copies[1]);
     page.settle();
-    EXPECT_EQ(page.scripts.back(), connect::copy_script(t.claude_command));
-    EXPECT_EQ(connect::copy_script("a \"b\"\n"),
-              "{const t=\"a \\\"b\\\"\\n\";const fallback=()=>{const a=document.createElement('textarea');a.value=t;"
-              "document.body.appendChild(a);a.select();document.execCommand('copy');a.remove();};if(navigator."
-              "clipboard){navigator.clipboard.writeText(t).catch(fallback);}else{fallback();}}");
-    EXPECT_EQ(page.text_of(copies[1]), "Copied \u2713");
-    EXPECT_EQ(page.text_of(copies[0]), "Copy") << "each snippet has its own flag";
-    page.click(copies[1]);
-    page.settle();
-    EXPECT_EQ(page.text_of(copies[1]), "Copied \u2713");
+    EXPECT_EQ(page.text_of(copies[1]), "Copy");
 }
 
 TEST(ConnectWindow, OpenConfigShowsItsFailureUntilASuccess) {
