@@ -3,28 +3,17 @@
 // sound measured by the real ffmpeg, and project.json read back after each gesture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage } from '../../../../../ui/tests/browser/harness.mjs';
 
-let browser;
+const browser = useBrowser();
 let dir;
-const roots = [];
 
-before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'vesperlark-panels-browser-'));
-  const args = ['--disable-gpu', '--disable-background-networking', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const r of roots) r.stdin.end();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+before(() => { dir = mkdtempSync(join(tmpdir(), 'vesperlark-panels-browser-')); });
+after(() => { if (dir) rmSync(dir, { recursive: true, force: true }); });
 
 // A take of 8 s whose tone stops from 3 s to 5 s, with one zoom, a pointer and a click.
 function makeTake(name, project = {}, sound = true) {
@@ -54,16 +43,13 @@ async function eventually(check, what, ms = 15000) {
   }
 }
 
-async function open(folder) {
+async function open(t, folder) {
   const choice = join(folder, '..', `${folder.split('/').pop()}.choice`);
   writeFileSync(choice, '');
-  const root = spawn(process.env.PANELS_TEST_ROOT, [folder, choice], { stdio: ['pipe', 'pipe', 'inherit'] });
-  roots.push(root);
-  const url = await new Promise((resolve) => root.stdout.once('data', (d) => resolve(String(d).trim())));
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-  page.on('pageerror', (e) => { throw e; });
-  await page.goto(url);
-  await page.waitForSelector('.inspector h2');
+  const { page } = await openPage(t, browser(), {
+    binary: process.env.PANELS_TEST_ROOT, args: [folder, choice], context: { viewport: { width: 1280, height: 820 } },
+    waitFor: '.inspector h2',
+  });
   await page.waitForFunction(() => document.getElementById('tm-stage').style.aspectRatio !== '', null, { timeout: 20000 });
   page.choose = (path) => writeFileSync(choice, path);
   return page;
@@ -87,9 +73,9 @@ async function dragTo(page, label, value) {
   await page.mouse.up();
 }
 
-test('the style panel edits the take live and one drag is one undo step', async () => {
+test('the style panel edits the take live and one drag is one undo step', async (t) => {
   const folder = makeTake('style');
-  const page = await open(folder);
+  const page = await open(t, folder);
   assert.equal(await page.textContent('.inspector h2'), 'Style');
   assert.equal(await valueText(page, 'Padding'), '6%');
   await dragTo(page, 'Padding', 0.15);
@@ -120,12 +106,11 @@ test('the style panel edits the take live and one drag is one undo step', async 
   await page.waitForSelector('.inspector .swatch.picture.on');
   await eventually(async () => (await page.$eval('#tm-stage .background', (e) => e.style.background)).includes('url('),
     'the stage to show the picture');
-  await page.close();
 });
 
-test('the blanks panel measures the sound with ffmpeg and cuts the pause', async () => {
+test('the blanks panel measures the sound with ffmpeg and cuts the pause', async (t) => {
   const folder = makeTake('blanks');
-  const page = await open(folder);
+  const page = await open(t, folder);
   await page.click('.inspector .blanks label.check');
   const cuts = await eventually(() => { const p = project(folder); return p.blanks && p.cuts?.length && p.cuts; }, 'the pause cut', 60000);
   assert.equal(cuts.length, 1);
@@ -143,12 +128,11 @@ test('the blanks panel measures the sound with ffmpeg and cuts the pause', async
   await page.click('.inspector .noise label.check');
   await eventually(() => project(folder).denoise === 0.5, 'noise reduction on');
   assert.equal(await valueText(page, 'Strength'), 'Medium');
-  await page.close();
 });
 
-test('a recording without sound leaves the pause box unticked and locked, and noise reduction with it', async () => {
+test('a recording without sound leaves the pause box unticked and locked, and noise reduction with it', async (t) => {
   const folder = makeTake('silent', {}, false);
-  const page = await open(folder);
+  const page = await open(t, folder);
   await page.click('.inspector .blanks label.check');
   await page.waitForSelector('.inspector .blanks .hint:text-is("This recording has no sound, so there are no pauses to find.")',
     { timeout: 60000 });
@@ -158,15 +142,14 @@ test('a recording without sound leaves the pause box unticked and locked, and no
   assert.equal(await page.isDisabled('.inspector .noise input[type=checkbox]'), true);
   assert.equal(await page.textContent('.inspector .noise .hint'), "This recording has no sound, so there's no noise to take out.");
   assert.equal(project(folder).blanks, undefined);
-  await page.close();
 });
 
-test('the item panels follow the timeline\'s selection', async () => {
+test('the item panels follow the timeline\'s selection', async (t) => {
   const folder = makeTake('items', {
     masks: [{ start: 0, end: 8, x: 0.1, y: 0.1, w: 0.2, h: 0.2, cover: 'Solid' }],
     splits: [4],
   });
-  const page = await open(folder);
+  const page = await open(t, folder);
   await page.click('.timeline .zoom');
   await page.waitForSelector('.inspector h2:text-is("Zoom 1")');
   await dragTo(page, 'Zoom', 3);
@@ -186,17 +169,16 @@ test('the item panels follow the timeline\'s selection', async () => {
   await page.click('.inspector button:text-is("Remove")');
   await page.waitForSelector('.inspector button.primary:text-is("Put back")');
   assert.deepEqual(project(folder).removed, [[4, 8]]);
-  await page.close();
 });
 
-test('a screenshot of the editor with its panels', async () => {
+test('a screenshot of the editor with its panels', async (t) => {
   const folder = makeTake('screenshot', {
     music: [{ file: 'song.mp3', name: 'Morning light', start: 0.5, end: 7.5, from: 0, volume: 0.8, fade: 1 }],
     duck: 0.3,
     splits: [5.5],
   });
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=8', '-c:a', 'libmp3lame', join(folder, 'song.mp3')]);
-  const page = await open(folder);
+  const page = await open(t, folder);
   await page.click('.timeline .music');
   await page.waitForSelector('.inspector h2:text-is("Music 1")');
   await page.waitForSelector('.inspector .hint:text-is("♪ Morning light · plays for 7.0 s of the video")');
@@ -210,5 +192,4 @@ test('a screenshot of the editor with its panels', async () => {
     await page.waitForSelector('.inspector h2:text-is("Style")');
     await page.screenshot({ path: join(process.env.SCREENSHOT_DIR, 'panels-style.png') });
   }
-  await page.close();
 });
