@@ -8,6 +8,7 @@
 #include "app/editor/media/feeds.hpp"
 #include "app/editor/numbers.hpp"
 #include "app/editor/operations.hpp"
+#include "app/editor/panels/controls.hpp"
 #include "app/editor/selection.hpp"
 #include "app/editor/slots.hpp"
 #include "app/editor/sound_analysis.hpp"
@@ -29,7 +30,10 @@ namespace fs = std::filesystem;
 using ui::el;
 using ui::Element;
 
-std::string_view editor_stylesheet() { return vesperlark_editor_css; }
+std::string_view editor_stylesheet() {
+    static const std::string sheet = std::string(vesperlark_editor_css) + std::string(panels::panels_stylesheet());
+    return sheet;
+}
 
 bool editor_props_eq(const EditorProps& a, const EditorProps& b) {
     if (a.folder != b.folder || !project_eq(a.project, b.project)) return false;

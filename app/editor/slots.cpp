@@ -1,14 +1,16 @@
 #include "app/editor/slots.hpp"
 
+#include "app/editor/panels/panels.hpp"
+
 namespace vesperlark::editor::slots {
 
-ui::Element mask_panel(MaskPanelProps) { return ui::empty(); }
-ui::Element zoom_panel(ZoomPanelProps) { return ui::empty(); }
-ui::Element clip_panel(ClipPanelProps) { return ui::empty(); }
-ui::Element music_panel(MusicPanelProps) { return ui::empty(); }
-ui::Element style_panel(StylePanelProps) { return ui::empty(); }
-ui::Element blanks_panel(BlanksPanelProps) { return ui::empty(); }
-ui::Element noise_panel(NoisePanelProps) { return ui::empty(); }
+ui::Element mask_panel(MaskPanelProps props) { return ui::component(panels::MaskPanel, std::move(props)); }
+ui::Element zoom_panel(ZoomPanelProps props) { return ui::component(panels::ZoomPanel, std::move(props)); }
+ui::Element clip_panel(ClipPanelProps props) { return ui::component(panels::ClipPanel, std::move(props)); }
+ui::Element music_panel(MusicPanelProps props) { return ui::component(panels::MusicPanel, std::move(props)); }
+ui::Element style_panel(StylePanelProps props) { return ui::component(panels::StylePanel, std::move(props)); }
+ui::Element blanks_panel(BlanksPanelProps props) { return ui::component(panels::BlanksPanel, std::move(props)); }
+ui::Element noise_panel(NoisePanelProps props) { return ui::component(panels::NoisePanel, std::move(props)); }
 ui::Element transcript_panel(const std::filesystem::path&) { return ui::empty(); }
 ui::Element export_panel(ExportPanelProps) { return ui::empty(); }
 
