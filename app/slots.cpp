@@ -2,6 +2,8 @@
 
 #include "app/editor/editor.hpp"
 #include "app/publish/publish.hpp"
+#include "shellworks/ui/banners.hpp"
+#include "shellworks/ui/regions_task.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::slots {
@@ -12,13 +14,11 @@ Recording use_recording(const views::ViewSignals&) {
 
 ui::Element editor(const std::filesystem::path& folder) { return editor::editor_of(folder); }
 
-ui::Element library_view(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
+ui::Element banners(ui::Element own) {
+    return shellworks::ui::banners::Banners({.children = std::move(own)});
+}
 
-ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
-
-ui::Element banners(ui::Element own) { return own; }
-
-ui::Signal<std::vector<std::string>> use_regions() { return ui::use_signal(std::vector<std::string>()); }
+ui::Signal<std::vector<std::string>> use_regions() { return shellworks::ui::region::use_regions(); }
 
 views::TakeListing list_take_folders() { return publish::list_take_folders(); }
 

@@ -4,9 +4,9 @@
 //
 // - the recording parts: the capture worker, the notification-area icon and its menu handler,
 //   the global shortcut, the record-flow callbacks and the recording driver;
-// - the shared library's items, the library page and the pipeline calendar;
-// - the kit's banner area and its list of regions that are coming soon.
+// - the editor of the selected take.
 //
+// The kit's banner area and its list of regions that are coming soon are the kit's own.
 // The listing of the take folders and their publishing into the shared library are here too,
 // as the watcher of the window takes them.
 
@@ -35,10 +35,6 @@ Recording use_recording(const views::ViewSignals& view);
 
 // The editor of one take folder (the editor's part fills it).
 ui::Element editor(const std::filesystem::path& folder);
-
-// The library page and the pipeline calendar, with the root's open action.
-ui::Element library_view(std::function<void(const std::filesystem::path&)> open);
-ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)> open);
 
 // The kit's banner area with the application's own banner in it.
 ui::Element banners(ui::Element own);
