@@ -20,6 +20,7 @@
 #include "shellworks/app_identity.hpp"
 #include "shellworks/library/mcp.hpp"
 #include "shellworks/link.hpp"
+#include "shellworks/media_server.hpp"
 #include "ui/window.hpp"
 
 // Last: its X11 macros (Bool, Status) would clash with the names above.
@@ -43,6 +44,17 @@ vesperlark::views::MainWindow main_window_of(GtkWindow* window) {
         .foreground = [window] { return gtk_window_is_active(window) != FALSE; },
         .native = 0,
     };
+}
+
+// "http://127.0.0.1:PORT" of the kit's media server, started here so that the page may load
+// the editor's recording and songs from it; none when it can't start (the editor then plays
+// them through the window's own media route).
+std::vector<std::string> media_server_origins() {
+    std::optional<std::string> url = shellworks::media_server_url(vesperlark::shell::data_folder());
+    if (!url) return {};
+    shellworks::forget_media_url(*url);
+    constexpr std::string_view scheme = "http://";
+    return {url->substr(0, url->find('/', scheme.size()))};
 }
 
 int run_window() {
@@ -70,6 +82,7 @@ int run_window() {
                            .data_folder = vesperlark::shell::data_folder(),
                            .scheme = "vesperlark",
                            .media = vesperlark::views::media_protocol_thread,
+                           .media_origins = media_server_origins(),
                            .open_link = [](const std::string& link) { (void)shellworks::open_link(link); },
                            .on_close = [loop] { g_main_loop_quit(loop); }});
         GtkWindow* native = window.window();

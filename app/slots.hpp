@@ -3,8 +3,7 @@
 // calls today; each renders nothing and starts nothing until its part replaces it:
 //
 // - the recording parts: the capture worker, the notification-area icon and its menu handler,
-//   the global shortcut, the record-flow callbacks and the recording driver;
-// - the editor of the selected take.
+//   the global shortcut, the record-flow callbacks and the recording driver.
 //
 // The kit's banner area and its list of regions that are coming soon are the kit's own.
 // The listing of the take folders and their publishing into the shared library are here too,
@@ -33,7 +32,7 @@ struct Recording {
 // Called once per render of the root, after its signals exist.
 Recording use_recording(const views::ViewSignals& view);
 
-// The editor of one take folder (the editor's part fills it).
+// The editor of one take folder.
 ui::Element editor(const std::filesystem::path& folder);
 
 // The kit's banner area with the application's own banner in it.

@@ -226,6 +226,14 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
             "; media-src " + media + "; connect-src " + media + "; font-src " + own +
             "; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
+    // The web process plays media through GStreamer, which loads only the protocols it is told
+    // of besides its own; our scheme serves the recordings too. Read when the first web process
+    // starts, which inherits our environment.
+    {
+        const char* allowed = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
+        std::string list = allowed && *allowed ? std::string(allowed) + "," + m.options.scheme : m.options.scheme;
+        g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
+    }
     if (m.options.data_folder) {
         std::string data = m.options.data_folder->string();
         std::string cache = (*m.options.data_folder / "cache").string();

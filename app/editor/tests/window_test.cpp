@@ -1,0 +1,149 @@
+// The editor in the real window: the program started on an X display of the test's own
+// (Xvfb) with a take library of its own, the take opened, its recording played by WebKitGTK,
+// and a picture of the display taken. The picture goes to build/screenshots/editor.png.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/editor/tests/editor_test_support.hpp"
+#include "base/file.hpp"
+#include "core/loudness.hpp"
+
+namespace {
+
+using namespace editor_test;
+using namespace std::chrono_literals;
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// A take with something in every lane: pauses, a zoom, a song, hidden areas and two clips.
+void make_showcase_take(const fs::path& folder) {
+    fs::create_directories(folder);
+    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20", "-f", "lavfi",
+                      "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                      "-g", "30", "-c:a", "aac", "-shortest", (folder / "screen.mov").string()});
+    make_song(folder / "music-1.mp3", 20);
+    core::EventLog events;
+    for (int i = 0; i <= 200; ++i)
+        events.cursor.push_back({i / 10.0, 0.3f + 0.3f * static_cast<float>(i) / 200.0f, 0.4f + 0.1f * (i % 20) / 20.0f});
+    events.clicks.push_back({0.4, 0.31f, 0.42f, core::Button::Left});
+    ASSERT_TRUE(base::write_file(folder / "events.json", base::json::to_json(events)).has_value());
+    core::Project p = core::Project::create(20, 1280, 720, events);
+    p.zooms = {{.start = 0, .end = 4, .scale = 1.6f, .x = 0.35f, .y = 0.45f}, {.start = 9, .end = 12, .scale = 2, .x = 0.6f, .y = 0.5f}};
+    p.masks = {core::Mask{.start = 0, .end = 6, .x = 0.62f, .y = 0.08f, .w = 0.3f, .h = 0.12f, .cover = core::Cover::Blur},
+               core::Mask{.start = 13, .end = 17, .x = 0.1f, .y = 0.7f, .w = 0.25f, .h = 0.1f}};
+    p.music = {{.file = "music-1.mp3", .name = "Morning theme", .start = 2, .end = 16, .volume = 0.3f, .fade = 1}};
+    p.blanks = core::default_blank_params();
+    p.cuts = {{.start = 6.4, .end = 7.6}, {.start = 17.2, .end = 18.4, .keep = true}};
+    p.splits = {14.5};
+    ASSERT_TRUE(p.save(folder / "project.json").has_value());
+}
+
+TEST(EditorWindow, TheTakeOpensInTheRealWindowWithItsPreview) {
+    TempDir root("window");
+    for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
+    fs::permissions(root.path / "runtime", fs::perms::owner_all);
+    make_showcase_take(root.path / "library" / "2025-05-01 10.00.00");
+
+    auto xvfb = base::Process::spawn({.program = "Xvfb",
+                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                                    "1280x820x24"},
+                                      .errors = base::Stdio::Null});
+    ASSERT_TRUE(xvfb.has_value()) << xvfb.error().message;
+    std::string display = ":" + read_line(xvfb->output_fd());
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", display},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"HOME", (root.path / "home").string()},
+        {"XDG_DATA_HOME", (root.path / "data").string()},
+        {"XDG_CONFIG_HOME", (root.path / "config").string()},
+        {"XDG_RUNTIME_DIR", (root.path / "runtime").string()},
+        {"VESPERLARK_LIBRARY", (root.path / "library").string()},
+        {"QUORVANE_LIBRARY", (root.path / "shared").string()},
+        {"DISABLE_UPDATE_CHECK", "1"},
+    };
+    if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+    std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
+    if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+    env.emplace_back("LSAN_OPTIONS", lsan);
+
+    auto program = base::Process::spawn({.program = VESPERLARK_BIN,
+                                         .errors = base::Stdio::Null,
+                                         .environment = env,
+                                         .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    ASSERT_TRUE(program.has_value()) << program.error().message;
+    auto x = [&](const std::string& tool, std::vector<std::string> args) {
+        auto out = base::run({.program = tool, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
+        return out ? out->output : std::string();
+    };
+    std::string window;
+    for (int i = 0; i < 600 && window.empty(); ++i) {
+        window = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
+        if (window.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(window.empty()) << "the window never showed";
+    window = window.substr(0, window.find('\n'));
+
+    // The newest take opens by itself; the recording's first frame paints when the web view
+    // plays it (its green bars are a colour nothing else on the screen has).
+    auto shoot = [&](const fs::path& to) {
+        auto taken = base::run({.program = "/usr/bin/python3",
+                                .arguments = {SOURCE_DIR "/app/tests/data/screenshot.py", to.string()},
+                                .environment = {{"DISPLAY", display}}});
+        return taken.has_value() && taken->status.success();
+    };
+    auto video_painted = [&](const fs::path& shot) {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/editor/tests/data/green_bars.py", shot.string()}});
+        return seen.has_value() && seen->status.success();
+    };
+    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
+    fs::create_directories(shots);
+    fs::path shot = shots / "editor.png";
+    bool painted = false;
+    for (int i = 0; i < 240 && !painted; ++i) {
+        painted = shoot(shot) && video_painted(shot);
+        if (!painted) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(painted) << "the recording never painted on the stage; see " << shot;
+
+    // Keys typed in the window reach the editor: "h" adds a hidden area at the playhead and
+    // saves it, Control+Z takes it back. The click on the inspector gives the page the focus.
+    auto masks_on_disk = [&] {
+        auto p = core::Project::load(root.path / "library" / "2025-05-01 10.00.00" / "project.json");
+        return p ? static_cast<int>(p->masks.size()) : -1;
+    };
+    auto eventually = [](const std::function<bool()>& check) {
+        for (int i = 0; i < 400; ++i) {
+            if (check()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return check();
+    };
+    ASSERT_EQ(masks_on_disk(), 2);
+    x("xdotool", {"mousemove", "--window", window, "1150", "700", "click", "1"});
+    x("xdotool", {"key", "h"});
+    EXPECT_TRUE(eventually([&] { return masks_on_disk() == 3; })) << "h added no hidden area";
+    std::this_thread::sleep_for(500ms);  // a picture of the new, selected hidden area, once painted
+    EXPECT_TRUE(shoot(shots / "editor-hide.png"));
+    x("xdotool", {"key", "ctrl+z"});
+    EXPECT_TRUE(eventually([&] { return masks_on_disk() == 2; })) << "Control+Z undid nothing";
+
+    program->kill(SIGTERM);
+    (void)program->wait();
+    xvfb->kill(SIGTERM);
+    (void)xvfb->wait();
+}
+
+}  // namespace
