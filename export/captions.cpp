@@ -29,15 +29,6 @@ base::Result<void> write_staged(StagedFiles& staged, const fs::path& target, std
 
 }  // namespace
 
-std::array<fs::path, 3> caption_file_paths(const fs::path& output) {
-    fs::path srt = output;
-    srt.replace_extension("srt");
-    fs::path vtt = output;
-    vtt.replace_extension("vtt");
-    std::string stem = output.has_filename() ? base::sanitize_utf8(output.stem().string()) : std::string();
-    return {srt, vtt, output.parent_path() / (stem + ".chapters.txt")};
-}
-
 bool has_subtitles_filter(const fs::path& ffmpeg) {
     base::RunOptions command = tools::hidden_command(ffmpeg);
     command.arguments = {"-hide_banner", "-filters"};

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/mcp/dispatch.hpp"
 #include "app/mcp/tools.hpp"
+#include "base/unicode.hpp"
 
 namespace vesperlark::mcp {
 
@@ -28,7 +30,9 @@ constexpr shellworks::McpServer kServer{
     .library_tools = true,
 };
 
-void handle(const shellworks::McpServer& server, std::string_view line) {
+// False for a line that is not UTF-8, which ends the loop unanswered like a read error.
+bool handle(const shellworks::McpServer& server, std::string_view line) {
+    if (!base::is_valid_utf8(line)) return false;
     if (line.ends_with('\r')) line.remove_suffix(1);
     shellworks::LineOutcome outcome = shellworks::mcp_handle_line(server, line);
     switch (outcome.kind) {
@@ -40,6 +44,7 @@ void handle(const shellworks::McpServer& server, std::string_view line) {
             break;
         }
     }
+    return true;
 }
 
 void answer_too_long() {
@@ -74,14 +79,14 @@ void run_mcp_server(const shellworks::McpServer& server) {
             if (nl == std::string_view::npos) break;
             chunk.remove_prefix(nl + 1);
             if (skipping) answer_too_long();
-            else handle(server, line);
+            else if (!handle(server, line)) return;
             skipping = false;
             line.clear();
         }
     }
     // Input that ends in the middle of a line still has that last line handled.
     if (skipping) answer_too_long();
-    else if (!line.empty()) handle(server, line);
+    else if (!line.empty()) (void)handle(server, line);
 }
 
 }  // namespace vesperlark::mcp

@@ -1,32 +1,26 @@
 #pragma once
-// The application's MCP tools: the catalogue that tools/list serves and the dispatcher that
-// runs a call by its name.
+// The application's tool catalogue as tools/list serves it: for each of the nineteen tools its
+// name, its description for the assistant and the JSON Schema of its arguments.
 
-#include <string_view>
-#include <vector>
+#include <array>
+#include <cstdint>
 
 #include "base/json_value.hpp"
-#include "shellworks/mcp.hpp"
 
 namespace vesperlark::mcp {
 
-using shellworks::ToolResult;
+// Sizes (pixels along the longer side) and frame rates that the export tools accept.
+inline constexpr std::array<uint32_t, 3> mp4_sizes{1920, 2560, 3840};
+inline constexpr std::array<uint32_t, 3> gif_sizes{640, 960, 1280};
+inline constexpr std::array<uint32_t, 2> mp4_rates{30, 60};
+inline constexpr std::array<uint32_t, 3> gif_rates{10, 15, 24};
 
-// One tool: its description ("name", "description", "inputSchema") and its handler.
-struct Tool {
-    std::string_view name;
-    base::json::Value (*describe)();
-    ToolResult (*handle)(const base::json::Value& arguments);
-};
+// What the window applies to a recording when start_recording leaves them out.
+inline constexpr uint32_t default_countdown_secs = 3;
+inline constexpr uint32_t default_max_duration_secs = 600;
 
-// Every tool, in the catalogue's order.
-const std::vector<Tool>& mcp_tools();
-
-// The catalogue as one JSON array, built afresh for every request.
+// The nineteen tool entries, in the catalogue's order; built afresh on every call, with the
+// same text every time.
 base::json::Value build_mcp_tools();
-
-// Runs the tool of that name (compared byte for byte) with the call's arguments (null when the
-// call gave none); any other name fails with "no tool {name}".
-ToolResult dispatch_tool(std::string_view name, const base::json::Value& arguments);
 
 }  // namespace vesperlark::mcp

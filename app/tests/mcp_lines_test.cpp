@@ -93,8 +93,6 @@ TEST(McpLines, WhatTheSdkNeverSends) {
     input += R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_takes"}})" "\n";
     input += "{not json\n";
     input += R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})" "\n";
-    input += "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\",\"x\":\"\xc3\x28\"}\n";
-    input += "\xff\xfe\n";
     input += "\n   \t\n";
     input += R"({"jsonrpc":"2.0","id":"four","method":"ping"})" "\r\n";
     input += R"({"id":5,"method":"tools/call"})" "\n";
@@ -105,14 +103,23 @@ TEST(McpLines, WhatTheSdkNeverSends) {
                            R"({"id":null,"jsonrpc":"2.0","result":{}})",
                            std::string(kNotJson),
                            R"({"error":{"code":-32601,"message":"no method resources/list"},"id":2,"jsonrpc":"2.0"})",
-                           std::string(kNotJson),
-                           std::string(kNotJson),
                            R"({"id":"four","jsonrpc":"2.0","result":{}})",
                            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"no tool ","type":"text"}],"isError":true}})",
                            R"({"id":6,"jsonrpc":"2.0","result":{}})",
                        }));
     expect_well_formed(s);
     EXPECT_EQ(s.errors, "");
+}
+
+TEST(McpLines, ALineThatIsNotUtf8EndsTheServerUnanswered) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+    for (std::string bad : {std::string("\xff\xfe\n"), std::string("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\",\"x\":\"\xc3\x28\"}\n"),
+                            std::string("{\"id\":4,\"method\":\"ping\"}\xed\xa0\x80")}) {
+        Session s = run_mcp(ping + bad + ping);
+        EXPECT_TRUE(s.status.success());
+        EXPECT_EQ(s.lines, std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+        EXPECT_EQ(s.errors, "");
+    }
 }
 
 TEST(McpLines, ProtocolAnswersHaveTheirFixedShape) {

@@ -1,6 +1,10 @@
 // The official MCP TypeScript SDK client against `vesperlark mcp` over standard streams.
 // Run by Node's test runner; VESPERLARK_BIN names the built program.
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -12,8 +16,8 @@ assert.ok(program, 'VESPERLARK_BIN is not set');
 // The stdio transport with two windows onto the handshake: the version the client asks for
 // can be set to an earlier one, and the version the client settles on is recorded.
 class Transport extends StdioClientTransport {
-  constructor(askFor) {
-    super({ command: program, args: ['mcp'], stderr: 'pipe' });
+  constructor(askFor, env) {
+    super({ command: program, args: ['mcp'], stderr: 'pipe', env: env ?? undefined });
     this.askFor = askFor;
     this.asked = undefined;
     this.negotiated = undefined;
@@ -30,8 +34,8 @@ class Transport extends StdioClientTransport {
   }
 }
 
-async function connect(askFor) {
-  const transport = new Transport(askFor);
+async function connect(askFor, env) {
+  const transport = new Transport(askFor, env);
   const client = new Client({ name: 'vesperlark-test', version: '1.0.0' });
   await client.connect(transport);
   return { client, transport };
@@ -87,5 +91,270 @@ test('lists tools, pings, and answers an unknown tool as a tool error', async ()
     assert.deepEqual(answers[1], listed);
   } finally {
     await client.close();
+  }
+});
+
+// ---- the application's tools on takes of a library of the test's own ----
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const catalogue = JSON.parse(fs.readFileSync(path.join(here, 'data', 'mcp_tools.json'), 'utf8'));
+
+// A fresh folder holding the take library, the shared media library and the data folder.
+function library() {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'vesperlark-sdk-')));
+  const env = {
+    PATH: process.env.PATH,
+    HOME: path.join(root, 'home'),
+    VESPERLARK_LIBRARY: path.join(root, 'takes'),
+    QUORVANE_LIBRARY: path.join(root, 'shared'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    DISPLAY: '',
+  };
+  fs.mkdirSync(env.VESPERLARK_LIBRARY, { recursive: true });
+  fs.mkdirSync(env.HOME, { recursive: true });
+  return { root, env, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+}
+
+// A short video with sound, made by ffmpeg.
+function makeVideo(file) {
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    'testsrc=size=320x240:rate=25:duration=3', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
+  assert.equal(made.status, 0, String(made.stderr));
+}
+
+function text(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+async function ok(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.isError, false, `${name}: ${text(result)}`);
+  return JSON.parse(text(result));
+}
+
+async function refused(client, name, args, message) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.deepEqual({ isError: result.isError, text: text(result) }, { isError: true, text: message });
+}
+
+test('tools/list gives the nineteen tools first, with their schemas as reviewed', async () => {
+  const { client } = await connect();
+  try {
+    const listed = await client.listTools();
+    assert.deepEqual(listed.tools.slice(0, 19), catalogue);
+    assert.deepEqual((await client.listTools()).tools, listed.tools);
+  } finally {
+    await client.close();
+  }
+});
+
+test('takes are imported, described and edited; refused edits save nothing', async () => {
+  const lib = library();
+  const { client } = await connect(undefined, lib.env);
+  try {
+    const source = path.join(lib.root, 'Product demo.mp4');
+    makeVideo(source);
+    await refused(client, 'import_video', { file: 3 }, 'file is required: the video\'s absolute path');
+    await refused(client, 'import_video', { file: 'Product demo.mp4' },
+      'no file at Product demo.mp4: give the video\'s absolute path');
+    await refused(client, 'import_video', { file: lib.root }, `no file at ${lib.root}: give the video's absolute path`);
+
+    const imported = await ok(client, 'import_video', { file: source });
+    assert.equal(imported.take, 'Product demo');
+    assert.equal(imported.folder, path.join(lib.env.VESPERLARK_LIBRARY, 'Product demo'));
+    assert.deepEqual(imported.size_px, [320, 240]);
+    assert.equal(imported.clicks, 0);
+    assert.deepEqual(imported.zooms, []);
+
+    const listed = await ok(client, 'list_takes', {});
+    assert.equal(listed.library, lib.env.VESPERLARK_LIBRARY);
+    assert.deepEqual(listed.takes.map((t) => [t.take, t.zooms]), [['Product demo', 0]]);
+
+    assert.deepEqual(await ok(client, 'get_take', { take: ' Product demo ' }), imported);
+    assert.deepEqual(await ok(client, 'get_take', { take: imported.folder }), imported);
+    await refused(client, 'get_take', {}, 'take is required');
+    await refused(client, 'get_take', { take: 'Nothing' }, 'no take Nothing (list_takes gives them)');
+    await refused(client, 'get_take', { take: '../takes/Product demo' },
+      'no take ../takes/Product demo (list_takes gives them)');
+
+    const project = path.join(imported.folder, 'project.json');
+    const zoomed = await ok(client, 'set_zooms', { take: 'Product demo', add: [{ start: 0.5, end: 2, scale: 9 }] });
+    assert.deepEqual(zoomed.zooms, [{ end: 2, scale: 4, start: 0.5, x: 0.5, y: 0.5, zoom: 1 }]);
+
+    const before = fs.readFileSync(project);
+    const refusals = [
+      ['set_zooms', { add: [{ start: 1 }, { start: 2.5 }] },
+        'Nothing was saved. Zooms not added: 1 s: starts inside another zoom, or too little room before the next'],
+      ['set_zooms', { remove: [2] }, 'no zoom 2: the take has 1'],
+      ['set_masks', { add: [{ start: 5, end: 9, x: 0, y: 0, w: 1, h: 1 }] },
+        `a mask from 5 s to 9 s isn't inside the ${imported.recording_secs} s recording. Nothing was saved.`],
+      ['set_masks', { add: [{ start: 0, end: 1, x: 0, y: 0, w: 1, h: 1, cover: 'pixelate' }] },
+        'cover is solid or blur, not pixelate'],
+      ['set_clips', { remove: [1] }, 'every clip would be left out: nothing would remain of the video. Nothing was saved.'],
+      ['set_style', { padding: 0.1, speed: 1.75 }, 'speed is one of [1.0, 1.25, 1.5, 2.0, 3.0]'],
+      ['set_style', { aspect: '4:3' }, 'aspect is screen, 16:9, 9:16 or 1:1, not 4:3'],
+      ['set_blanks', { on: 'yes' }, 'on is required'],
+    ];
+    for (const [name, args, message] of refusals) {
+      await refused(client, name, { take: 'Product demo', ...args }, message);
+      assert.deepEqual(fs.readFileSync(project), before, `${name} changed project.json`);
+    }
+
+    const masked = await ok(client, 'set_masks', {
+      take: 'Product demo', add: [{ start: 0, end: 1, x: 0.9, y: 0, w: 0.5, h: 0.25, cover: 'blur' }] });
+    assert.deepEqual(masked.masks, [{ cover: 'blur', end: 1, h: 0.25, mask: 1, start: 0, w: 0.5, x: 0.5, y: 0 }]);
+    const clipped = await ok(client, 'set_clips', { take: 'Product demo', split_at: [1], remove: [1] });
+    assert.deepEqual(clipped.clips.map((c) => c.left_out), [true, false]);
+    const styled = await ok(client, 'set_style', {
+      take: 'Product demo', background_color: '#18181b', aspect: '9:16', speed: 2, reduce_noise: true });
+    assert.deepEqual([styled.style.background, styled.style.aspect, styled.speed, styled.noise_reduction],
+      [{ color: '#18181b' }, '9:16', 2, 0.5]);
+    const cutting = await ok(client, 'set_blanks', { take: 'Product demo', on: true });
+    assert.deepEqual(cutting.blank_cutting, { min_pause_secs: 1, pauses_cut: 0, pauses_kept: 0, threshold_db: -45 });
+    assert.ok(fs.existsSync(path.join(imported.folder, 'loudness.json')));
+    assert.equal((await ok(client, 'set_blanks', { take: 'Product demo', on: false })).blank_cutting, null);
+
+    await refused(client, 'Get_Take', { take: 'Product demo' }, 'no tool Get_Take');
+  } finally {
+    await client.close();
+    lib.remove();
+  }
+});
+
+test('transcripts are read and their chapters set', async () => {
+  const lib = library();
+  const { client } = await connect(undefined, lib.env);
+  try {
+    const source = path.join(lib.root, 'Talk.mp4');
+    makeVideo(source);
+    const take = await ok(client, 'import_video', { file: source });
+    await refused(client, 'transcribe', { take: 'Talk', language: 'en' },
+      'There\'s no zephra credential on this computer: set ZEPHRA_API_KEY, then try again.');
+    await refused(client, 'send_to_harborline', { take: 'Talk' },
+      'no export of this take has captions: export it with captions files or burned first');
+    await refused(client, 'get_transcript', { take: 'Talk' }, 'the take has no transcript yet: call transcribe first');
+    await refused(client, 'set_chapters', { take: 'Talk', detect: true },
+      'the take has no transcript yet: call transcribe first');
+    fs.writeFileSync(path.join(take.folder, 'transcript.json'), JSON.stringify({
+      language: 'en', model: 'test', segments: [
+        { start: 0, end: 1, text: 'Hello there.' }, { start: 1.2, end: 2.5, text: 'This is the demo.' }] }, null, 2));
+    assert.deepEqual(await ok(client, 'get_transcript', { take: 'Talk' }),
+      { language: 'en', take: 'Talk', transcript: 'Hello there. This is the demo.' });
+    const srt = await ok(client, 'get_transcript', { take: 'Talk', format: 'srt' });
+    assert.ok(srt.transcript.startsWith('1\n00:00:00,000 --> 00:00:01,000\nHello there.\n'), srt.transcript);
+    await refused(client, 'get_transcript', { take: 'Talk', format: 'SRT' },
+      'format is text, srt, vtt or chapters, not SRT');
+
+    const transcriptFile = path.join(take.folder, 'transcript.json');
+    const before = fs.readFileSync(transcriptFile);
+    await refused(client, 'set_chapters', { take: 'Talk', chapters: [{ start: '30', title: 'Intro' }] },
+      'each chapter has a start, in seconds');
+    await refused(client, 'set_chapters', { take: 'Talk', chapters: [{ start: 30, title: '   ' }] },
+      'each chapter has a title');
+    assert.deepEqual(fs.readFileSync(transcriptFile), before);
+    assert.deepEqual(await ok(client, 'set_chapters', {
+      take: take.folder, chapters: [{ start: 90, title: ' End ' }, { start: 45, title: 'Start' }] }),
+    { chapters: [{ start: 0, title: 'Start' }, { start: 90, title: 'End' }], take: 'Talk' });
+    const chapters = await ok(client, 'get_transcript', { take: 'Talk', format: 'chapters' });
+    assert.equal(chapters.transcript, '0:00 Start\n');
+  } finally {
+    await client.close();
+    lib.remove();
+  }
+});
+
+test('exports and clips are written beside the take and join its library item', async () => {
+  const lib = library();
+  const { client } = await connect(undefined, lib.env);
+  try {
+    const source = path.join(lib.root, 'Demo.mp4');
+    makeVideo(source);
+    const take = await ok(client, 'import_video', { file: source });
+    await refused(client, 'export', { take: 'Demo', format: 'webm' }, 'format is mp4 or gif');
+    await refused(client, 'export', { take: 'Demo', format: 'mp4', captions: 'burned' },
+      'the take has no transcript yet: call transcribe first');
+    await refused(client, 'export_clip', { take: 'Demo', start: 2.8, end: 9 },
+      '2.8\u20139 s isn\'t in the video, which is 3.0 s long');
+    assert.deepEqual(fs.readdirSync(lib.env.VESPERLARK_LIBRARY), ['Demo']);
+
+    const gif = await ok(client, 'export', { take: 'Demo', format: 'gif', size: 640, fps: 10, name: 'Demo loop' });
+    assert.deepEqual(Object.keys(gif), ['file', 'size_mb', 'took_secs']);
+    assert.equal(gif.file, path.join(lib.env.VESPERLARK_LIBRARY, 'Demo loop.gif'));
+    assert.equal(fs.readFileSync(gif.file).subarray(0, 6).toString(), 'GIF89a');
+
+    const clip = await ok(client, 'export_clip', { video: gif.file, start: 0.5, end: 2.5 });
+    assert.equal(clip.take, 'Demo');
+    assert.equal(clip.seconds, 2);
+    assert.ok(path.basename(clip.file).startsWith('Demo clip 0.5s-2.5s 1080p 30fps 9x16 1x with blanks (exported '),
+      clip.file);
+    assert.ok(fs.statSync(clip.file).size > 0);
+    assert.equal(clip.captions, undefined);
+
+    const items = fs.readdirSync(lib.env.QUORVANE_LIBRARY).filter((f) => f.endsWith('.json'))
+      .map((f) => JSON.parse(fs.readFileSync(path.join(lib.env.QUORVANE_LIBRARY, f), 'utf8')));
+    const item = items.find((i) => i.id === `vesperlark:${take.folder}`);
+    assert.ok(item, JSON.stringify(items));
+    const files = item.files.map((f) => f.path);
+    assert.ok(files.includes(gif.file) && files.includes(clip.file), JSON.stringify(files));
+    assert.deepEqual((await ok(client, 'get_take', { take: 'Demo' })).exported, [clip.file, gif.file].sort());
+
+    // An export with its caption files is the default video of a hand-over to Harborline, which
+    // isn't installed here: the hand-over file waits for it.
+    await refused(client, 'send_to_harborline', { take: 'Demo' },
+      'no export of this take has captions: export it with captions files or burned first');
+    fs.writeFileSync(path.join(take.folder, 'transcript.json'), JSON.stringify({
+      language: 'en', model: 'test', segments: [{ start: 0.2, end: 1.5, text: 'Hello there.' }] }, null, 2));
+    const talk = await ok(client, 'export', { take: 'Demo', format: 'mp4', name: 'Demo talk', captions: 'files' });
+    assert.deepEqual(talk.captions, ['srt', 'vtt'].map((e) => path.join(lib.env.VESPERLARK_LIBRARY, `Demo talk.${e}`)));
+    await refused(client, 'send_to_harborline', { take: 'Demo' }, 'Open Harborline: it picks the video up when it opens.');
+    const handoff = JSON.parse(fs.readFileSync(
+      path.join(lib.env.HOME, '.config', 'quorvane', 'handoff', 'harborline-reshape.json'), 'utf8'));
+    assert.deepEqual([handoff.from, handoff.media, handoff.title, handoff.transcript],
+      ['vesperlark', talk.file, 'Demo', path.join(lib.env.VESPERLARK_LIBRARY, 'Demo talk.srt')]);
+  } finally {
+    await client.close();
+    lib.remove();
+  }
+});
+
+// The stand-in window: takes the single-instance guard in the data folder and answers each
+// request with an echo of it.
+async function standInWindow(env) {
+  const helper = spawn(process.env.INSTANCE_HELPER, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    let out = '';
+    helper.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.split('\n')[0]);
+    });
+    helper.on('error', reject);
+    helper.on('exit', () => resolve(out));
+  });
+  assert.equal(first, 'Guarded');
+  return helper;
+}
+
+test('recording tools reach the running window', async () => {
+  const lib = library();
+  const helper = await standInWindow(lib.env);
+  const { client } = await connect(undefined, lib.env);
+  try {
+    assert.deepEqual(await ok(client, 'recording_status', {}),
+      { client: 'MCP', op: 'status', recording_allowed: true });
+    assert.deepEqual(await ok(client, 'list_sources', {}), {
+      displays: [], microphones: [], records_system_audio: false, records_windows_and_regions: false, windows: [] });
+    const started = await ok(client, 'start_recording', { countdown_secs: 0, name: 'Demo', microphone: false });
+    assert.deepEqual([started.op, started.name, started.countdown, started.microphone], ['start', 'Demo', 0, false]);
+    await refused(client, 'start_recording', { countdown_secs: 11 }, 'countdown_secs is at most 10');
+    assert.deepEqual(await ok(client, 'stop_recording', { recording_id: 'Demo' }),
+      { client: 'MCP', op: 'stop', recording_id: 'Demo' });
+    assert.deepEqual(await ok(client, 'cancel_recording', {}), { client: 'MCP', op: 'cancel', recording_id: null });
+  } finally {
+    await client.close();
+    helper.kill();
+    lib.remove();
   }
 });

@@ -10,6 +10,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/unicode.hpp"
+#include "platform/clipboard.hpp"
 #include "shellworks/ui/escape.hpp"
 #include "ui/runtime.hpp"
 
@@ -103,21 +104,11 @@ base::Result<void> open_claude_desktop_config() {
     return {};
 }
 
-std::string copy_script(const std::string& text) {
-    std::string literal;
-    base::json::append_quoted(literal, text);
-    return "{const t=" + literal +
-           ";const fallback=()=>{const a=document.createElement('textarea');a.value=t;document.body.appendChild(a);"
-           "a.select();document.execCommand('copy');a.remove();};if(navigator.clipboard){navigator.clipboard."
-           "writeText(t).catch(fallback);}else{fallback();}}";
-}
-
 Element Snippet(const SnippetProps& p) {
     auto copied = ::ui::use_signal(false);
     return el("div").cls("kit-connect-snippet")(
         el("pre")(p.text), el("button").cls("kit-connect-copy").on("click", [text = p.text, copied] {
-            ::ui::eval(copy_script(text));
-            copied.set(true);
+            copied.set(platform::set_clipboard_text(text));
         })(copied.read() ? "Copied \u2713" : "Copy"));
 }
 

@@ -54,7 +54,4 @@ struct SnippetProps {
 
 ::ui::Element Snippet(const SnippetProps& props);
 
-// The page script that copies `text` to the clipboard.
-std::string copy_script(const std::string& text);
-
 }  // namespace shellworks::ui::connect

@@ -175,7 +175,7 @@ TEST_F(Bridge, TicksPicksAndDragsFromThePage) {
     EXPECT_EQ(screen.s.selected_mask.peek(), 7u) << "not compared with the number of hidden areas";
     EXPECT_FALSE(screen.s.selected_zoom.peek().has_value());
     screen.send(Msg{Msg::Mask{0, 0.4f, 0.5f, 0.2f, 0.3f}});
-    const core::Mask& m = read_project(take.project_path()).masks[0];
+    const core::Mask m = read_project(take.project_path()).masks[0];
     EXPECT_FLOAT_EQ(m.x, 0.4f);
     EXPECT_FLOAT_EQ(m.h, 0.3f);
     EXPECT_EQ(screen.state.history.peek().undo.size(), 1u);

@@ -305,7 +305,7 @@ TEST_F(Operations, AHiddenAreaInsideAZoomSitsInTheMiddleOfWhatIsVisible) {
     EditorState state = EditorState::create(p, take.project_path());
     add_mask_at(state, 10);
     commit_edit(state);
-    const core::Mask& m = read_project(take.project_path()).masks.at(0);
+    const core::Mask m = read_project(take.project_path()).masks.at(0);
     EXPECT_NEAR(m.w, 0.125f, 1e-6);
     EXPECT_NEAR(m.h, 0.04f, 1e-6);
     EXPECT_NEAR(m.x, 0.3875f, 1e-6);

@@ -3,29 +3,15 @@
 // assistant-connection dialog, and the ffmpeg help with the display's clipboard. Each test has
 // its own root process with its own home, data, library and, where the clipboard is read, its
 // own X display.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage, eventually, xDisplay, readClipboard } from '../../../ui/tests/browser/harness.mjs';
 
 const rootBinary = process.env.APP_TEST_ROOT;
-const here = path.dirname(fileURLToPath(import.meta.url));
-let browser;
-
-before(async () => {
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 function tempHome(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vesperlark-browser-'));
@@ -40,17 +26,6 @@ function addTake(root, name, { size = 10, project } = {}) {
   fs.writeFileSync(path.join(folder, 'screen.mov'), Buffer.alloc(size));
   if (project) fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(project));
   return folder;
-}
-
-// An X display of the test's own.
-async function xDisplay(t) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-noreset', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const number = await new Promise((resolve, reject) => {
-    xvfb.once('error', reject);
-    xvfb.stdout.once('data', (d) => resolve(String(d).trim()));
-  });
-  t.after(() => xvfb.kill());
-  return `:${number}`;
 }
 
 // A fresh root process on the test's folders and a page on it.
@@ -72,42 +47,9 @@ async function open(t, root, { mode = 'app', display } = {}) {
   delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   if (display) Object.assign(env, { DISPLAY: display, GDK_BACKEND: 'x11' });
-  const proc = spawn(rootBinary, ['--ws', mode], { stdio: ['pipe', 'pipe', 'inherit'], env });
-  const lines = [];
-  let buffered = '';
-  const url = await new Promise((resolve, reject) => {
-    proc.once('error', reject);
-    proc.stdout.on('data', (d) => {
-      buffered += String(d);
-      let nl;
-      while ((nl = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, nl);
-        buffered = buffered.slice(nl + 1);
-        if (line.startsWith('http')) resolve(line);
-        else lines.push(line);
-      }
-    });
-  });
-  const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1280, height: 820 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  t.after(async () => {
-    await context.close();
-    proc.stdin.end();
-    assert.deepEqual(errors, [], 'no script errors in the page');
-  });
-  await page.goto(url);
-  await page.waitForSelector(mode === 'app' ? '.sidebar' : '.ffmpeg-help');
+  const { page, lines } = await openPage(t, browser(), { binary: rootBinary, args: ['--ws', mode], env,
+    context: { colorScheme: 'dark', viewport: { width: 1280, height: 820 } }, waitFor: mode === 'app' ? '.sidebar' : '.ffmpeg-help' });
   return { page, lines, env };
-}
-
-async function eventually(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`never: ${what}`);
 }
 
 const settingsFile = (root) => path.join(root, 'data', 'Tidy Motion', 'settings.json');
@@ -233,9 +175,8 @@ test('the ffmpeg help copies its command to the display clipboard and opens the 
   assert.equal(await page.textContent('.mcp-copy'), 'Copy');
   await page.click('.mcp-copy');
   await eventually(async () => (await page.textContent('.mcp-copy')) === 'Copied \u2713', 'the label changes');
-  const pasted = spawnSync('/usr/bin/python3', [path.join(here, '..', '..', '..', 'platform', 'tests', 'data', 'read_clipboard.py')],
-    { env: { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11' }, encoding: 'utf8' });
-  assert.equal(pasted.stdout, 'text:winget install --id Gyan.FFmpeg -e');
+  const pasted = readClipboard(display);
+  assert.equal(pasted, 'text:winget install --id Gyan.FFmpeg -e');
   await page.click('.mcp-copy');
   assert.equal(await page.textContent('.mcp-copy'), 'Copied \u2713');
 

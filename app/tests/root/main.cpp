@@ -20,6 +20,7 @@
 #include "shellworks/app_identity.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace {
 
@@ -28,20 +29,6 @@ GMainLoop* loop = nullptr;
 void say(const char* what) {
     std::printf("%s\n", what);
     std::fflush(stdout);
-}
-
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
 }
 
 void choose(const ui::FileRequest&, std::function<void(std::vector<std::string>)> done) {
@@ -82,7 +69,7 @@ int main(int argc, char** argv) {
                                     ui::component(vesperlark::ffmpeg_help::FfmpegHelp)));
         else host.mount(ui::component(vesperlark::App));
         say(url->c_str());
-        quit_when_stdin_closes();
+        ui_test::quit_when_stdin_closes(loop);
         g_main_loop_run(loop);
     }
     g_main_loop_unref(loop);

@@ -42,7 +42,7 @@ TEST(ConnectTexts, CommandsAndSnippetForAPathWithSpaces) {
 // A path in the copied command is one word for the shell, whatever it holds: run the command
 // through a real shell with a stand-in `claude` that prints its arguments.
 TEST(ConnectTexts, APathIsQuotedForTheShellItIsPastedInto) {
-    fs::path dir = fs::path(testing::TempDir()) / "quoting";
+    fs::path dir = fs::path(testing::TempDir()) / ("quoting-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_TRUE(base::write_file(dir / "claude", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"));
@@ -76,7 +76,7 @@ struct Desktop {
 // A desktop whose default handler for text files records what it was asked to open.
 Desktop fake_desktop(const std::string& name) {
     Desktop d;
-    d.root = fs::path(testing::TempDir()) / name;
+    d.root = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(d.root);
     d.config = d.root / "config";
     d.data = d.root / "data";
@@ -123,7 +123,7 @@ TEST(ConnectConfig, FailuresSayWhatWentWrong) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
     EXPECT_EQ(connect::open_claude_desktop_config().error().message, "Couldn't find your home folder.");
-    fs::path root = fs::path(testing::TempDir()) / "config-fail";
+    fs::path root = fs::path(testing::TempDir()) / ("config-fail-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     ASSERT_TRUE(base::write_file(root / "Claude", "a file where the folder should be"));
@@ -193,23 +193,15 @@ TEST(ConnectWindow, ClosesOnBackdropCloseAndEscapeNotInside) {
     }
 }
 
-TEST(ConnectWindow, SnippetsCopyTheirTextAndSayCopied) {
+// The copy goes to the display's clipboard (the browser test reads it back from a real X
+// display); with no display nothing is copied, and the button says so by not changing.
+TEST(ConnectWindow, ASnippetSaysCopiedOnlyWhenTheClipboardTookIt) {
     Headless page = connect_window(std::nullopt);
-    auto t = connect::connect_texts("vesperlark");
     auto copies = page.find_all({.tag = "button", .text = "Copy"});
     ASSERT_EQ(copies.size(), 3u);
     page.click(copies[1]);
     page.settle();
-    EXPECT_EQ(page.scripts.back(), connect::copy_script(t.claude_command));
-    EXPECT_EQ(connect::copy_script("a \"b\"\n"),
-              "{const t=\"a \\\"b\\\"\\n\";const fallback=()=>{const a=document.createElement('textarea');a.value=t;"
-              "document.body.appendChild(a);a.select();document.execCommand('copy');a.remove();};if(navigator."
-              "clipboard){navigator.clipboard.writeText(t).catch(fallback);}else{fallback();}}");
-    EXPECT_EQ(page.text_of(copies[1]), "Copied \u2713");
-    EXPECT_EQ(page.text_of(copies[0]), "Copy") << "each snippet has its own flag";
-    page.click(copies[1]);
-    page.settle();
-    EXPECT_EQ(page.text_of(copies[1]), "Copied \u2713");
+    EXPECT_EQ(page.text_of(copies[1]), "Copy");
 }
 
 TEST(ConnectWindow, OpenConfigShowsItsFailureUntilASuccess) {

@@ -10,7 +10,8 @@ using namespace vesperlark::editor::export_panel;
 using exporting::ExportOptions;
 
 TEST(ExportFileName, PartsInTheirOrder) {
-    const LocalTime t{2026, 1, 2, 10, 11, 12};
+    std::tm t{};
+    t.tm_year = 2026 - 1900, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 10, t.tm_min = 11, t.tm_sec = 12;
     struct Case {
         ExportOptions options;
         core::Aspect shape;
@@ -34,7 +35,9 @@ TEST(ExportFileName, PartsInTheirOrder) {
 }
 
 TEST(ExportFileName, TimeWithLeadingZeros) {
-    EXPECT_EQ(export_file_name("Take", {}, core::Aspect::Source, 1, false, {2026, 3, 3, 9, 5, 7}),
+    std::tm t{};
+    t.tm_year = 2026 - 1900, t.tm_mon = 2, t.tm_mday = 3, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
+    EXPECT_EQ(export_file_name("Take", {}, core::Aspect::Source, 1, false, t),
               "Take 1080p 30fps 1x with blanks (exported 2026-03-03 09.05.07)");
 }
 

@@ -97,7 +97,8 @@ test('keys in the page edit the take: zoom, undo, redo, hide, with project.json 
   await page.keyboard.press('ArrowRight');  // the page's own key: one second on
   await page.keyboard.press('ArrowRight');
   await eventually(async () => Math.abs((await videoTime(page)) - 2) < 0.05, 'the arrows to move the video');
-  await page.waitForTimeout(150);  // the tick of the new place
+  // The tick of the new place has gone out; the key that follows reaches the editor after it.
+  await page.waitForFunction(() => Math.abs(window.tm.sent.t - 2) < 0.05);
   await page.keyboard.press('z');
   await page.waitForSelector('.timeline .zoom.selected');
   await eventually(() => project(folder).zooms.length === 1, 'the zoom in project.json');
@@ -107,7 +108,7 @@ test('keys in the page edit the take: zoom, undo, redo, hide, with project.json 
   assert.ok(Math.abs(zoom.x - (0.2 + zoom.start / 30)) < 0.01, 'focused on the pointer');
   await page.keyboard.press('Control+z');
   await eventually(() => project(folder).zooms.length === 0, 'the undo in project.json');
-  assert.equal(await page.$('.timeline .zoom'), null);
+  await page.waitForSelector('.timeline .zoom', { state: 'detached' });
   await page.keyboard.press('Control+Shift+Z');
   await eventually(() => project(folder).zooms.length === 1, 'the redo in project.json');
   await page.keyboard.press('Escape');
@@ -154,7 +155,7 @@ test('the timeline: scrubbing moves the video, a split and a removed clip are ju
   await page.mouse.move(strip.x + strip.w * 0.5, strip.y + 80, { steps: 4 });
   await page.mouse.up();
   await eventually(async () => Math.abs((await videoTime(page)) - 6) < 0.1, 'the scrub to reach 6 s');
-  await page.waitForTimeout(150);
+  await page.waitForFunction(() => Math.abs(window.tm.sent.t - 6) < 0.1);  // the tick of the new place
   await page.keyboard.press('s');
   await eventually(async () => (await page.$$('.timeline .clip')).length === 2, 'two clips');
   const split = project(folder).splits[0];

@@ -14,24 +14,11 @@
 #include "shellworks/media_server.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace {
 
 GMainLoop* loop = nullptr;
-
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-}
 
 ui::MediaResponse respond(const ui::MediaRequest& request) {
     shellworks::MediaResponse answer = shellworks::media_protocol_respond({request.path, request.headers});
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
                                 ui::el("main").cls("main")(vesperlark::editor::editor_of(folder)))));
     std::printf("%s\n", url->c_str());
     std::fflush(stdout);
-    quit_when_stdin_closes();
+    ui_test::quit_when_stdin_closes(loop);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 inline fs::path fresh_folder(const std::string& name) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::path(testing::TempDir()) / (std::string(info->test_suite_name()) + "." + info->name() + "." + name);
+    fs::path dir = fs::path(testing::TempDir()) / (std::string(info->test_suite_name()) + "." + info->name() + "." + name + "." +
+                                                    std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -24,6 +24,7 @@
 #include "shellworks/ui/header.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace fs = std::filesystem;
 using namespace shellworks::ui;
@@ -120,20 +121,6 @@ Element StatesRoot() {
                           el("div").cls("panel")(std::move(buttons)), el("p").cls("last")(last.read()));
 }
 
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-}
-
 int serve(Element (*root)()) {
     ::ui::WsHost host({.title = "Vesperlark"});
     auto url = host.start();
@@ -144,7 +131,7 @@ int serve(Element (*root)()) {
     host.mount(component(root));
     std::printf("%s\n", url->c_str());
     std::fflush(stdout);
-    quit_when_stdin_closes();
+    ui_test::quit_when_stdin_closes(loop);
     g_main_loop_run(loop);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The banners in headless Chromium through the WebSocket host: the live banners against an
 // HTTPS stand-in of the download site (manifest, notices, a fake installer and its detached
 // signature), and every state of the strip.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, copyFileSync, rmSync,
@@ -10,35 +10,18 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { useBrowser, eventually as waitUntil } from '../../../../ui/tests/browser/harness.mjs';
 
 const rootBinary = process.env.BANNERS_ROOT;
 const standInScript = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/data/kit_stand_in.py');
 const installerPath = '/files/Vesperlark-0.1.65-x86_64.run';
-let browser;
-
-before(async () => {
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 
-async function eventually(check, what, ms = 20000) {
-  for (let waited = 0; waited < ms; waited += 50) {
-    if (await check()) return;
-    await sleep(50);
-  }
-  assert.fail(`never: ${what}`);
-}
+const eventually = (check, what, ms = 20000) => waitUntil(check, what, ms);
 
 // Everything one test needs: its folders, an HTTPS stand-in with a test authority, two
 // signing keys, a fake xdg-open that notes what it is asked to open.
@@ -123,7 +106,7 @@ async function start(t, w, { mode = '--ws', installed = false, key = '', ownBann
     root.once('error', reject);
     root.stdout.once('data', (d) => resolve(String(d).trim()));
   });
-  const context = await browser.newContext();
+  const context = await browser().newContext();
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -1,55 +1,25 @@
 // The kit's header, toolbar, settings window and connect window, served by the WebSocket host
 // to headless Chromium and worked through Playwright.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { realpathSync } from 'node:fs';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage, xDisplay, readClipboard, eventually } from '../../../../ui/tests/browser/harness.mjs';
 
 const rootBinary = process.env.KIT_TEST_ROOT;
-let browser;
+const browser = useBrowser();
 
-before(async () => {
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-// A fresh root process and a page on it; the system preference starts dark.
-async function open(t, { colorScheme = 'dark', permissions = [] } = {}) {
-  const root = spawn(rootBinary, ['--ws'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    root.once('error', reject);
-    root.stdout.once('data', (d) => resolve(String(d).trim()));
-  });
-  const context = await browser.newContext({ colorScheme, permissions });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  t.after(async () => {
-    await context.close();
-    root.stdin.end();
-    assert.deepEqual(errors, [], 'no script errors in the page');
-  });
-  await page.goto(url);
-  await page.waitForSelector('.kit-header');
+// A fresh root process and a page on it; the system preference starts dark. With a display
+// the root's copies reach that display's clipboard.
+async function open(t, { colorScheme = 'dark', display } = {}) {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  if (display) Object.assign(env, { DISPLAY: display, GDK_BACKEND: 'x11' });
+  const { page } = await openPage(t, browser(), { binary: rootBinary, args: ['--ws'], env, context: { colorScheme },
+    waitFor: '.kit-header' });
   return page;
 }
 
 const isLight = (page) => page.evaluate(() => document.body.classList.contains('light'));
-
-async function eventually(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`never: ${what}`);
-}
 
 test('the header holds the gear, MCP, Feedback and the badge; the gear opens the settings window', async (t) => {
   const page = await open(t);
@@ -129,6 +99,8 @@ test('the page follows the system until Light is picked, then stays pinned', asy
   await eventually(async () => !(await isLight(page)), 'follows the system back to dark');
 
   await page.click('button[title=Settings]');
+  // The settings window comes with the next render, after the click's round trip.
+  await page.waitForSelector('.kit-set-seg');
   const active = () => page.$eval('.kit-set-seg', (s) => [...s.children].map((b) => b.className));
   assert.deepEqual(await active(), ['kit-on', '']);
   // Dark on a dark page changes nothing: the system is still followed.
@@ -152,7 +124,8 @@ test('the page follows the system until Light is picked, then stays pinned', asy
 });
 
 test('the connect window shows its texts and copies exactly its snippets', async (t) => {
-  const page = await open(t, { permissions: ['clipboard-read', 'clipboard-write'] });
+  const display = await xDisplay(t);
+  const page = await open(t, { display });
   const exe = realpathSync(rootBinary);
   const quoted = /["$`\\!]/.test(exe) ? `'${exe.replaceAll("'", "'\\''")}'` : `"${exe}"`;
   const snippet = `{\n  "mcpServers": {\n    "vesperlark": {\n      "args": [\n        "mcp"\n      ],\n      "command": ${JSON.stringify(exe)}\n    }\n  }\n}`;
@@ -205,8 +178,7 @@ test('the connect window shows its texts and copies exactly its snippets', async
     assert.equal(await copies[i].textContent(), 'Copy');
     await copies[i].click();
     await eventually(async () => (await copies[i].textContent()) === 'Copied \u2713', 'the label changes');
-    await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === expected[i],
-      `the clipboard holds snippet ${i}`);
+    assert.equal(readClipboard(display), `text:${expected[i]}`, `the clipboard holds snippet ${i}`);
   }
   // A click inside stays open; the dim area around closes it.
   await page.click('.kit-connect-snippet pre');

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,26 +15,15 @@
 #include "ui/runtime.hpp"
 #include "ui/window.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace {
 
 GMainLoop* loop = nullptr;
 
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-}
-
 int serve() {
+    // With a display, copies reach its clipboard.
+    if (std::getenv("DISPLAY")) gtk_init_check(nullptr, nullptr);
     ui::WsHost host({.title = "Vesperlark"});
     auto url = host.start();
     if (!url) {
@@ -43,7 +33,7 @@ int serve() {
     host.mount(ui::component(kit_root::KitRoot));
     std::printf("%s\n", url->c_str());
     std::fflush(stdout);
-    quit_when_stdin_closes();
+    ui_test::quit_when_stdin_closes(loop);
     g_main_loop_run(loop);
     return 0;
 }

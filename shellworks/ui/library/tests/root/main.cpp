@@ -17,6 +17,7 @@
 #include "shellworks/ui/library/view.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace {
 
@@ -24,21 +25,6 @@ namespace lib = shellworks::library;
 namespace views = shellworks::ui::library;
 
 GMainLoop* loop = nullptr;
-
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_io_channel_unref(in);
-}
 
 // The root: the items of the library and one of the two views over them.
 struct RootProps {
@@ -88,7 +74,7 @@ int main(int argc, char** argv) {
             host.mount(ui::component(Root, RootProps{.calendar = std::strcmp(argv[2], "calendar") == 0}));
             std::printf("%s\n", url->c_str());
             std::fflush(stdout);
-            quit_when_stdin_closes();
+            ui_test::quit_when_stdin_closes(loop);
             g_main_loop_run(loop);
         }
     }

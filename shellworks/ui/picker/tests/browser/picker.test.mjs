@@ -2,37 +2,15 @@
 // item files: a file chosen on the disk through the file input and the scripted chooser becomes a
 // library item where it lies and goes back to the application; a library file is picked by its
 // row; Escape dismisses the picker.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage, eventually, itemFileName } from '../../../../../ui/tests/browser/harness.mjs';
 
 const rootBinary = process.env.PICKER_TEST_ROOT;
-let browser;
-
-before(async () => {
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-// The library names an item's file by the FNV-1a hash of its id.
-function itemFileName(id) {
-  let hash = 0xcbf29ce484222325n;
-  for (const byte of Buffer.from(id, 'utf8')) {
-    hash ^= BigInt(byte);
-    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
-  }
-  return `${hash.toString(16).padStart(16, '0')}.json`;
-}
+const browser = useBrowser();
 
 function tempLibrary(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'file-picker-'));
@@ -62,42 +40,9 @@ async function open(t, root) {
   };
   delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const proc = spawn(rootBinary, ['--ws'], { stdio: ['pipe', 'pipe', 'inherit'], env });
-  const lines = [];
-  let buffered = '';
-  const url = await new Promise((resolve, reject) => {
-    proc.once('error', reject);
-    proc.stdout.on('data', (d) => {
-      buffered += String(d);
-      let nl;
-      while ((nl = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, nl);
-        buffered = buffered.slice(nl + 1);
-        if (line.startsWith('http')) resolve(line);
-        else lines.push(line);
-      }
-    });
-  });
-  const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1000, height: 760 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  t.after(async () => {
-    await context.close();
-    proc.stdin.end();
-    assert.deepEqual(errors, [], 'no script errors in the page');
-  });
-  await page.goto(url);
-  await page.waitForSelector('.kit-pick-window');
+  const { page, lines } = await openPage(t, browser(), { binary: rootBinary, args: ['--ws'], env,
+    context: { colorScheme: 'dark', viewport: { width: 1000, height: 760 } }, waitFor: '.kit-pick-window' });
   return { page, lines };
-}
-
-async function eventually(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`never: ${what}`);
 }
 
 const titles = (page) => page.$$eval('.kit-pick-title', (els) => els.map((e) => e.textContent));

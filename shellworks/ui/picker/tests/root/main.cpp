@@ -19,6 +19,7 @@
 #include "shellworks/ui/picker/picker.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 namespace {
 
@@ -30,21 +31,6 @@ GMainLoop* loop = nullptr;
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-void quit_when_stdin_closes() {
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer) -> gboolean {
-        char buffer[256];
-        gsize n = 0;
-        GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_io_channel_unref(in);
 }
 
 void choose(const ui::FileRequest& request, std::function<void(std::vector<std::string>)> done) {
@@ -93,7 +79,7 @@ int main(int argc, char** argv) {
         } else {
             host.mount(ui::component(Root));
             say(*url);
-            quit_when_stdin_closes();
+            ui_test::quit_when_stdin_closes(loop);
             g_main_loop_run(loop);
         }
     }
