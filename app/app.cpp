@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "app/editor/editor.hpp"
+#include "app/editor/export/panel.hpp"
+#include "app/editor/transcript/panel.hpp"
 #include "app/mcp/dialog.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/slots.hpp"
@@ -33,7 +35,9 @@ using namespace views;
 namespace kit = shellworks::ui;
 
 std::string_view app_stylesheet() {
-    static const std::string sheet = std::string(vesperlark_app_css) + std::string(editor::editor_stylesheet());
+    static const std::string sheet = std::string(vesperlark_app_css) + std::string(editor::editor_stylesheet()) +
+                                    std::string(editor::export_panel::export_stylesheet()) +
+                                    std::string(editor::transcript::transcript_stylesheet());
     return sheet;
 }
 

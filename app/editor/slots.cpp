@@ -1,6 +1,8 @@
 #include "app/editor/slots.hpp"
 
+#include "app/editor/export/panel.hpp"
 #include "app/editor/panels/panels.hpp"
+#include "app/editor/transcript/panel.hpp"
 
 namespace vesperlark::editor::slots {
 
@@ -11,7 +13,9 @@ ui::Element music_panel(MusicPanelProps props) { return ui::component(panels::Mu
 ui::Element style_panel(StylePanelProps props) { return ui::component(panels::StylePanel, std::move(props)); }
 ui::Element blanks_panel(BlanksPanelProps props) { return ui::component(panels::BlanksPanel, std::move(props)); }
 ui::Element noise_panel(NoisePanelProps props) { return ui::component(panels::NoisePanel, std::move(props)); }
-ui::Element transcript_panel(const std::filesystem::path&) { return ui::empty(); }
-ui::Element export_panel(ExportPanelProps) { return ui::empty(); }
+ui::Element transcript_panel(const std::filesystem::path& folder) { return transcript::transcript_panel_of(folder); }
+ui::Element export_panel(ExportPanelProps props) {
+    return export_panel::export_panel_of(std::move(props.folder), std::move(props.state));
+}
 
 }  // namespace vesperlark::editor::slots

@@ -48,6 +48,13 @@ std::string export_file_name(std::string_view take_name, const exporting::Export
     return name + " (exported " + std::string(stamp, n) + ")";
 }
 
+std::string plain_float(float value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
 std::tm local_now() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -21,4 +21,7 @@ std::string export_file_name(std::string_view take_name, const exporting::Export
 // The local date and time now.
 std::tm local_now();
 
+// The shortest text of a 32-bit number in plain decimals: 42.5, 100, 0.
+std::string plain_float(float value);
+
 }  // namespace vesperlark::editor::export_panel

@@ -1,0 +1,64 @@
+#pragma once
+// What the panels' tests share: a page model of the mounted component and readers of its
+// nodes, and a wait for the main loop to bring what a worker thread sent.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
+
+namespace panel_test {
+
+using Q = ui::Headless::Query;
+
+inline std::string attr_of(const ui::Headless& page, uint32_t id, const std::string& name) {
+    for (auto& [k, v] : page.node(id)->attrs)
+        if (k == name) return v;
+    return "(none)";
+}
+
+inline std::string style_of(const ui::Headless& page, uint32_t id, const std::string& name) {
+    for (auto& [k, v] : page.node(id)->styles)
+        if (k == name) return v;
+    return "(none)";
+}
+
+inline std::string prop_of(const ui::Headless& page, uint32_t id, const std::string& name) {
+    auto& props = page.node(id)->props;
+    auto it = props.find(name);
+    return it == props.end() ? "(none)" : it->second;
+}
+
+inline bool has_class(const ui::Headless& page, uint32_t id, const std::string& cls) {
+    std::string classes = " " + attr_of(page, id, "class") + " ";
+    return classes.find(" " + cls + " ") != std::string::npos;
+}
+
+inline bool disabled(const ui::Headless& page, uint32_t id) { return attr_of(page, id, "disabled") != "(none)"; }
+
+// The texts of the buttons inside the element, in order, and which of them are marked "on".
+inline std::vector<std::string> button_texts(const ui::Headless& page, uint32_t within) {
+    std::vector<std::string> texts;
+    for (uint32_t child : page.node(within)->children)
+        if (page.node(child)->tag == "button") texts.push_back(page.text_of(child));
+    return texts;
+}
+inline std::vector<std::string> on_buttons(const ui::Headless& page, uint32_t within) {
+    std::vector<std::string> texts;
+    for (uint32_t child : page.node(within)->children)
+        if (page.node(child)->tag == "button" && has_class(page, child, "on")) texts.push_back(page.text_of(child));
+    return texts;
+}
+
+// The segmented rows in document order.
+inline std::vector<uint32_t> rows(const ui::Headless& page) { return page.find_all({.cls = "segmented"}); }
+
+// Runs the main loop until `done` holds (ctest's time limit bounds a test that never gets there).
+inline void run_until(ui::Headless& page, const std::function<bool()>& done) {
+    while (!done()) page.run_for(50);
+}
+
+}  // namespace panel_test
