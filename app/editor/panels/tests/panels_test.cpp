@@ -234,6 +234,15 @@ struct ScreenBench : Bench {
         uint32_t inspector = page->get({.tag = "aside", .cls = "inspector"});
         return page->text_of(page->node(page->node(inspector)->children.front())->children.front());
     }
+    // The hints of the panel at the inspector's head; the panels below it have their own.
+    size_t first_panel_hints() {
+        uint32_t inspector = page->get({.tag = "aside", .cls = "inspector"});
+        const std::string html = page->html(page->node(inspector)->children.front());
+        size_t count = 0;
+        for (size_t at = html.find("<p class=\"hint\""); at != std::string::npos; at = html.find("<p class=\"hint\"", at + 1))
+            ++count;
+        return count;
+    }
 };
 
 TEST(ZoomPanel, RetimesScalesAimsAndDeletesTheSelectedZoom) {
@@ -292,7 +301,7 @@ TEST(MaskPanel, CoverTimesAndDeletion) {
     EXPECT_EQ(attr_of(*b.page, b.page->get({.tag = "button", .text = "Solid box"}), "class"), "on");
     EXPECT_EQ(attr_of(*b.page, b.page->get({.tag = "button", .text = "Blur"}), "class"), "");
     EXPECT_EQ(attr_of(*b.page, b.page->get({.tag = "button", .text = "Delete"}), "title"), "⌫");
-    EXPECT_EQ(b.page->find_all({.tag = "p", .cls = "hint"}).size(), 2u);
+    EXPECT_EQ(b.first_panel_hints(), 2u);
     press(*b.page, "Blur");
     press(*b.page, "Blur");
     EXPECT_EQ(b.steps(), 1) << "the cover it has already adds no step";
