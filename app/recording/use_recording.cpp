@@ -66,7 +66,7 @@ RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const 
                                                .create_take_folder = create,
                                                .world = world});
     });
-    return {.toggle_recording = toggle, .shortcut_registered = shortcut->registered()};
+    return {.toggle_recording = toggle, .shortcut_registered = shortcut->registered(), .tray = tray};
 }
 
 }  // namespace vesperlark::recording

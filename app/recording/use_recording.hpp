@@ -17,6 +17,7 @@ struct RecordingParts {
     // and end trims), false from the global shortcut.
     ui::Callback<bool> toggle_recording;
     bool shortcut_registered = false;
+    std::shared_ptr<struct Tray> tray;  // the notification-area icon and its menu
 };
 
 RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const Surroundings> world);
