@@ -30,8 +30,8 @@ struct DisplayInfo {
     bool primary = false;
 };
 
-// The displays in the window system's order (GDK's monitors, RandR's on X11); empty when GTK
-// has no display. Needs GTK to be initialised.
+// The displays in the X server's order, the same monitors that are recorded (RandR's, also
+// those set by hand), at the DPI of GTK's window scale; empty when the display can't be read.
 std::vector<DisplayInfo> list_displays();
 
 }  // namespace platform

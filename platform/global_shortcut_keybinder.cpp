@@ -17,6 +17,7 @@ GlobalShortcut::GlobalShortcut(std::string_view accelerator, std::function<void(
     : accelerator_(accelerator), pressed_(std::make_unique<std::function<void()>>(std::move(pressed))) {
     static const bool initialised = [] {
         keybinder_init();
+        keybinder_set_use_cooked_accelerators(FALSE);
         return true;
     }();
     (void)initialised;
