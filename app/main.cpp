@@ -1,18 +1,106 @@
 // The program's entry: the single argument `mcp` serves the Model Context Protocol on the
 // standard streams without opening a display; any other command line starts the window.
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "app/mcp/server.hpp"
+#include "app/shell/app_icon.hpp"
+#include "app/shell/data_folder.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/store/library.hpp"
+#include "app/views/background.hpp"
+#include "app/views/main_window.hpp"
 #include "shellworks/app_identity.hpp"
+#include "shellworks/library/mcp.hpp"
+#include "shellworks/link.hpp"
+#include "ui/window.hpp"
+
+// Last: its X11 macros (Bool, Status) would clash with the names above.
+#include <gdk/gdkx.h>
+
+namespace {
+
+constexpr std::string_view window_title = "Vesperlark 0.1.64";
+
+bool minimised(GtkWindow* window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+vesperlark::views::MainWindow main_window_of(GtkWindow* window) {
+    return {
+        .show = [window] { gtk_widget_show(GTK_WIDGET(window)); },
+        .restore = [window] { gtk_window_deiconify(window); },
+        .focus = [window] { gtk_window_present_with_time(window, GDK_CURRENT_TIME); },
+        .minimised = [window] { return minimised(window); },
+        .foreground = [window] { return gtk_window_is_active(window) != FALSE; },
+        .native = 0,
+    };
+}
+
+int run_window() {
+    // No failure here stops the window: guard problems leave it unguarded.
+    vesperlark::shell::InstanceOutcome guard =
+        vesperlark::shell::start_single_instance(vesperlark::shell::data_folder(), vesperlark::store::check_take_name);
+    if (guard.kind == vesperlark::shell::InstanceKind::ShownOther) return 0;
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Vesperlark can't open its window without a display; with the single argument mcp it serves "
+                   "assistants instead.\n",
+                   stderr);
+        return 1;
+    }
+    std::optional<ui::WindowIcon> icon;
+    if (auto image = vesperlark::shell::window_icon_image())
+        icon = ui::WindowIcon{std::move(image->pixels), static_cast<int>(image->width), static_cast<int>(image->height)};
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+        ui::Window window({.title = std::string(window_title),
+                           .width = 1280,
+                           .height = 820,
+                           .icon = std::move(icon),
+                           .background = std::array<uint8_t, 4>{24, 24, 27, 255},
+                           .data_folder = vesperlark::shell::data_folder(),
+                           .scheme = "vesperlark",
+                           .media = vesperlark::views::media_protocol_thread,
+                           .open_link = [](const std::string& link) { (void)shellworks::open_link(link); },
+                           .on_close = [loop] { g_main_loop_quit(loop); }});
+        GtkWindow* native = window.window();
+        gtk_widget_realize(GTK_WIDGET(native));
+        vesperlark::views::MainWindow main_window = main_window_of(native);
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native)); gdk && GDK_IS_X11_WINDOW(gdk))
+            main_window.native = GDK_WINDOW_XID(gdk);
+        vesperlark::views::set_main_window(std::move(main_window));
+        // Ending the process by a signal goes through the same end as closing the window.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_CONTINUE;
+            }, loop);
+        window.mount(ui::component(vesperlark::App));
+        window.show();
+        g_main_loop_run(loop);
+        vesperlark::views::set_main_window({});
+    }
+    g_main_loop_unref(loop);
+    return 0;  // the guard's lock is released as `guard` goes
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     shellworks::register_app({.id = "vesperlark", .name = "Vesperlark", .version = "0.1.64", .http_call = {}});
+    // The kit serves the shared library's tools after ours and asks them first on every call.
+    shellworks::provide_mcp_library(shellworks::library::mcp_library());
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
         vesperlark::mcp::run_mcp_server(vesperlark::mcp::mcp_server());
         return 0;
     }
-    std::fputs("The Vesperlark window is not built yet: start the program with the single argument mcp.\n", stderr);
-    return 1;
+    return run_window();
 }

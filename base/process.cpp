@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/file.hpp"
 
@@ -168,6 +170,22 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
     if (options.output == Stdio::Pipe) std::swap(p.out_, out.fds[0]);
     if (options.errors == Stdio::Pipe) std::swap(p.err_, err.fds[0]);
     return p;
+}
+
+Result<pid_t> start_detached(const SpawnOptions& options) {
+    Process p = TRY(Process::spawn(options));
+    pid_t pid = p.pid();
+    p.release();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child is left unwaited rather than blocking the caller.
+    }
+    return pid;
 }
 
 Result<RunOutput> run(const RunOptions& options) {

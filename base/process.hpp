@@ -87,6 +87,11 @@ struct RunOutput {
 // so that no full pipe ever blocks it. Fails only when the program can't be started.
 Result<RunOutput> run(const RunOptions& options);
 
+// Starts the program and leaves it running (a person's file manager, another application): a
+// thread of its own waits for its end, so that no finished child is left behind. Gives its
+// process id; fails only when it can't be started.
+Result<pid_t> start_detached(const SpawnOptions& options);
+
 // Makes a pipe larger (F_SETPIPE_SZ) as far as the system allows; returns the new size.
 int enlarge_pipe(int fd, int bytes);
 

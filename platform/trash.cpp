@@ -10,8 +10,8 @@ base::Result<void> move_to_trash(const std::filesystem::path& path) {
     gboolean moved = g_file_trash(file, nullptr, &error);
     g_object_unref(file);
     if (moved) return {};
-    std::string message = error ? error->message : "The file can't be moved to the trash.";
-    if (error) g_error_free(error);
+    std::string message = error ? error->message : "the file system refused it";
+    g_clear_error(&error);
     return base::fail(std::move(message));
 }
 

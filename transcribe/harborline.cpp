@@ -56,17 +56,12 @@ base::Result<fs::path> hand_over_to_harborline(const fs::path& video, std::strin
 
     for (const fs::path& candidate : harborline_candidates()) {
         if (!is_there(candidate)) continue;
-        auto started = base::Process::spawn({.program = candidate.string(),
+        auto started = base::start_detached({.program = candidate.string(),
                                              .input = base::Stdio::Null,
                                              .output = base::Stdio::Null,
                                              .errors = base::Stdio::Null,
                                              .new_session = true});
         if (!started) return base::fail("Couldn't open Harborline: " + started.error().message);
-        // Nothing waits for Harborline; a thread only reaps it should it end before us.
-        try {
-            std::thread([p = std::move(*started)]() mutable { (void)p.wait(); }).detach();
-        } catch (const std::system_error&) {
-        }
         return file;
     }
     return base::fail("Open Harborline: it picks the video up when it opens.");

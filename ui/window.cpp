@@ -226,7 +226,16 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
             "; media-src " + media + "; connect-src " + media + "; font-src " + own +
             "; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
-    m.context = webkit_web_context_new();
+    if (m.options.data_folder) {
+        std::string data = m.options.data_folder->string();
+        std::string cache = (*m.options.data_folder / "cache").string();
+        WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        m.context = webkit_web_context_new_with_website_data_manager(store);
+        g_object_unref(store);
+    } else {
+        m.context = webkit_web_context_new();
+    }
     webkit_web_context_register_uri_scheme(m.context, m.options.scheme.c_str(), &Impl::on_scheme, impl_.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, m.options.scheme.c_str());
@@ -250,6 +259,14 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_policy), impl_.get());
+    if (!m.options.context_menu)
+        g_signal_connect(m.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                                WebKitHitTestResult*, gpointer) { return TRUE; }),
+                         nullptr);
+    if (auto& c = m.options.background) {
+        GdkRGBA rgba{(*c)[0] / 255.0, (*c)[1] / 255.0, (*c)[2] / 255.0, (*c)[3] / 255.0};
+        webkit_web_view_set_background_color(m.view, &rgba);
+    }
     g_signal_connect(m.view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer) {
                          // Our interpreter asks for files itself; the view's own chooser never opens.
                          webkit_file_chooser_request_cancel(r);
@@ -275,6 +292,16 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m.window), m.options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m.window), m.options.width, m.options.height);
+    if (auto& icon = m.options.icon;
+        icon && icon->width > 0 && icon->height > 0 &&
+        icon->pixels.size() == static_cast<size_t>(icon->width) * static_cast<size_t>(icon->height) * 4) {
+        GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
+                                                      icon->width * 4);
+        gtk_window_set_icon(GTK_WINDOW(m.window), pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
     gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
     g_object_ref(m.window);
     g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {

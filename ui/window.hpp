@@ -11,8 +11,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +25,23 @@
 
 namespace ui {
 
+// A window icon: 8-bit RGBA rows without gaps.
+struct WindowIcon {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
 struct WindowOptions {
     std::string title;
-    int width = 1200;
+    int width = 1200;   // the inner size, in logical pixels
     int height = 800;
+    std::optional<WindowIcon> icon;
+    // Painted by the view before the page paints: red, green, blue, alpha.
+    std::optional<std::array<uint8_t, 4>> background;
+    // Where the view keeps its own profile (storage, caches); WebKit's default place when absent.
+    std::optional<std::filesystem::path> data_folder;
+    bool context_menu = false;  // the view's own right-click menu
     std::string scheme = "ui";
     Responder media;                          // answers "<scheme>://media/…"
     std::vector<std::string> media_origins;   // e.g. "http://127.0.0.1:PORT"

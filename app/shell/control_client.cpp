@@ -28,14 +28,11 @@ std::expected<std::filesystem::path, std::string> own_executable() {
 // Starts the window as a process of its own session with nothing on its standard streams and
 // no descriptor of ours, so it outlives us and never holds an assistant's pipe open.
 base::Result<void> start_window(const std::filesystem::path& program) {
-    auto process = TRY(base::Process::spawn({.program = program.string(),
-                                             .arguments = {},
-                                             .input = base::Stdio::Null,
-                                             .output = base::Stdio::Null,
-                                             .errors = base::Stdio::Null,
-                                             .new_session = true}));
-    // Nothing waits for the window; a thread only reaps it should it end before us.
-    std::thread([p = std::move(process)]() mutable { (void)p.wait(); }).detach();
+    TRY(base::start_detached({.program = program.string(),
+                              .input = base::Stdio::Null,
+                              .output = base::Stdio::Null,
+                              .errors = base::Stdio::Null,
+                              .new_session = true}));
     return {};
 }
 

@@ -166,16 +166,9 @@ TEST(McpLines, AClosedStandardOutputNeverEndsTheProcessEarly) {
     EXPECT_TRUE(status->success()) << "ended by signal " << status->code;
 }
 
-TEST(McpLines, OnlyTheExactSecondArgumentMcpChoosesTheServer) {
+TEST(McpLines, ArgumentsAfterMcpAreIgnored) {
     Session extra = run_mcp(R"({"id":1,"method":"ping"})" "\n", {"mcp", "--verbose", "more"});
     EXPECT_TRUE(extra.status.success());
     EXPECT_EQ(extra.lines, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"}));
-    // Everything else is the window, which is not part of this build yet.
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {"MCP"}, {"-mcp"}, {" mcp"}, {"mcp "}, {"x", "mcp"}}) {
-        auto run = base::run({.program = VESPERLARK_BIN, .arguments = args, .input = R"({"id":1,"method":"ping"})" "\n"});
-        ASSERT_TRUE(run);
-        EXPECT_EQ(run->status.code, 1) << ::testing::PrintToString(args);
-        EXPECT_EQ(run->output, "") << ::testing::PrintToString(args);
-        EXPECT_EQ(run->errors, "The Vesperlark window is not built yet: start the program with the single argument mcp.\n");
-    }
+    // Every other command line starts the window: window_test.cpp.
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "base/process.hpp"
 
@@ -74,4 +78,41 @@ TEST(Process, EnvironmentAndWorkingFolder) {
                         .environment = {{"VL_TEST", "yes"}}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->output, "yes /tmp");
+}
+
+TEST(Process, ADetachedProgramRunsOnAndIsReapedWhenItEnds) {
+    std::string dir = ::testing::TempDir() + "detached-" + std::to_string(::getpid());
+    std::string mark = dir + "-mark";
+    ::unlink(mark.c_str());
+    // It waits for us to let it end, so the start can't have waited for it.
+    std::string go = dir + "-go";
+    ::unlink(go.c_str());
+    auto pid = base::start_detached({.program = "sh",
+                                     .arguments = {"-c", "while [ ! -e \"$1\" ]; do sleep 0.02; done; : > \"$2\"",
+                                                   "sh", go, mark},
+                                     .output = base::Stdio::Null,
+                                     .errors = base::Stdio::Null});
+    ASSERT_TRUE(pid.has_value()) << pid.error().message;
+    EXPECT_EQ(::kill(*pid, 0), 0);
+    EXPECT_NE(::access(mark.c_str(), F_OK), 0);
+    int fd = ::open(go.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // Once it has ended, its waiting thread takes it: the id is no process any more, not even
+    // a finished one waiting to be collected.
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
+    ::unlink(mark.c_str());
+    ::unlink(go.c_str());
+}
+
+TEST(Process, ADetachedProgramThatIsMissingIsAnError) {
+    auto pid = base::start_detached({.program = "/nonexistent/program"});
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_EQ(pid.error().message, "No such file or directory (os error 2)");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shellworks/app_identity.hpp"
 #include "shellworks/ui/escape.hpp"
 #include "shellworks/ui/flag.hpp"
 #include "shellworks/ui/header.hpp"
@@ -342,3 +343,13 @@ TEST(Escape, EachComponentHasItsOwnIdAndListenerAllAreTold) {
 }
 
 }  // namespace
+
+TEST(AppLabels, ComeFromTheRegisteredIdentity) {
+    EXPECT_EQ(app_labels(), AppLabels{});
+    shellworks::register_app({.id = "vesperlark", .name = "Vesperlark", .version = "0.1.64"});
+    EXPECT_EQ(app_labels(), (AppLabels{"vesperlark", "Vesperlark", "0.1.64",
+                                       "https://quorvane.example/en/contact?service=tools&app=Vesperlark&v=0.1.64"}));
+    // The header shows them without being told.
+    Headless page(component(header::Header, {.on_settings = [] {}, .on_mcp = ::ui::Callback<>([] {})}));
+    EXPECT_TRUE(page.find({.tag = "button", .attr = "title", .attr_value = "Use Vesperlark from Claude Desktop or Claude Code"}));
+}

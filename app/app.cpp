@@ -1,0 +1,253 @@
+#include "app/app.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/mcp/dialog.hpp"
+#include "app/shell/settings_store.hpp"
+#include "app/slots.hpp"
+#include "app/views/background.hpp"
+#include "app/views/banner.hpp"
+#include "app/views/delete_dialog.hpp"
+#include "app/views/main_window.hpp"
+#include "app/views/sidebar.hpp"
+#include "platform/capture_exclusion.hpp"
+#include "shellworks/ui/header.hpp"
+#include "shellworks/ui/region.hpp"
+#include "shellworks/ui/settings.hpp"
+#include "shellworks/ui/theme.hpp"
+#include "ui/runtime.hpp"
+
+extern const std::string_view vesperlark_app_css;
+
+namespace vesperlark {
+
+using ui::component;
+using ui::el;
+using ui::Element;
+using namespace views;
+namespace kit = shellworks::ui;
+
+std::string_view app_stylesheet() { return vesperlark_app_css; }
+
+double dragged_sidebar_width(std::pair<double, double> drag, double x) {
+    return std::min(std::max(drag.second + (x - drag.first), 200.0), 520.0);
+}
+
+namespace {
+
+using Folder = std::optional<TakeFolder>;
+using Drag = std::optional<std::pair<double, double>>;
+
+std::string_view region_id(core::AiRegion region) {
+    switch (region) {
+        case core::AiRegion::Europe: return "europe";
+        case core::AiRegion::China: return "china";
+        case core::AiRegion::Usa: return "usa";
+    }
+    return "";
+}
+
+std::optional<core::AiRegion> ai_region_of(std::string_view id) {
+    if (id == "europe") return core::AiRegion::Europe;
+    if (id == "china") return core::AiRegion::China;
+    if (id == "usa") return core::AiRegion::Usa;
+    return std::nullopt;
+}
+
+struct RecordLook {
+    const char* label;
+    const char* cls;
+    bool disabled;
+};
+
+RecordLook record_look(const RecorderState& state) {
+    if (std::holds_alternative<CountingDown>(state)) return {"Cancel", "kit-btn kit-record kit-on", false};
+    if (std::holds_alternative<Starting>(state) || std::holds_alternative<Recording>(state))
+        return {"Stop", "kit-btn kit-record kit-on", false};
+    if (std::holds_alternative<Saving>(state)) return {"Saving\u2026", "kit-btn kit-record", true};
+    return {"Record", "kit-btn kit-record", false};
+}
+
+Element region_section(const ui::Signal<core::Settings>& settings, const std::vector<std::string>& coming_soon) {
+    std::vector<Element> buttons;
+    core::AiRegion chosen = settings.read().ai_region;
+    for (const kit::region::Region& r : kit::region::regions()) {
+        auto region = ai_region_of(r.id);
+        bool soon = std::find(coming_soon.begin(), coming_soon.end(), r.id) != coming_soon.end();
+        Element b = el("button").cls(region == chosen ? "kit-on" : "");
+        if (soon) {
+            b.attr("disabled", true).attr("title", "Coming soon");
+        } else {
+            b.attr("title", "Transcribe and name chapters in " + std::string(r.name));
+            b.on("click", [settings, region] {
+                settings.update([region](core::Settings& s) { s.ai_region = *region; });
+                shell::save_settings(settings.peek());
+            });
+        }
+        buttons.push_back(std::move(b)(std::string(r.name)));
+    }
+    return el("div").cls("kit-set-general")(
+        el("div").cls("kit-set-row")(el("span").cls("kit-set-label")("AI region"),
+                                     el("div").cls("kit-set-seg")(std::move(buttons))));
+}
+
+Element main_area(Tab tab, const Folder& selected, bool compacting, const std::function<void(const TakeFolder&)>& open) {
+    switch (tab) {
+        case Tab::Takes:
+            if (!selected) return el("p").cls("empty pad")("Record something to start editing.");
+            // A new key drops the editor and builds it afresh.
+            return ui::fragment(slots::editor(*selected)).key(selected->string() + "-" + (compacting ? "true" : "false"));
+        case Tab::Library: return el("div").cls("shared-pane")(slots::library_view(open));
+        case Tab::Calendar: return el("div").cls("shared-pane")(slots::pipeline_calendar(open));
+    }
+    return ui::empty();
+}
+
+}  // namespace
+
+Element App() {
+    kit::theme::Theme theme = kit::theme::use_theme();
+    auto mcp_open = ui::use_signal(false);
+    ui::provide_context(mcp::dialog::McpOpen{mcp_open});
+    auto settings_open = ui::use_signal(false);
+    auto coming_soon = slots::use_regions();
+    auto old_path = ui::use_signal(std::optional<std::filesystem::path>());
+    auto old_error = ui::use_signal(OptionalText());
+    ui::use_hook<bool>([] {
+        // Refused on X11: the window then shows in recordings.
+        (void)platform::exclude_from_capture(main_window().native);
+        return true;
+    });
+    auto recorder = ui::use_signal(RecorderState(Idle{}));
+    auto error_line = ui::use_signal(OptionalText());
+    auto takes = ui::use_hook<ui::Signal<std::vector<store::Take>>>([] { return ui::Signal(store::scan_takes()); });
+    auto selected = ui::use_hook<ui::Signal<Folder>>([&] { return ui::Signal(first_take_folder(takes.peek())); });
+    auto tab = ui::use_signal(Tab::Takes);
+    OpenTarget open_target{selected, tab, error_line};
+    ui::use_task([open_target] {
+        return open_request_watcher(open_target, {.list_take_folders = slots::list_take_folders,
+                                                  .sync_takes_to_library = slots::sync_takes_to_library,
+                                                  .take_open_handoff = take_open_handoff});
+    });
+    auto compacting = ui::use_signal(std::set<TakeFolder>());
+    auto processing = ui::use_signal(OptionalText());
+    auto pending_deletion = ui::use_signal(Folder());
+    auto sidebar_shown = ui::use_signal(true);
+    auto resize_drag = ui::use_signal(Drag());
+    auto settings = ui::use_hook<ui::Signal<core::Settings>>([] { return ui::Signal(shell::load_settings()); });
+    ui::provide_context(settings);
+    auto remote = ui::use_signal(RemoteStatus{});
+    ui::use_hook<bool>([&] {
+        if (!settings.peek().keep_old_app) old_path.set(find_old_install());
+        return true;
+    });
+    auto windows = ui::use_signal(std::vector<WindowEntry>());
+    auto chosen_window = ui::use_signal(std::optional<uint64_t>());
+    auto choosing_area = ui::use_signal(false);
+    auto current_take = ui::use_signal(Folder());
+    auto stop_notice = ui::use_signal(OptionalText());
+    ViewSignals view{recorder,   error_line, takes,       selected,      compacting,    processing, remote,
+                     settings,   current_take, stop_notice, choosing_area, windows,       chosen_window};
+    slots::Recording recording = slots::use_recording(view);
+    ui::use_task([] { return reveal_main_window(); });
+
+    // ---- Rendering
+    auto open_settings = ui::use_callback([settings_open] { settings_open.set(true); });
+    auto open = [open_target](const TakeFolder& path) { open_take(open_target, path); };
+    const core::Settings& now = settings.read();
+    std::string region(region_id(now.ai_region));
+    auto parsed = kit::region::parse_region(region);
+    Element badge = component(kit::header::ModelBadge,
+                              {.label = std::string(parsed ? parsed->name : ""),
+                               .detail = "where zephra transcribes and names chapters \u2014 click to change it",
+                               .on_click = open_settings,
+                               .region = region});
+
+    std::vector<Element> tab_buttons;
+    Tab current_tab = tab.read();
+    for (Tab t : all_tabs)
+        tab_buttons.push_back(el("button")
+                                  .cls(t == current_tab ? "kit-tab kit-on" : "kit-tab")
+                                  .on("click", [tab, t] { tab.set(t); })(std::string(tab_label(t))));
+    RecordLook look = record_look(recorder.read());
+    Element record = el("button").cls(look.cls).on("click", [toggle = recording.toggle_recording] { toggle(true); });
+    if (look.disabled) record.attr("disabled", true);
+    record(el("span").cls("kit-record-dot"), look.label);
+
+    std::optional<Element> settings_window;
+    if (settings_open.read())
+        settings_window = component(kit::settings::SettingsWindow,
+                                    {.children = region_section(settings, coming_soon.read()),
+                                     .theme = theme,
+                                     .on_close = ui::Callback<>([settings_open] { settings_open.set(false); })});
+
+    std::optional<Element> rail;
+    if (!sidebar_shown.read())
+        rail = el("nav").cls("rail")(el("button")
+                                         .cls("panel-toggle")
+                                         .attr("title", "Show recordings")
+                                         .on("click", [sidebar_shown] { sidebar_shown.set(true); })("\u203a"));
+
+    std::optional<Element> edge;
+    if (sidebar_shown.peek())
+        edge = el("div")
+                   .cls("sidebar-resizer")
+                   .attr("title", "Drag to resize \u00b7 double-click for the default width")
+                   .on("mousedown",
+                       [resize_drag, settings](const ui::Event& e) {
+                           double start = sidebar_width_of(settings.peek().sidebar_width);
+                           resize_drag.set(std::pair(e.client_x, start));
+                       },
+                       {.prevent_default = true})
+                   .on("dblclick", [settings] {
+                       settings.update([](core::Settings& s) { s.sidebar_width = std::nullopt; });
+                       shell::save_settings(settings.peek());
+                   });
+
+    std::optional<Element> sheet;
+    if (const Drag& drag = resize_drag.read())
+        sheet = el("div")
+                    .cls("resize-sheet")
+                    .on("mousemove",
+                        [settings, drag = *drag](const ui::Event& e) {
+                            double width = dragged_sidebar_width(drag, e.client_x);
+                            settings.update([width](core::Settings& s) { s.sidebar_width = width; });
+                        })
+                    .on("mouseup", [resize_drag, settings] {
+                        resize_drag.set(std::nullopt);
+                        shell::save_settings(settings.peek());
+                    });
+
+    std::optional<Element> delete_dialog;
+    if (const Folder& folder = pending_deletion.read())
+        delete_dialog = component(
+            DeleteDialog,
+            {.folder = *folder,
+             .on_cancel = ui::Callback<>([pending_deletion] { pending_deletion.set(std::nullopt); }),
+             .on_delete = ui::Callback<std::filesystem::path>(
+                 [target = DeleteTarget{pending_deletion, selected, takes, error_line}](std::filesystem::path path) {
+                     delete_take(path, target);
+                 })});
+
+    const Folder& chosen = selected.read();
+    bool chosen_compacting = chosen && compacting.read().contains(*chosen);
+
+    return ui::fragment(
+        el("style")(std::string(app_stylesheet())),
+        component(kit::header::Header,
+                  {.trailing = std::move(badge),
+                   .on_settings = open_settings,
+                   .on_mcp = ui::Callback<>([mcp_open] { mcp_open.set(true); })}),
+        component(kit::header::Toolbar,
+                  {ui::fragment(el("div").cls("kit-tabs")(std::move(tab_buttons)), el("span").cls("kit-spacer"),
+                                std::move(record))}),
+        std::move(settings_window), slots::banners(OldNameBanner({old_path, old_error, settings})),
+        el("div").cls("app")(std::move(rail),
+                             Sidebar(view, sidebar_shown, tab, pending_deletion, recording.shortcut_registered),
+                             std::move(edge), std::move(sheet), component(mcp::dialog::McpDialog),
+                             std::move(delete_dialog),
+                             el("main").cls("main")(main_area(current_tab, chosen, chosen_compacting, open))));
+}
+
+}  // namespace vesperlark

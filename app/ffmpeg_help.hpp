@@ -1,0 +1,17 @@
+#pragma once
+// What a panel shows when ffmpeg can be neither found nor downloaded: why it is needed, a
+// copyable install command, and where a hand-installed ffmpeg is looked for first.
+
+#include <string_view>
+
+#include "ui/element.hpp"
+
+namespace vesperlark::ffmpeg_help {
+
+// The one-line install command and the page that offers builds for download.
+inline constexpr std::string_view install_command = "winget install --id Gyan.FFmpeg -e";
+inline constexpr std::string_view download_page = "https://www.gyan.dev/ffmpeg/builds/";
+
+ui::Element FfmpegHelp();
+
+}  // namespace vesperlark::ffmpeg_help

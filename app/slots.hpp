@@ -1,0 +1,55 @@
+#pragma once
+// The places in the main window that parts still to come will fill. Each is what the root
+// calls today; each renders nothing and starts nothing until its part replaces it:
+//
+// - the recording parts: the capture worker, the notification-area icon and its menu handler,
+//   the global shortcut, the record-flow callbacks and the recording driver;
+// - the editor of the selected take;
+// - the shared library's items, the library page and the pipeline calendar;
+// - the kit's banner area and its list of regions that are coming soon.
+//
+// The listing of the take folders and their publishing into the shared library are here too,
+// as the watcher of the window takes them.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/views/background.hpp"
+#include "app/views/view_signals.hpp"
+#include "ui/element.hpp"
+#include "ui/signal.hpp"
+
+namespace vesperlark::slots {
+
+// What the recording parts give the root.
+struct Recording {
+    // Starts, cancels or stops a recording; true when asked by the record button or the tray
+    // (start and end trims), false by the global shortcut.
+    ui::Callback<bool> toggle_recording;
+    bool shortcut_registered = false;  // "ctrl+shift+2"
+};
+
+// Called once per render of the root, after its signals exist.
+Recording use_recording(const views::ViewSignals& view);
+
+// The editor of one take folder.
+ui::Element editor(const std::filesystem::path& folder);
+
+// The library page and the pipeline calendar, with the root's open action.
+ui::Element library_view(std::function<void(const std::filesystem::path&)> open);
+ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)> open);
+
+// The kit's banner area with the application's own banner in it.
+ui::Element banners(ui::Element own);
+
+// The ids of the regions that the AI gateway lists as coming soon.
+ui::Signal<std::vector<std::string>> use_regions();
+
+// The entries of the take library folder (an unreadable folder lists as empty, and a sync
+// after it changes nothing), and the publishing of the takes as library items.
+views::TakeListing list_take_folders();
+void sync_takes_to_library();
+
+}  // namespace vesperlark::slots

@@ -1,0 +1,270 @@
+// The main window's root in headless Chromium through the WebSocket host: the take sidebar, the
+// tabs, the sidebar's edge, the delete dialog moving a real take to the trash, the
+// assistant-connection dialog, and the ffmpeg help with the display's clipboard. Each test has
+// its own root process with its own home, data, library and, where the clipboard is read, its
+// own X display.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const rootBinary = process.env.APP_TEST_ROOT;
+const here = path.dirname(fileURLToPath(import.meta.url));
+let browser;
+
+before(async () => {
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function tempHome(t) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vesperlark-browser-'));
+  for (const d of ['home', 'data', 'config', 'library', 'shared', 'bin']) fs.mkdirSync(path.join(root, d));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  return root;
+}
+
+function addTake(root, name, { size = 10, project } = {}) {
+  const folder = path.join(root, 'library', name);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'screen.mov'), Buffer.alloc(size));
+  if (project) fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(project));
+  return folder;
+}
+
+// An X display of the test's own.
+async function xDisplay(t) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-noreset', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const number = await new Promise((resolve, reject) => {
+    xvfb.once('error', reject);
+    xvfb.stdout.once('data', (d) => resolve(String(d).trim()));
+  });
+  t.after(() => xvfb.kill());
+  return `:${number}`;
+}
+
+// A fresh root process on the test's folders and a page on it.
+async function open(t, root, { mode = 'app', display } = {}) {
+  // Links the page opens are written down instead of reaching a browser.
+  const opener = path.join(root, 'bin', 'xdg-open');
+  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(root, 'opened.txt')}'\n`, { mode: 0o755 });
+  const env = {
+    ...process.env,
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    VESPERLARK_LIBRARY: path.join(root, 'library'),
+    QUORVANE_LIBRARY: path.join(root, 'shared'),
+    APP_TEST_CHOOSE: path.join(root, 'choose.txt'),
+    PATH: `${path.join(root, 'bin')}:${process.env.PATH}`,
+    DISABLE_UPDATE_CHECK: '1',
+  };
+  delete env.DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (display) Object.assign(env, { DISPLAY: display, GDK_BACKEND: 'x11' });
+  const proc = spawn(rootBinary, ['--ws', mode], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const lines = [];
+  let buffered = '';
+  const url = await new Promise((resolve, reject) => {
+    proc.once('error', reject);
+    proc.stdout.on('data', (d) => {
+      buffered += String(d);
+      let nl;
+      while ((nl = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        if (line.startsWith('http')) resolve(line);
+        else lines.push(line);
+      }
+    });
+  });
+  const context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  t.after(async () => {
+    await context.close();
+    proc.stdin.end();
+    assert.deepEqual(errors, [], 'no script errors in the page');
+  });
+  await page.goto(url);
+  await page.waitForSelector(mode === 'app' ? '.sidebar' : '.ffmpeg-help');
+  return { page, lines, env };
+}
+
+async function eventually(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`never: ${what}`);
+}
+
+const settingsFile = (root) => path.join(root, 'data', 'Tidy Motion', 'settings.json');
+const names = (page) => page.$$eval('.takes .name', (els) => els.map((e) => e.textContent));
+
+test('the sidebar lists the takes, newest first, and a row click opens one', async (t) => {
+  const root = tempHome(t);
+  addTake(root, '2025-03-07 14.05.09', { size: 25_400_000, project: { duration: 59.9, width: 1920, height: 1080, zooms: [] } });
+  addTake(root, '2025-03-08 09.00.00', { size: 999_999 });
+  const { page } = await open(t, root);
+  assert.deepEqual(await names(page), ['2025-03-08 09.00.00', '2025-03-07 14.05.09']);
+  assert.deepEqual(await page.$$eval('.takes .meta', (els) => els.map((e) => e.textContent)),
+    ['0 MBExplorer', '0:59 \u00b7 1920\u00d71080 \u00b7 25 MBExplorer']);
+  assert.equal(await page.$eval('.sidebar', (e) => e.getBoundingClientRect().width), 260);
+  assert.equal(await page.textContent('main.main'), '');  // the editor's place, for the open take
+  assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');
+
+  // The delete button shows only while the row is hovered.
+  const trash = '.takes li:nth-child(2) .item-trash';
+  assert.equal(await page.$eval(trash, (e) => getComputedStyle(e).visibility), 'hidden');
+  await page.hover('.takes li:nth-child(2) .name');
+  assert.equal(await page.$eval(trash, (e) => getComputedStyle(e).visibility), 'visible');
+
+  await page.click('.takes li:nth-child(2) .name');
+  await eventually(async () => (await page.getAttribute('.takes li:nth-child(2)', 'class')) === 'on', 'the row is open');
+  assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), '');
+
+  // Tabs change the main area only.
+  await page.click('.kit-tab:has-text("Library")');
+  await page.waitForSelector('main .shared-pane');
+  assert.equal(await page.getAttribute('.takes li:nth-child(2)', 'class'), 'on');
+  await page.click('.kit-tab:has-text("Takes")');
+  await page.waitForSelector('main .shared-pane', { state: 'detached' });
+});
+
+test('the delete dialog takes Enter at once and moves the take folder to the trash', async (t) => {
+  const root = tempHome(t);
+  const older = addTake(root, '2025-01-01 10.00.00');
+  const newer = addTake(root, '2025-01-02 10.00.00');
+  fs.writeFileSync(path.join(root, 'library', '2025-01-02 10.00.00.mp4'), 'export');
+  const { page } = await open(t, root);
+
+  await page.hover('.takes li:nth-child(1) .name');
+  await page.click('.takes li:nth-child(1) .item-trash');
+  await page.waitForSelector('.modal');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'modal');
+  assert.equal(await page.textContent('.delete-name'), '2025-01-02 10.00.00');
+  assert.match(await page.textContent('.modal .hint'), /The videos you exported are not touched\.$/);
+  assert.equal(await page.$eval('.modal', (e) => getComputedStyle(e).width), '460px');
+  // A click in the box keeps it; Escape closes it.
+  await page.click('.delete-name');
+  assert.ok(await page.$('.modal'));
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  assert.ok(fs.existsSync(newer));
+
+  await page.hover('.takes li:nth-child(1) .name');
+  await page.click('.takes li:nth-child(1) .item-trash');
+  await page.waitForSelector('.modal');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal', { state: 'detached' });
+  await eventually(async () => (await names(page)).length === 1, 'the list is refreshed');
+  assert.ok(!fs.existsSync(newer));
+  assert.ok(fs.existsSync(path.join(root, 'data', 'Trash', 'files', '2025-01-02 10.00.00', 'screen.mov')));
+  assert.ok(fs.existsSync(path.join(root, 'library', '2025-01-02 10.00.00.mp4')));
+  assert.deepEqual(await names(page), ['2025-01-01 10.00.00']);
+  assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');
+  assert.ok(fs.existsSync(older));
+});
+
+test('dragging the sidebar edge follows the pointer within 200..520 and saves once on release', async (t) => {
+  const root = tempHome(t);
+  addTake(root, 'a');
+  const { page } = await open(t, root);
+  const edge = await page.$eval('.sidebar-resizer', (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  const width = () => page.$eval('.sidebar', (e) => e.getBoundingClientRect().width);
+  await page.mouse.move(edge.x, edge.y);
+  await page.mouse.down();
+  await page.waitForSelector('.resize-sheet');
+  await page.mouse.move(edge.x + 50, edge.y, { steps: 5 });
+  await eventually(async () => (await width()) === 310, 'the sidebar follows');
+  await page.mouse.move(edge.x - 300, edge.y, { steps: 5 });
+  await eventually(async () => (await width()) === 200, 'not narrower than 200');
+  assert.ok(!fs.existsSync(settingsFile(root)), 'nothing written while dragging');
+  await page.mouse.move(edge.x + 600, edge.y, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForSelector('.resize-sheet', { state: 'detached' });
+  assert.equal(await width(), 520);
+  await eventually(() => fs.existsSync(settingsFile(root)), 'saved at release');
+  assert.equal(JSON.parse(fs.readFileSync(settingsFile(root), 'utf8')).sidebar_width, 520);
+
+  await page.dblclick('.sidebar-resizer');
+  await eventually(async () => (await width()) === 260, 'back to the default');
+  await eventually(() => JSON.parse(fs.readFileSync(settingsFile(root), 'utf8')).sidebar_width === null, 'saved as absent');
+});
+
+test('the MCP button opens the connection dialog whose checkbox writes settings.json', async (t) => {
+  const root = tempHome(t);
+  const { page } = await open(t, root);
+  await page.click('.kit-header button:has-text("MCP")');
+  await page.waitForSelector('.kit-connect-window');
+  const box = '.kit-connect-window label.check input[type=checkbox]';
+  assert.equal(await page.isChecked(box), true);
+  await page.click('.kit-connect-window label.check');
+  await eventually(() => fs.existsSync(settingsFile(root)), 'settings written');
+  assert.equal(JSON.parse(fs.readFileSync(settingsFile(root), 'utf8')).allow_mcp_recording, false);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.kit-connect-window', { state: 'detached' });
+  await page.click('.kit-header button:has-text("MCP")');
+  await page.waitForSelector('.kit-connect-window');
+  assert.equal(await page.isChecked(box), false);
+});
+
+test('the ffmpeg help copies its command to the display clipboard and opens the download page', async (t) => {
+  const root = tempHome(t);
+  const display = await xDisplay(t);
+  const { page } = await open(t, root, { mode: 'ffmpeg-help', display });
+  assert.equal(await page.textContent('.ffmpeg-help code'), path.join(root, 'data', 'Tidy Motion', 'tools'));
+  assert.equal(await page.textContent('.mcp-copy'), 'Copy');
+  await page.click('.mcp-copy');
+  await eventually(async () => (await page.textContent('.mcp-copy')) === 'Copied \u2713', 'the label changes');
+  const pasted = spawnSync('/usr/bin/python3', [path.join(here, '..', '..', '..', 'platform', 'tests', 'data', 'read_clipboard.py')],
+    { env: { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11' }, encoding: 'utf8' });
+  assert.equal(pasted.stdout, 'text:winget install --id Gyan.FFmpeg -e');
+  await page.click('.mcp-copy');
+  assert.equal(await page.textContent('.mcp-copy'), 'Copied \u2713');
+
+  const before = page.url();
+  await page.click('a:has-text("download ffmpeg")');
+  const opened = path.join(root, 'opened.txt');
+  await eventually(() => fs.existsSync(opened), 'the link is handed to the browser');
+  assert.equal(fs.readFileSync(opened, 'utf8'), 'https://www.gyan.dev/ffmpeg/builds/\n');
+  assert.equal(page.url(), before);
+});
+
+test('a hand-over naming a take opens it and brings the window forward', async (t) => {
+  const root = tempHome(t);
+  addTake(root, 'b');
+  const take = addTake(root, 'a');
+  const { page, lines } = await open(t, root);
+  await page.click('.kit-tab:has-text("Calendar")');
+  await page.waitForSelector('main .shared-pane');
+  const folder = path.join(root, 'config', 'quorvane', 'handoff');
+  fs.mkdirSync(folder, { recursive: true });
+  const write = (open) => fs.writeFileSync(path.join(folder, 'vesperlark-open.json'),
+    JSON.stringify({ open, from: 'harborline', at: Math.floor(Date.now() / 1000) }));
+  write(path.join(root, 'library', 'gone'));
+  await page.waitForSelector('.sidebar p.error');
+  assert.equal(await page.textContent('.sidebar p.error'), `${path.join(root, 'library', 'gone')} isn't there any more.`);
+  assert.equal(await page.getAttribute('.kit-tab:has-text("Calendar")', 'class'), 'kit-tab kit-on');
+  assert.deepEqual(lines, []);
+  write(take);
+  await eventually(async () => (await page.getAttribute('.takes li:nth-child(2)', 'class')) === 'on', 'the take opens');
+  assert.equal(await page.getAttribute('.kit-tab:has-text("Takes")', 'class'), 'kit-tab kit-on');
+  await eventually(() => lines.length === 2, 'the window is told');
+  assert.deepEqual(lines, ['window show', 'window focus']);
+});

@@ -1,0 +1,219 @@
+// The program started as a person or an assistant starts it: the real executable on an X
+// display of the test's own (Xvfb), with homes, data and libraries of the test's own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/loopback.hpp"
+#include "base/file.hpp"
+#include "base/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// An X display, folders and an environment for the program, all removed at the end.
+struct Desktop {
+    fs::path root;
+    std::optional<base::Process> xvfb;
+    std::string display;
+
+    Desktop() {
+        std::string pattern = (fs::temp_directory_path() / "vesperlark-window-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root / d);
+        fs::permissions(root / "runtime", fs::perms::owner_all);
+        auto started = base::Process::spawn({.program = "Xvfb",
+                                             .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen",
+                                                           "0", "1400x900x24"},
+                                             .errors = base::Stdio::Null});
+        if (!started) return;
+        xvfb = std::move(*started);
+        display = ":" + read_line(xvfb->output_fd());
+    }
+    ~Desktop() {
+        if (xvfb) {
+            xvfb->kill(SIGTERM);
+            (void)xvfb->wait();
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path data_folder() const { return root / "data" / "Tidy Motion"; }
+
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"DISPLAY", display},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            {"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"VESPERLARK_LIBRARY", (root / "library").string()},
+            {"QUORVANE_LIBRARY", (root / "shared").string()},
+            {"DISABLE_UPDATE_CHECK", "1"},
+        };
+        // The web process's sandbox needs user namespaces that a container run as root may lack.
+        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under the sanitizers: what the system's libraries keep to the end is not ours.
+        std::string lsan = "suppressions=" TEST_DATA_DIR "/lsan.supp";
+        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+        env.emplace_back("LSAN_OPTIONS", lsan);
+        return env;
+    }
+
+    base::Result<base::Process> start(std::vector<std::string> args) const {
+        return base::Process::spawn({.program = VESPERLARK_BIN,
+                                     .arguments = std::move(args),
+                                     .errors = base::Stdio::Null,
+                                     .environment = environment(),
+                                     .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    }
+
+    std::string x(const std::string& program, std::vector<std::string> args) const {
+        auto out = base::run({.program = program, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
+        return out ? out->output : "";
+    }
+
+    // The main window's X id, once it is there.
+    std::string window() const {
+        for (int i = 0; i < 600; ++i) {
+            std::string found = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
+            if (!found.empty()) return found.substr(0, found.find('\n'));
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+
+    std::string map_state(const std::string& id) const {
+        std::string info = x("xwininfo", {"-id", id});
+        size_t at = info.find("Map State: ");
+        if (at == std::string::npos) return "";
+        return info.substr(at + 11, info.find('\n', at) - at - 11);
+    }
+};
+
+bool eventually(const std::function<bool()>& check) {
+    for (int i = 0; i < 400; ++i) {
+        if (check()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return check();
+}
+
+// Ends the window the way the system ends a program, and gives its exit status.
+base::ExitStatus stop(base::Process& p) {
+    p.kill(SIGTERM);
+    auto status = p.wait();
+    return status ? *status : base::ExitStatus{};
+}
+
+}  // namespace
+
+TEST(Entry, OnlyTheExactArgumentMcpServesWithoutAWindow) {
+    Desktop desktop;
+    ASSERT_FALSE(desktop.display.empty());
+    auto served = base::run({.program = VESPERLARK_BIN,
+                             .arguments = {"mcp", "--verbose", "more"},
+                             .input = R"({"id":1,"method":"ping"})" "\n",
+                             .environment = desktop.environment()});
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->status.success());
+    EXPECT_EQ(served->output, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_FALSE(fs::exists(desktop.data_folder())) << "the mcp mode touches no data folder";
+
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{}, {"MCP"}, {"-mcp"}, {" mcp"}, {"mcp "}, {"x", "mcp"}}) {
+        std::string what = ::testing::PrintToString(args);
+        auto window = desktop.start(args);
+        ASSERT_TRUE(window) << what;
+        EXPECT_FALSE(desktop.window().empty()) << what;
+        EXPECT_TRUE(vesperlark::shell::instance_lock_held(desktop.data_folder())) << what;
+        EXPECT_TRUE(fs::exists(desktop.data_folder() / "instance.port")) << what;
+        base::ExitStatus status = stop(*window);
+        EXPECT_TRUE(status.success()) << what << " ended with " << status.code;
+        EXPECT_FALSE(vesperlark::shell::instance_lock_held(desktop.data_folder())) << what;
+        EXPECT_EQ(read_line(window->output_fd()), "") << what;
+    }
+}
+
+TEST(Window, OpensAtItsSizeWithItsTitleIconAndTakesAndASecondStartBringsItBack) {
+    Desktop desktop;
+    ASSERT_FALSE(desktop.display.empty());
+    fs::path take = desktop.root / "library" / "2025-03-07 14.05.09";
+    fs::create_directories(take);
+    { std::ofstream(take / "screen.mov"); }
+    fs::resize_file(take / "screen.mov", 25'400'000);
+    std::ofstream(take / "project.json") << R"({"duration": 3725.0, "width": 1920, "height": 1080, "zooms": []})";
+    fs::create_directories(desktop.root / "library" / "Product tour");
+    std::ofstream(desktop.root / "library" / "Product tour" / "screen.mov") << "x";
+
+    auto first = desktop.start({});
+    ASSERT_TRUE(first);
+    std::string id = desktop.window();
+    ASSERT_FALSE(id.empty());
+    std::string geometry = desktop.x("xdotool", {"getwindowgeometry", id});
+    EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;
+    std::string icon = desktop.x("xprop", {"-id", id, "_NET_WM_ICON"});
+    EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 80);
+    EXPECT_EQ(desktop.map_state(id), "IsViewable");
+    // The web view keeps its profile in the data folder.
+    EXPECT_TRUE(eventually([&] { return fs::exists(desktop.data_folder() / "storage"); }));
+
+    // What the window shows, once the page has painted.
+    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
+    fs::create_directories(shots);
+    fs::path shot = shots / "main-window.png";
+    fs::remove(shot);
+    std::this_thread::sleep_for(2500ms);
+    auto taken = base::run({.program = "/usr/bin/python3",
+                            .arguments = {TEST_DATA_DIR "/screenshot.py", shot.string()},
+                            .environment = {{"DISPLAY", desktop.display}}});
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->status.success()) << taken->errors;
+    EXPECT_GT(fs::file_size(shot), 10'000u);
+
+    // Hidden from the display, it comes back when the program is started again.
+    desktop.x("xdotool", {"windowunmap", id});
+    ASSERT_TRUE(eventually([&] { return desktop.map_state(id) == "IsUnMapped"; }));
+    auto started_at = std::chrono::steady_clock::now();
+    auto second = base::run({.program = VESPERLARK_BIN, .environment = desktop.environment()});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->status.success());
+    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 20s) << "the second start ends at once";
+    EXPECT_TRUE(eventually([&] { return desktop.map_state(id) == "IsViewable"; }));
+    EXPECT_EQ(desktop.x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"}), id + "\n") << "one window";
+
+    EXPECT_TRUE(stop(*first).success());
+    EXPECT_FALSE(vesperlark::shell::instance_lock_held(desktop.data_folder()));
+}
+
+TEST(Entry, WithoutADisplayTheWindowModeSaysWhyAndFails) {
+    Desktop desktop;
+    auto env = desktop.environment();
+    for (auto& [name, value] : env)
+        if (name == "DISPLAY") value = ":99999";  // no such display
+    auto run = base::run({.program = VESPERLARK_BIN, .environment = env});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 1);
+    EXPECT_EQ(run->output, "");
+    EXPECT_EQ(run->errors, "Vesperlark can't open its window without a display; with the single argument mcp it serves "
+                           "assistants instead.\n");
+}

@@ -1,0 +1,88 @@
+#include "app/views/background.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "app/shell/remote_request.hpp"
+#include "app/views/main_window.hpp"
+#include "platform/file_manager.hpp"
+#include "shellworks/handoff.hpp"
+#include "shellworks/media_server.hpp"
+
+namespace vesperlark::views {
+
+namespace fs = std::filesystem;
+
+void open_take(const OpenTarget& target, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        target.error_line.set(path.string() + " isn't there any more.");
+        return;
+    }
+    target.selected.set(path);
+    target.tab.set(Tab::Takes);
+    bring_main_window_forward(false);
+}
+
+ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
+    // What the last sync was made for: nothing listed at start, so a failing first listing
+    // is no change and the first successful one is.
+    TakeListing synced;
+    while (true) {
+        auto list = steps.list_take_folders;
+        auto listing_job = ui::blocking([list] { return list ? list() : TakeListing(); });
+        auto listed = co_await listing_job;
+        TakeListing now = listed ? std::move(*listed) : TakeListing();
+        if (now != synced) {
+            auto sync = steps.sync_takes_to_library;
+            auto sync_job = ui::blocking([sync] {
+                if (sync) sync();
+            });
+            co_await sync_job;
+            synced = std::move(now);
+        }
+
+        auto take = steps.take_open_handoff;
+        auto handoff_job = ui::blocking([take] { return take ? take() : std::optional<base::json::Value>(); });
+        auto handoff = co_await handoff_job;
+        if (handoff && *handoff) {
+            if (const std::string* open = (*handoff)->string_at("open")) open_take(target, fs::path(*open));
+        }
+        co_await ui::sleep(steps.period);
+    }
+}
+
+ui::Task reveal_main_window() {
+    while (true) {
+        co_await ui::sleep(std::chrono::milliseconds(300));
+        if (shell::show_requested.exchange(false)) bring_main_window_forward(true);
+    }
+}
+
+std::optional<base::json::Value> take_open_handoff() { return shellworks::take_handoff("vesperlark", "open"); }
+
+ui::MediaResponse media_protocol_thread(const ui::MediaRequest& request) {
+    shellworks::MediaResponse answer = shellworks::media_protocol_respond({request.path, request.headers});
+    ui::MediaResponse response{.status = answer.status, .headers = std::move(answer.headers)};
+    bool has_length = std::any_of(response.headers.begin(), response.headers.end(),
+                                  [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Length") == 0; });
+    if (!has_length) response.headers.emplace_back("Content-Length", std::to_string(answer.body.size()));
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    auto at = std::make_shared<size_t>(0);
+    response.read = [body, at](std::span<char> buffer) -> std::ptrdiff_t {
+        size_t n = std::min(buffer.size(), body->size() - *at);
+        std::memcpy(buffer.data(), body->data() + *at, n);
+        *at += n;
+        return static_cast<std::ptrdiff_t>(n);
+    };
+    return response;
+}
+
+void show_in_explorer(const fs::path& path) {
+    // What the file manager then shows is its own affair; a failure to reach one is not told.
+    (void)platform::show_in_file_manager(path);
+}
+
+}  // namespace vesperlark::views

@@ -1,0 +1,88 @@
+#pragma once
+// The main view's shared state: the signals that the root component owns and hands to the
+// sidebar, the dialogs and the recording parts. Everything here lives on the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/store/library.hpp"
+#include "core/settings.hpp"
+#include "ui/signal.hpp"
+
+namespace vesperlark::views {
+
+enum class Tab { Takes, Library, Calendar };
+
+inline constexpr Tab all_tabs[] = {Tab::Takes, Tab::Library, Tab::Calendar};
+
+// "Takes", "Library", "Calendar".
+std::string_view tab_label(Tab tab);
+
+// The recorder's state, changed only by the recording parts on the UI thread.
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct CountingDown {
+    std::chrono::steady_clock::time_point deadline;
+    bool operator==(const CountingDown&) const = default;
+};
+struct Starting {
+    bool operator==(const Starting&) const = default;
+};
+struct Recording {
+    std::chrono::steady_clock::time_point started_at;
+    bool operator==(const Recording&) const = default;
+};
+struct Saving {
+    bool operator==(const Saving&) const = default;
+};
+using RecorderState = std::variant<Idle, CountingDown, Starting, Recording, Saving>;
+
+// The window's record of recordings asked for over the control channel. Its fields come with
+// the recording driver, the only part that reads or writes them.
+struct RemoteStatus {
+    bool operator==(const RemoteStatus&) const = default;
+};
+
+// One window that could be recorded.
+struct WindowEntry {
+    std::string app;
+    std::string title;
+    uint64_t window_id = 0;
+    bool on_screen = false;
+    bool operator==(const WindowEntry&) const = default;
+};
+
+using TakeFolder = std::filesystem::path;
+using OptionalText = std::optional<std::string>;
+
+// The thirteen signals that the sidebar receives in one piece, in this order.
+struct ViewSignals {
+    ui::Signal<RecorderState> recorder;
+    ui::Signal<OptionalText> error_line;
+    ui::Signal<std::vector<store::Take>> takes;
+    ui::Signal<std::optional<TakeFolder>> selected;
+    ui::Signal<std::set<TakeFolder>> compacting;
+    ui::Signal<OptionalText> processing;
+    ui::Signal<RemoteStatus> remote;
+    ui::Signal<core::Settings> settings;
+    ui::Signal<std::optional<TakeFolder>> current_take;
+    ui::Signal<OptionalText> stop_notice;
+    ui::Signal<bool> choosing_area;
+    ui::Signal<std::vector<WindowEntry>> windows;
+    ui::Signal<std::optional<uint64_t>> chosen_window;
+    bool operator==(const ViewSignals&) const = default;
+};
+
+// The folder of the list's first take; none for an empty list.
+std::optional<TakeFolder> first_take_folder(const std::vector<store::Take>& takes);
+
+}  // namespace vesperlark::views

@@ -1,0 +1,306 @@
+#include "shellworks/ui/library/calendar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "shellworks/library/edits.hpp"
+#include "shellworks/library/store.hpp"
+#include "ui/runtime.hpp"
+
+namespace shellworks::ui::library {
+
+namespace lib = shellworks::library;
+using namespace std::chrono;
+using ::ui::el;
+using ::ui::Element;
+using ::ui::Event;
+
+namespace {
+
+using ErrorLine = ::ui::Signal<std::optional<std::string>>;
+
+bool is_media(const Item& item) { return !lib::is_post(item.kind); }
+
+Day first_of(Day day) { return Day{day.year(), day.month(), std::chrono::day{1}}; }
+
+Day today() { return parse_day(lib::today_text()).value_or(Day{year{1970}, January, std::chrono::day{1}}); }
+
+void move_on_calendar(const std::string& id, const std::string& date, const ErrorLine& error, const Items& items) {
+    auto moved = lib::move_item_to_date(id, date);
+    if (moved) error.set(std::nullopt);
+    else error.set("Couldn't move it: " + moved.error().message);
+    items.set(lib::list_all_items());
+}
+
+// The time text cut to hours and minutes where a character begins at byte 5.
+std::string time_of_field(const std::string& time) {
+    if (time.size() > 5 && (static_cast<unsigned char>(time[5]) & 0xC0) != 0x80) return time.substr(0, 5);
+    return time;
+}
+
+struct Signals {
+    ::ui::Signal<Day> shown_month;
+    ErrorLine calendar_error;
+    ::ui::Signal<std::optional<Item>> held_item;
+    ::ui::Signal<std::optional<Day>> drop_day;
+    ::ui::Signal<std::optional<Point>> ghost_point;
+    ::ui::Signal<std::optional<Point>> press_point;
+    ::ui::Signal<Point> grab_offset;
+    ::ui::Signal<bool> drag_started;
+    ::ui::Signal<std::optional<DateEdit>> date_edit;
+    Items items;
+};
+
+void open_date_edit(const Signals& s, const Item& item) {
+    s.calendar_error.set(std::nullopt);
+    s.date_edit.set(DateEdit{item, item_day(item.date), item_time(item.date)});
+}
+
+Element legend_entry(lib::MediaStatus status) {
+    return el("span").cls("kit-legend")(el("span").cls("kit-dot kit-status-" + std::string(lib::status_word(status))),
+                                        std::string(lib::status_label(status)));
+}
+
+Element calendar_item(const Item& item, const Signals& s, const std::optional<Item>& held, const LibraryProps& props) {
+    const bool media = is_media(item);
+    std::string cls = "kit-cal-item kit-status-" + std::string(lib::status_word(item.status));
+    if (media) cls += " kit-cal-movable";
+    if (held && held->id == item.id) cls += " kit-cal-held";
+    auto card = el("div").key(item.id).cls(cls).attr("role", "button").attr("title", calendar_item_title(item));
+    card.on("mousedown", [s, item, media](const Event& e) {
+        s.drag_started.set(false);
+        if (!media || e.button != 0) return;
+        s.press_point.set(Point{e.client_x, e.client_y});
+        s.grab_offset.set(Point{std::min(e.offset_x, 170.0), e.offset_y});
+        s.held_item.set(item);
+    });
+    card.on("click", [s, item, app = props.app, on_open = props.on_open, opening = props.opening] {
+        if (s.drag_started.peek()) {
+            s.drag_started.set(false);
+            return;
+        }
+        auto opened = opening->open_item(app, item, [on_open](const std::string& open) { on_open(open); });
+        if (opened) s.calendar_error.set(std::nullopt);
+        else s.calendar_error.set(opened.error().message);
+    });
+    if (media)
+        card.on("contextmenu", [s, item] { open_date_edit(s, item); }, {.prevent_default = true});
+    std::optional<Element> time;
+    if (auto t = item_time(item.date); !t.empty()) time = el("span").cls("kit-cal-time")(t);
+    std::optional<Element> pen;
+    if (media)
+        pen = el("span")
+                  .cls("kit-cal-pen")
+                  .attr("title", "Change its date")
+                  .on("mousedown", [] {}, {.stop_propagation = true})
+                  .on("click", [s, item] { open_date_edit(s, item); }, {.stop_propagation = true})("\u270E");
+    return std::move(card)(std::move(time), el("span").cls("kit-cal-label")(item.title), std::move(pen));
+}
+
+Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, const std::vector<Item>& snapshot,
+                     const Signals& s, const std::optional<Item>& held, const LibraryProps& props) {
+    std::string cls = "kit-cal-day";
+    if (d.month() != month.month() || d.year() != month.year()) cls += " kit-cal-out";
+    if (d == now) cls += " kit-cal-today";
+    if (drop && *drop == d) cls += " kit-cal-drop";
+    const std::string text = day_text(d);
+    std::vector<const Item*> mine;
+    for (const Item& item : snapshot)
+        if (item_day(item.date) == text) mine.push_back(&item);
+    std::stable_sort(mine.begin(), mine.end(), [](const Item* a, const Item* b) { return a->date < b->date; });
+    std::vector<Element> cards;
+    for (const Item* item : mine) cards.push_back(calendar_item(*item, s, held, props));
+    auto cell = el("div").cls(cls);
+    cell.on("mouseenter", [s, d] {
+        if (s.held_item.peek()) s.drop_day.set(d);
+    });
+    cell.on("mouseup", [s, d, text] {
+        s.drop_day.set(std::nullopt);
+        auto item = s.held_item.peek();
+        s.held_item.set(std::nullopt);
+        if (item && item_day(item->date) != text)
+            move_on_calendar(item->id, item_date_on_day(*item, d), s.calendar_error, s.items);
+    });
+    return std::move(cell)(el("span").cls("kit-cal-num")(std::to_string(unsigned(d.day()))), fragment(std::move(cards)));
+}
+
+Element date_editor(const DateEdit& edit, const Signals& s) {
+    auto move = el("button").cls("kit-chip kit-on");
+    if (edit.date.empty()) move.attr("disabled", true);
+    move.on("click", [s] {
+        auto open = s.date_edit.peek();
+        if (!open) return;
+        std::string target = open->time.empty() ? open->date : open->date + "T" + time_of_field(open->time);
+        move_on_calendar(open->item.id, target, s.calendar_error, s.items);
+        if (s.calendar_error.peek()) return;
+        s.date_edit.set(std::nullopt);
+        if (auto day = parse_day(open->date)) s.shown_month.set(first_of(*day));
+    });
+    return el("div").cls("kit-lib-plan kit-cal-edit")(
+        el("span").cls("kit-cal-edit-title")("Move \u201C" + edit.item.title + "\u201D to"),
+        el("input").cls("kit-lib-select").attr("type", "date").value(edit.date).on("input", [s](const Event& e) {
+            if (s.date_edit.peek()) s.date_edit.update([&](std::optional<DateEdit>& v) { v->date = e.value; });
+        }),
+        el("input")
+            .cls("kit-lib-select")
+            .attr("type", "time")
+            .attr("title", "Leave empty for the whole day")
+            .value(edit.time)
+            .on("input",
+                [s](const Event& e) {
+                    if (s.date_edit.peek()) s.date_edit.update([&](std::optional<DateEdit>& v) { v->time = e.value; });
+                }),
+        std::move(move)("Move"),
+        el("button").cls("kit-chip").on("click", [s] { s.date_edit.set(std::nullopt); })("Cancel"));
+}
+
+}  // namespace
+
+std::string day_text(Day day) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
+    return buffer;
+}
+
+std::optional<Day> parse_day(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int y = 0;
+    unsigned m = 0, d = 0;
+    auto num = [&](size_t at, size_t len, auto& out) {
+        auto r = std::from_chars(text.data() + at, text.data() + at + len, out);
+        return r.ec == std::errc() && r.ptr == text.data() + at + len;
+    };
+    if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d)) return std::nullopt;
+    Day day{year{y}, month{m}, std::chrono::day{d}};
+    if (!day.ok()) return std::nullopt;
+    return day;
+}
+
+Day previous_month(Day m) {
+    Day p = first_of(m) - months{1};
+    return p.ok() && p.year() >= year::min() ? p : first_of(m);
+}
+
+Day next_month(Day m) {
+    Day n = first_of(m) + months{1};
+    return n.ok() ? n : first_of(m);
+}
+
+std::vector<Day> month_cells(Day month) {
+    Day first = first_of(month);
+    Day next = next_month(first);
+    sys_days m{first};
+    unsigned w = weekday{m}.iso_encoding() - 1;
+    sys_days start = m - days{w};
+    auto span = (sys_days{next} - start).count();
+    if (next == first) span = w + unsigned((year_month_day_last{first.year(), month_day_last{first.month()}}).day());
+    auto cells = (span + 6) / 7 * 7;
+    std::vector<Day> out;
+    out.reserve(cells);
+    for (long i = 0; i < cells; ++i) out.push_back(Day{start + days{i}});
+    return out;
+}
+
+std::string month_title(Day month) {
+    static constexpr std::array<const char*, 12> names{"January", "February", "March",     "April",   "May",      "June",
+                                                       "July",    "August",   "September", "October", "November", "December"};
+    return std::string(names[unsigned(month.month()) - 1]) + " " + std::to_string(int(month.year()));
+}
+
+std::string item_date_on_day(const Item& item, Day day) {
+    std::string out = day_text(day);
+    if (auto t = item_time(item.date); !t.empty()) out += "T" + t;
+    return out;
+}
+
+std::string calendar_item_title(const Item& item) {
+    return lib::item_kind_label(item) + " \u00B7 " + app_label(item.app) + " \u00B7 " +
+           std::string(lib::status_label(item.status)) +
+           (is_media(item) ? " \u2014 drag it to another day to move it" : " \u2014 move it in Harborline");
+}
+
+std::string plain_number(double value) {
+    char buffer[32];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+Element DragGhost(const DragGhostProps& props) {
+    const auto& at = props.ghost_point.read();
+    if (!at) return ::ui::empty();
+    return el("div")
+        .cls(props.ghost_class)
+        .attr("style", "position: fixed; left: " + plain_number(at->x - props.ghost_grab.x) +
+                           "px; top: " + plain_number(at->y - props.ghost_grab.y) + "px; pointer-events: none;")(
+            props.ghost_title);
+}
+
+Element PipelineCalendar(const LibraryProps& props) {
+    Signals s{
+        ::ui::use_signal(first_of(today())),
+        ::ui::use_signal(std::optional<std::string>()),
+        ::ui::use_signal(std::optional<Item>()),
+        ::ui::use_signal(std::optional<Day>()),
+        ::ui::use_signal(std::optional<Point>()),
+        ::ui::use_signal(std::optional<Point>()),
+        ::ui::use_signal(Point{}),
+        ::ui::use_signal(false),
+        ::ui::use_signal(std::optional<DateEdit>()),
+        props.items,
+    };
+    const Day now = today();
+    const Day shown = s.shown_month.read();
+    const Day next = next_month(shown);
+    const std::vector<Item> snapshot = props.items.read();
+    const std::optional<Item> held = s.held_item.read();
+    const std::optional<Day> drop = s.drop_day.read();
+
+    std::vector<Element> legend;
+    for (lib::MediaStatus st : lib::all_statuses) legend.push_back(legend_entry(st));
+    auto bar = el("div").cls("kit-lib-bar")(
+        el("button").cls("kit-chip").on("click", [s] { s.shown_month.set(previous_month(s.shown_month.peek())); })(
+            "\u2039"),
+        el("h3").cls("kit-cal-month")(month_title(shown)),
+        el("button").cls("kit-chip").on("click", [s, next] { s.shown_month.set(next); })("\u203A"),
+        el("button").cls("kit-chip").on("click", [s, now] { s.shown_month.set(first_of(now)); })("Today"),
+        el("div").cls("kit-lib-chips kit-cal-legend")(std::move(legend)));
+
+    std::optional<Element> editor;
+    if (const auto& edit = s.date_edit.read()) editor = date_editor(*edit, s);
+    std::optional<Element> error;
+    if (const auto& e = s.calendar_error.read()) error = el("p").cls("kit-lib-error")(*e);
+
+    std::optional<Element> ghost;
+    if (held)
+        ghost = ::ui::component(DragGhost, DragGhostProps{"kit-cal-item kit-cal-ghost kit-status-" +
+                                                              std::string(lib::status_word(held->status)),
+                                                          held->title, s.ghost_point, s.grab_offset.read()});
+    std::vector<Element> heads;
+    for (const char* name : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})
+        heads.push_back(el("div").cls("kit-cal-head")(name));
+    std::vector<Element> cells;
+    for (Day d : month_cells(shown)) cells.push_back(calendar_day(d, shown, now, drop, snapshot, s, held, props));
+
+    auto grid = el("div").cls(held ? "kit-cal-grid kit-cal-dragging" : "kit-cal-grid");
+    grid.on("mousemove", [s](const Event& e) {
+        if (!s.held_item.peek()) return;
+        Point p{e.client_x, e.client_y};
+        if (auto press = s.press_point.peek();
+            press && std::abs(p.x - press->x) + std::abs(p.y - press->y) > 4 && !s.drag_started.peek())
+            s.drag_started.set(true);
+        if (s.drag_started.peek()) s.ghost_point.set(p);
+    });
+    grid.on("mouseup", [s] { s.ghost_point.set(std::nullopt); });
+    grid.on("mouseleave", [s] {
+        s.held_item.set(std::nullopt);
+        s.drop_day.set(std::nullopt);
+        s.ghost_point.set(std::nullopt);
+    });
+    return ::ui::fragment(el("style")(std::string(library_css())),
+                          el("div").cls("kit-cal")(std::move(bar), std::move(editor), std::move(error),
+                                                   std::move(grid)(std::move(ghost), std::move(heads), std::move(cells))));
+}
+
+}  // namespace shellworks::ui::library
