@@ -1,9 +1,9 @@
 #pragma once
-// The places in the main window that parts still to come will fill. Each is what the root
-// calls today; each renders nothing and starts nothing until its part replaces it:
+// Where the main window's root meets the parts it mounts. The recording parts (the capture
+// worker, the notification-area icon and its menu handler, the global shortcut, the record-flow
+// callbacks and the recording driver) come in through `use_recording`. The places that parts
+// still to come will fill render nothing and start nothing until their part replaces them:
 //
-// - the recording parts: the capture worker, the notification-area icon and its menu handler,
-//   the global shortcut, the record-flow callbacks and the recording driver;
 // - the editor of the selected take;
 // - the shared library's items, the library page and the pipeline calendar;
 // - the kit's banner area and its list of regions that are coming soon.
@@ -13,9 +13,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/recording/surroundings.hpp"
 #include "app/views/background.hpp"
 #include "app/views/view_signals.hpp"
 #include "ui/element.hpp"
@@ -30,6 +32,10 @@ struct Recording {
     ui::Callback<bool> toggle_recording;
     bool shortcut_registered = false;  // "ctrl+shift+2"
 };
+
+// What the recording parts are given of the window: its show and quit actions, the shared
+// library's registration of a new take.
+std::shared_ptr<const recording::Surroundings> recording_surroundings();
 
 // Called once per render of the root, after its signals exist.
 Recording use_recording(const views::ViewSignals& view);
