@@ -12,7 +12,10 @@
 #include "app/views/main_window.hpp"
 #include "app/views/sidebar.hpp"
 #include "platform/capture_exclusion.hpp"
+#include "shellworks/library/open.hpp"
 #include "shellworks/ui/header.hpp"
+#include "shellworks/ui/library/calendar.hpp"
+#include "shellworks/ui/library/view.hpp"
 #include "shellworks/ui/region.hpp"
 #include "shellworks/ui/settings.hpp"
 #include "shellworks/ui/theme.hpp"
@@ -92,14 +95,25 @@ Element region_section(const ui::Signal<core::Settings>& settings, const std::ve
                                      el("div").cls("kit-set-seg")(std::move(buttons))));
 }
 
-Element main_area(Tab tab, const Folder& selected, bool compacting, const std::function<void(const TakeFolder&)>& open) {
+// The library's opening operations, handed to the kit's views.
+kit::library::Opening library_opening() {
+    namespace lib = shellworks::library;
+    return std::make_shared<const kit::library::ItemOpening>(kit::library::ItemOpening{
+        .open_item = lib::open_item,
+        .open_item_in_app = lib::open_item_in_app,
+        .open_file = lib::open_file_with_explorer,
+        .show_file = lib::show_file_in_explorer,
+    });
+}
+
+Element main_area(Tab tab, const Folder& selected, bool compacting, const kit::library::LibraryProps& library) {
     switch (tab) {
         case Tab::Takes:
             if (!selected) return el("p").cls("empty pad")("Record something to start editing.");
             // A new key drops the editor and builds it afresh.
             return ui::fragment(slots::editor(*selected)).key(selected->string() + "-" + (compacting ? "true" : "false"));
-        case Tab::Library: return el("div").cls("shared-pane")(slots::library_view(open));
-        case Tab::Calendar: return el("div").cls("shared-pane")(slots::pipeline_calendar(open));
+        case Tab::Library: return el("div").cls("shared-pane")(component(kit::library::LibraryView, library));
+        case Tab::Calendar: return el("div").cls("shared-pane")(component(kit::library::PipelineCalendar, library));
     }
     return ui::empty();
 }
@@ -124,6 +138,7 @@ Element App() {
     auto takes = ui::use_hook<ui::Signal<std::vector<store::Take>>>([] { return ui::Signal(store::scan_takes()); });
     auto selected = ui::use_hook<ui::Signal<Folder>>([&] { return ui::Signal(first_take_folder(takes.peek())); });
     auto tab = ui::use_signal(Tab::Takes);
+    kit::library::Items library_items = kit::library::use_library();
     OpenTarget open_target{selected, tab, error_line};
     ui::use_task([open_target] {
         return open_request_watcher(open_target, {.list_take_folders = slots::list_take_folders,
@@ -154,7 +169,12 @@ Element App() {
 
     // ---- Rendering
     auto open_settings = ui::use_callback([settings_open] { settings_open.set(true); });
-    auto open = [open_target](const TakeFolder& path) { open_take(open_target, path); };
+    kit::library::LibraryProps library{
+        .app = "vesperlark",
+        .items = library_items,
+        .on_open = ui::use_callback<std::string>([open_target](std::string open) { open_take(open_target, open); }),
+        .opening = ui::use_hook<kit::library::Opening>(library_opening),
+    };
     const core::Settings& now = settings.read();
     std::string region(region_id(now.ai_region));
     auto parsed = kit::region::parse_region(region);
@@ -247,7 +267,7 @@ Element App() {
                              Sidebar(view, sidebar_shown, tab, pending_deletion, recording.shortcut_registered),
                              std::move(edge), std::move(sheet), component(mcp::dialog::McpDialog),
                              std::move(delete_dialog),
-                             el("main").cls("main")(main_area(current_tab, chosen, chosen_compacting, open))));
+                             el("main").cls("main")(main_area(current_tab, chosen, chosen_compacting, library))));
 }
 
 }  // namespace vesperlark

@@ -12,6 +12,7 @@
 #include "app/mcp/server.hpp"
 #include "app/shell/app_icon.hpp"
 #include "app/shell/data_folder.hpp"
+#include "app/shell/kit_http.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/store/library.hpp"
 #include "app/views/background.hpp"
@@ -97,7 +98,10 @@ int run_window() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    shellworks::register_app({.id = "vesperlark", .name = "Vesperlark", .version = "0.1.64", .http_call = {}});
+    shellworks::register_app({.id = "vesperlark",
+                              .name = "Vesperlark",
+                              .version = "0.1.64",
+                              .http_call = vesperlark::shell::kit_http_call});
     // The kit serves the shared library's tools after ours and asks them first on every call.
     shellworks::provide_mcp_library(shellworks::library::mcp_library());
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {

@@ -3,6 +3,9 @@
 #include "app/publish/publish.hpp"
 #include "app/recording/use_recording.hpp"
 #include "app/views/main_window.hpp"
+#include "export/passes.hpp"
+#include "shellworks/ui/banners.hpp"
+#include "shellworks/ui/regions_task.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::slots {
@@ -18,6 +21,13 @@ std::shared_ptr<const recording::Surroundings> recording_surroundings() {
     world->quit = [] {
         if (const auto& w = views::main_window(); w.quit) w.quit();
     };
+    // The capture engine here asks for neither pass; they serve a StopInfo that does.
+    world->mix_system_sound = exporting::mix_system_sound;
+    world->compact_recording = [](const std::filesystem::path& recording) -> base::Result<void> {
+        auto compacted = exporting::compact_recording(recording);
+        if (!compacted) return std::unexpected(compacted.error());
+        return {};
+    };
     return world;
 }
 
@@ -32,13 +42,11 @@ Recording use_recording(const views::ViewSignals& view) {
 
 ui::Element editor(const std::filesystem::path&) { return ui::empty(); }
 
-ui::Element library_view(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
+ui::Element banners(ui::Element own) {
+    return shellworks::ui::banners::Banners({.children = std::move(own)});
+}
 
-ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)>) { return ui::empty(); }
-
-ui::Element banners(ui::Element own) { return own; }
-
-ui::Signal<std::vector<std::string>> use_regions() { return ui::use_signal(std::vector<std::string>()); }
+ui::Signal<std::vector<std::string>> use_regions() { return shellworks::ui::region::use_regions(); }
 
 views::TakeListing list_take_folders() { return publish::list_take_folders(); }
 

@@ -4,10 +4,9 @@
 // callbacks and the recording driver) come in through `use_recording`. The places that parts
 // still to come will fill render nothing and start nothing until their part replaces them:
 //
-// - the editor of the selected take;
-// - the shared library's items, the library page and the pipeline calendar;
-// - the kit's banner area and its list of regions that are coming soon.
+// - the editor of the selected take.
 //
+// The kit's banner area and its list of regions that are coming soon are the kit's own.
 // The listing of the take folders and their publishing into the shared library are here too,
 // as the watcher of the window takes them.
 
@@ -34,7 +33,7 @@ struct Recording {
 };
 
 // What the recording parts are given of the window: its show and quit actions, the shared
-// library's registration of a new take.
+// library's registration of a new take and the passes over a finished recording.
 std::shared_ptr<const recording::Surroundings> recording_surroundings();
 
 // Called once per render of the root, after its signals exist.
@@ -42,10 +41,6 @@ Recording use_recording(const views::ViewSignals& view);
 
 // The editor of one take folder.
 ui::Element editor(const std::filesystem::path& folder);
-
-// The library page and the pipeline calendar, with the root's open action.
-ui::Element library_view(std::function<void(const std::filesystem::path&)> open);
-ui::Element pipeline_calendar(std::function<void(const std::filesystem::path&)> open);
 
 // The kit's banner area with the application's own banner in it.
 ui::Element banners(ui::Element own);

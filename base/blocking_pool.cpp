@@ -13,7 +13,10 @@ public:
     void submit(std::function<void()> job) {
         std::unique_lock lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (idle_ == 0 && threads_ < kMaxThreads) {
+        // A new worker whenever the queue holds more jobs than there are idle workers to take
+        // them: counting idle workers alone lets a job wait behind a long one while an idle
+        // worker takes an earlier job.
+        if (jobs_.size() > static_cast<size_t>(idle_) && threads_ < kMaxThreads) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         }

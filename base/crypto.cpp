@@ -1,7 +1,9 @@
 #include "base/crypto.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -43,6 +45,26 @@ std::string random_token(size_t bytes) {
     std::vector<unsigned char> buf(bytes);
     if (RAND_bytes(buf.data(), static_cast<int>(bytes)) != 1) std::abort();  // no entropy: nothing safe to do
     return to_hex(buf.data(), bytes);
+}
+
+Result<bool> verify_ed25519(std::string_view public_key_pem, std::string_view message, std::string_view signature) {
+    BIO* bio = BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size()));
+    if (!bio) return fail("the key can't be read");
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) {
+        EVP_PKEY_free(key);
+        return fail("the text holds no Ed25519 public key");
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool valid = false;
+    // Ed25519 signs the message itself, in one pass, with no digest of our choosing.
+    if (ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1)
+        valid = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                 reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return valid;
 }
 
 bool equal_secrets(std::string_view a, std::string_view b) {

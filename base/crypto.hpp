@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace base {
 
 // SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
@@ -26,6 +28,10 @@ private:
 
 // `bytes` bytes from the system's cryptographic source, as lower-case hexadecimal.
 std::string random_token(size_t bytes = 16);
+
+// Whether `signature` is a valid Ed25519 signature of `message` by the public key given as
+// PEM text ("-----BEGIN PUBLIC KEY-----"). Fails when the text holds no Ed25519 public key.
+Result<bool> verify_ed25519(std::string_view public_key_pem, std::string_view message, std::string_view signature);
 
 // Compares two secrets in time that does not depend on where they differ.
 bool equal_secrets(std::string_view a, std::string_view b);

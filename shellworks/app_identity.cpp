@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "shellworks/kit_settings.hpp"
+
 namespace shellworks {
 namespace {
 
@@ -21,8 +23,7 @@ void register_app(const AppIdentity& identity) {
 
 const AppIdentity* registered_app() { return registered.load(std::memory_order_acquire); }
 
-// The maker's real address is not ours to know; a reserved name keeps every link inert.
-std::string_view site_url() { return "https://quorvane.example"; }
+std::string site_url() { return kit_settings().site_url; }
 
 std::string contact_url() {
     std::string url = std::string(site_url()) + "/en/contact?service=tools";

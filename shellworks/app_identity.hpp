@@ -22,8 +22,8 @@ void register_app(const AppIdentity& identity);
 // The registered identity, or nullptr before register_app. Reads take no lock.
 const AppIdentity* registered_app();
 
-// The maker's web site: scheme and host, no trailing slash.
-std::string_view site_url();
+// The maker's web site: scheme and host, no trailing slash (a kit setting).
+std::string site_url();
 // The contact form of the header's Feedback link.
 std::string contact_url();
 

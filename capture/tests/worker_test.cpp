@@ -120,8 +120,11 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
     auto slash = rate.find('/');
     ASSERT_NE(slash, std::string::npos);
     // About 60 frames a second; a machine that is very busy may miss a few ticks, which the
-    // benchmark measures.
+    // benchmark measures. A sanitizer build runs the converter and encoder several times
+    // slower, so there the rate says nothing about the recorder.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 58.0, 3.5) << rate;
+#endif
     EXPECT_EQ(probe(movie, "stream=r_frame_rate", "v"), "60/1\n");
     EXPECT_EQ(probe(movie, "stream=codec_name,channels", "a"), "aac\n2\n");
     EXPECT_NEAR(std::stod(probe(movie, "format=duration")), info.duration_secs, 0.2);

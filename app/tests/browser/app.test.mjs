@@ -268,3 +268,36 @@ test('a hand-over naming a take opens it and brings the window forward', async (
   await eventually(() => lines.length === 2, 'the window is told');
   assert.deepEqual(lines, ['window show', 'window focus']);
 });
+
+test('the Library and Calendar tabs show the shared library in the window\'s colours and open its takes', async (t) => {
+  const root = tempHome(t);
+  addTake(root, '2025-01-02 10.00.00');
+  const take = addTake(root, '2025-01-01 10.00.00');
+  const { page, lines } = await open(t, root);
+  await page.click('.kit-tab:has-text("Library")');
+  // The watcher publishes the takes; the library's loader brings them to the page.
+  const name = `.kit-lib-name:text-is("${path.basename(take)}")`;
+  await page.waitForSelector(name);
+  assert.equal(await page.textContent('.kit-lib-count'), '2 of 2');
+
+  // The kit's colours are the window's: its red accent, and the light theme's.
+  const accent = () => page.$eval('.kit-lib-chips .kit-chip.kit-on', (e) => getComputedStyle(e).borderTopColor);
+  assert.equal(await accent(), 'rgb(239, 68, 68)');
+  assert.equal(await page.$eval('.kit-lib-search', (e) => getComputedStyle(e).backgroundColor), 'rgb(39, 39, 42)');
+  await page.evaluate(() => document.body.classList.add('light'));
+  assert.equal(await accent(), 'rgb(220, 38, 38)');
+  await page.evaluate(() => document.body.classList.remove('light'));
+
+  // A take of this application opens in the window itself: no hand-over, no other program.
+  await page.click(name);
+  await eventually(async () => (await page.getAttribute('.kit-tab:has-text("Takes")', 'class')) === 'kit-tab kit-on',
+    'back on the Takes tab');
+  await eventually(async () => (await page.getAttribute('.takes li:nth-child(2)', 'class')) === 'on', 'the take open');
+  assert.ok(!fs.existsSync(path.join(root, 'config', 'quorvane', 'handoff', 'vesperlark-open.json')));
+  await eventually(() => lines.includes('window focus'), 'the window is brought forward');
+
+  await page.click('.kit-tab:has-text("Calendar")');
+  await page.waitForSelector('main .shared-pane .kit-cal-grid');
+  assert.equal(await page.$$eval('.kit-cal-head', (els) => els.map((e) => e.textContent).join(' ')),
+    'Mon Tue Wed Thu Fri Sat Sun');
+});

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "shellworks/library/open.hpp"
 #include "shellworks/library/store.hpp"
 #include "ui/runtime.hpp"
 #include "ui/task.hpp"
@@ -60,16 +61,9 @@ bool filter_admits(LibraryFilter filter, const Item& item) {
     return filter < lib::all_kinds.size() && item.kind == lib::all_kinds[filter];
 }
 
-std::string app_name(std::string_view app) {
-    if (app == "vesperlark") return "Vesperlark";
-    if (app == "fernwick") return "Fernwick";
-    if (app == "harborline") return "Harborline";
-    return std::string(app);
-}
-
 std::string app_label(std::string_view app) {
     if (app == "library") return "Added by hand";
-    return app_name(app);
+    return std::string(lib::app_display_name(app));
 }
 
 std::string item_day(std::string_view date) {

@@ -33,10 +33,9 @@ std::string_view library_filter_name(LibraryFilter filter);
 LibraryFilter library_filter_from_name(std::string_view name);
 bool filter_admits(LibraryFilter filter, const Item& item);
 
-// "Vesperlark", "Fernwick", "Harborline"; "Added by hand" for the library's own; else the id.
+// The application's display name (the library's known names); "Added by hand" for the
+// library's own items.
 std::string app_label(std::string_view app);
-// The display name of one of the maker's applications, else the id unchanged.
-std::string app_name(std::string_view app);
 
 // The item's day: its date cut to the first ten bytes where a character begins there.
 std::string item_day(std::string_view date);

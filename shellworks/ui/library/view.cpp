@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "shellworks/library/edits.hpp"
+#include "shellworks/library/open.hpp"
 #include "shellworks/library/save.hpp"
 #include "shellworks/library/search.hpp"
 #include "shellworks/library/store.hpp"
@@ -119,7 +120,7 @@ Element LibraryRow(Item item, const RowContext& context) {
             buttons.push_back(
                 el("button")
                     .cls("kit-link")
-                    .attr("title", "Open in " + app_name(link.app))
+                    .attr("title", "Open in " + std::string(lib::app_display_name(link.app)))
                     .on("click", [app = context.app, link_app = link.app, target = link.target,
                                   on_open = context.on_open, opening = context.opening, error = context.error] {
                         show_outcome(error, opening->open_item_in_app(app, link_app, target, handler_of(on_open)));

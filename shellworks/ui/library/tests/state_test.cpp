@@ -50,7 +50,6 @@ TEST(LibraryTexts, AppLabelsDaysAndTimes) {
     EXPECT_EQ(app_label("harborline"), "Harborline");
     EXPECT_EQ(app_label("library"), "Added by hand");
     EXPECT_EQ(app_label("x"), "x");
-    EXPECT_EQ(app_name("library"), "library");
     EXPECT_EQ(item_day("2025-03-14T09:30"), "2025-03-14");
     EXPECT_EQ(item_day("2025-03-14"), "2025-03-14");
     EXPECT_EQ(item_day("2025-03"), "2025-03");

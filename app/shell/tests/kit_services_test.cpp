@@ -1,0 +1,106 @@
+// The kit's background services through the application's own HTTP function, against the
+// stand-in of the maker's download site and AI gateway: every request's User-Agent, and
+// requests that take too long answered as nothing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/kit_http.hpp"
+#include "shellworks/app_identity.hpp"
+#include "shellworks/kit_settings.hpp"
+#include "shellworks/tests/support/kit_stand_in.hpp"
+#include "shellworks/ui/banners.hpp"
+#include "shellworks/ui/regions_task.hpp"
+#include "ui/headless.hpp"
+#include "ui/runtime.hpp"
+
+namespace fs = std::filesystem;
+using shellworks::testing::KitStandIn;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::ui::el;
+
+namespace {
+
+::ui::Element Regions() {
+    auto unavailable = shellworks::ui::region::use_regions();
+    int& renders = ::ui::use_hook<int>([] { return 0; });
+    ++renders;
+    std::string ids;
+    for (const auto& id : unavailable.read()) ids += id + ";";
+    return el("p").attr("data-renders", std::to_string(renders))(ids);
+}
+
+::ui::Element Root() {
+    return ::ui::fragment(::ui::component(shellworks::ui::banners::Banners, {::ui::empty()}),
+                          ::ui::component(Regions));
+}
+
+class KitServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shellworks::register_app({.id = "vesperlark",
+                                  .name = "Vesperlark",
+                                  .version = "0.1.64",
+                                  .http_call = vesperlark::shell::kit_http_call});
+        data_ = shellworks::testing::make_temp_dir("app-kit-services");
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        ::unsetenv("DISABLE_UPDATE_CHECK");
+        ::unsetenv("QUORVANE_UPDATE_URL");
+        auto settings = shellworks::kit_settings();
+        settings.download_url = site_.origin();
+        settings.gateway_url = site_.origin() + "/gateway";
+        shellworks::set_kit_settings(settings);
+        site_.put("/downloads/vesperlark/latest/latest.json",
+                  R"({"version":"0.1.65","platforms":{"linux":{"deb":{"url":"https://dl.example/v.deb"}}}})");
+        site_.put("/downloads/vesperlark/notice.json", R"({"id":"own","text":"Only for {app}"})");
+        site_.put("/downloads/notice.json", R"({"id":"all","text":"For every app"})");
+        site_.put("/gateway/v1/regions", R"({"regions":[{"id":"usa","available":false}]})");
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(data_);
+    }
+    static bool run_until(::ui::Headless& page, const std::function<bool()>& ready, int seconds) {
+        for (int i = 0; i < seconds * 20 && !ready(); ++i) page.run_for(50);
+        return ready();
+    }
+
+    KitStandIn site_;
+    fs::path data_;
+};
+
+}  // namespace
+
+TEST_F(KitServices, EveryRequestCarriesTheUserAgentOfItsTask) {
+    ::ui::Headless page(::ui::component(Root));
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
+    std::string html = page.html();
+    EXPECT_THAT(html, HasSubstr("Vesperlark <strong>0.1.65</strong> is available (you have 0.1.64)."));
+    EXPECT_THAT(html, HasSubstr(">Only for Vesperlark</span>"));
+    EXPECT_THAT(html, HasSubstr(">usa;</p>"));
+
+    std::map<std::string, std::string> agents;
+    for (const auto& r : site_.requests()) agents[r.path] = r.user_agent;
+    EXPECT_EQ(agents, (std::map<std::string, std::string>{
+                          {"/downloads/vesperlark/latest/latest.json", "vesperlark/0.1.64 (updater)"},
+                          {"/downloads/vesperlark/notice.json", "vesperlark/0.1.64 (notice)"},
+                          {"/gateway/v1/regions", "vesperlark/0.1.64 (regions)"},
+                      }));
+}
+
+TEST_F(KitServices, RequestsThatTakeTooLongAreAnsweredAsNothing) {
+    // Longer than each task's time-out: 5 s for the manifest and the notice, 10 s for the regions.
+    site_.delay("/downloads/vesperlark/latest/latest.json", 7);
+    site_.delay("/downloads/vesperlark/notice.json", 7);
+    site_.delay("/gateway/v1/regions", 12);
+    ::ui::Headless page(::ui::component(Root));
+    // The own notice timed out, so the one for every application is asked and shown.
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
+    EXPECT_THAT(page.html(), HasSubstr(">For every app</span>"));
+    EXPECT_THAT(page.html(), Not(HasSubstr("is available"))) << "the manifest timed out: nothing offered";
+    // The regions time out after 10 s: the signal is set to the empty list.
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); }, 15));
+    EXPECT_EQ(page.text_of(page.get({.tag = "p"})), "");
+    EXPECT_THAT(page.html(), Not(HasSubstr("is available")));
+}

@@ -1,0 +1,354 @@
+#include "export/frame_loop.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/file.hpp"
+#include "core/time_map.hpp"
+#include "export/yuv.hpp"
+#include "render/masks.hpp"
+
+namespace vesperlark::exporting {
+namespace {
+
+constexpr std::string_view no_frames = "The video has no frames: the recording is empty, or everything in it is cut";
+
+enum class ReadResult { Frame, End, Failed };
+
+// Reads exactly one frame; the end of the output (also in the middle of a frame) is End.
+ReadResult read_frame(int fd, std::span<uint8_t> frame, int& error) {
+    size_t have = 0;
+    while (have < frame.size()) {
+        const ssize_t got = ::read(fd, frame.data() + have, frame.size() - have);
+        if (got > 0) {
+            have += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) return ReadResult::End;
+        if (errno == EINTR) continue;
+        error = errno;
+        return ReadResult::Failed;
+    }
+    return ReadResult::Frame;
+}
+
+// Writes every byte; 0 or the errno of the failure.
+int write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (put >= 0) {
+            sent += static_cast<size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        return errno;
+    }
+    return 0;
+}
+
+// A decoded frame's bytes with the rasteriser's view of them.
+struct Decoded {
+    std::vector<uint8_t> bytes;
+    std::optional<render::PixelBuffer> picture;
+    int refs = 0;
+    bool ready = false;  // hidden areas covered and crossfade blended: what a later cut holds
+};
+
+enum class JobState { Empty, Ready, Composing, Composed };
+
+struct Job {
+    JobState state = JobState::Empty;
+    uint64_t seq = 0;
+    size_t slot = 0;
+    double t = 0;
+    std::optional<size_t> fade_from;  // the held picture this frame fades in from
+    uint32_t weight = 0;              // of this frame's own picture, in 256ths
+    std::optional<render::PixelBuffer> output;
+    std::vector<uint8_t> yuv;  // the output converted, when the encoder reads yuv420p
+};
+
+class Loop {
+public:
+    explicit Loop(const RenderFrames& in) : in_(in) {}
+
+    base::Result<void> run() {
+        const size_t frame_bytes = size_t{in_.decode_width} * in_.decode_height * 4;
+        const uint32_t width = in_.prepared.background.width();
+        const uint32_t height = in_.prepared.background.height();
+        const unsigned threads = std::max(1u, in_.threads);
+        jobs_.resize(threads + 2);
+        for (Job& job : jobs_) {
+            job.output = render::PixelBuffer::create(width, height);
+            if (!job.output) return base::fail("frame size");
+            if (in_.yuv420p) job.yuv.resize(yuv420p_size(width, height));
+        }
+        // In flight: one per job, the frame written last and the held one for the crossfade,
+        // and the one being read.
+        slots_.resize(jobs_.size() + 3);
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].bytes.resize(frame_bytes);
+            slots_[i].picture = render::PixelBuffer::wrap(slots_[i].bytes, in_.decode_width, in_.decode_height);
+            if (!slots_[i].picture) return base::fail("source frame");
+            free_.push_back(i);
+        }
+
+        std::vector<std::jthread> workers;
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { compose(); });
+        std::jthread writer([this] { write(); });
+        read();
+        {
+            std::lock_guard lock(mutex_);
+            reading_done_ = true;
+        }
+        changed_.notify_all();
+        writer.join();
+        for (std::jthread& worker : workers) worker.join();
+        if (error_) return base::fail(std::move(*error_));
+        return {};
+    }
+
+private:
+    void fail(base::Error error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (error_) return;
+            error_ = std::move(error);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        // Nothing of the loop may be left waiting on a pipe.
+        in_.decoder.kill(SIGKILL);
+        in_.encoder.kill(SIGKILL);
+    }
+
+    void release(size_t slot) {  // with the lock held
+        if (--slots_[slot].refs == 0) free_.push_back(slot);
+    }
+
+    // The loop's order: read, skip what is cut, hide, cross-fade, hand on.
+    void read() {
+        const bool crossfading = in_.crossfade > 0 && in_.kept.size() >= 2;
+        std::optional<size_t> last;  // the frame written last, as decoded (with its hidden areas and blend)
+        std::optional<size_t> held;  // the picture a crossfade fades from
+        uint32_t counter = 0;
+        bool cut_passed = false;
+        uint64_t index = 0;
+        uint64_t seq = 0;
+        auto drop = [&](std::optional<size_t>& ref) {
+            if (!ref) return;
+            std::lock_guard lock(mutex_);
+            release(*ref);
+            ref.reset();
+        };
+        while (true) {
+            if (in_.cancel.load(std::memory_order_relaxed)) {
+                fail(export_cancelled());
+                break;
+            }
+            size_t slot;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                if (stop_) break;
+                slot = free_.back();
+                free_.pop_back();
+                slots_[slot].refs = 1;
+                slots_[slot].ready = false;
+            }
+            Decoded& frame = slots_[slot];
+            int error = 0;
+            const ReadResult got = read_frame(in_.decoder.output_fd(), frame.bytes, error);
+            if (got != ReadResult::Frame) {
+                std::optional<size_t> own = slot;
+                drop(own);
+                if (got == ReadResult::Failed) fail(base::Error::plain(base::os_error_text(error)));
+                else if (seq == 0) fail(base::Error::plain(std::string(no_frames)));
+                break;
+            }
+            const double t = static_cast<double>(index) / in_.decode_rate;
+            ++index;
+            if (!core::time_in_ranges(in_.kept, t)) {
+                cut_passed = true;
+                std::optional<size_t> own = slot;
+                drop(own);
+                continue;
+            }
+            // Which picture this frame fades in from is decided here, in order; the hiding and
+            // the blend happen on the composing thread, which waits for that picture to be final.
+            std::optional<size_t> fade_from;
+            uint32_t weight = 0;
+            if (crossfading) {
+                if (cut_passed && last) {
+                    drop(held);
+                    held = last;
+                    std::lock_guard lock(mutex_);
+                    ++slots_[*held].refs;
+                    counter = in_.crossfade;
+                }
+                if (counter > 0) {
+                    fade_from = held;
+                    weight = crossfade_weight(in_.crossfade, counter);
+                    --counter;
+                    std::lock_guard lock(mutex_);
+                    ++slots_[*held].refs;  // the job's own, until it has blended
+                }
+                drop(last);
+                last = slot;
+                std::lock_guard lock(mutex_);
+                ++slots_[slot].refs;
+            }
+            cut_passed = false;
+
+            {
+                std::unique_lock lock(mutex_);
+                Job& job = jobs_[seq % jobs_.size()];
+                changed_.wait(lock, [&] { return stop_ || job.state == JobState::Empty; });
+                if (stop_) {
+                    release(slot);
+                    if (fade_from) release(*fade_from);
+                    break;
+                }
+                job.state = JobState::Ready;
+                job.seq = seq;
+                job.slot = slot;  // the reader's reference goes to the job
+                job.t = t;
+                job.fade_from = fade_from;
+                job.weight = weight;
+                ++seq;
+                produced_ = seq;
+            }
+            changed_.notify_all();
+        }
+        drop(last);
+        drop(held);
+    }
+
+    void compose() {
+        while (true) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stop_ || (next_compose_ < produced_) || (reading_done_ && next_compose_ == produced_);
+                });
+                if (stop_ || next_compose_ == produced_) return;
+                job = &jobs_[next_compose_ % jobs_.size()];
+                job->state = JobState::Composing;
+                ++next_compose_;
+            }
+            Decoded& frame = slots_[job->slot];
+            render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, job->t);
+            if (job->fade_from) {
+                Decoded& from = slots_[*job->fade_from];
+                {
+                    // The held picture belongs to an earlier frame, taken by a thread before this one.
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || from.ready; });
+                    if (stop_) return;
+                }
+                blend_frames(frame.bytes, from.bytes, job->weight);
+                std::lock_guard lock(mutex_);
+                release(*job->fade_from);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                frame.ready = true;
+            }
+            changed_.notify_all();
+            render::PixelBuffer& source = *frame.picture;
+            source.mark_dirty();
+            const render::FrameLayout layout =
+                render::camera_at(in_.scene, job->t, job->output->width(), job->output->height());
+            render::compose_frame(in_.prepared, layout, source, *job->output);
+            if (in_.yuv420p) bgra_to_yuv420p(job->output->bytes(), job->output->width(), job->output->height(), job->yuv);
+            {
+                std::lock_guard lock(mutex_);
+                release(job->slot);
+                job->state = JobState::Composed;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void write() {
+        uint64_t written = 0;
+        while (true) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                job = &jobs_[written % jobs_.size()];
+                changed_.wait(lock, [&] {
+                    return stop_ || (job->state == JobState::Composed && job->seq == written) ||
+                           (reading_done_ && written == produced_);
+                });
+                if (stop_ || !(job->state == JobState::Composed && job->seq == written)) return;
+            }
+            std::span<const uint8_t> bytes = in_.yuv420p ? std::span<const uint8_t>(job->yuv) : job->output->bytes();
+            if (int error = write_all(in_.encoder.input_fd(), bytes); error != 0) {
+                fail(base::Error::plain("Writing to the encoder: " + base::os_error_text(error)));
+                return;
+            }
+            ++written;
+            in_.progress.done.store(in_.done_before + written, std::memory_order_relaxed);
+            {
+                std::lock_guard lock(mutex_);
+                job->state = JobState::Empty;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const RenderFrames& in_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Decoded> slots_;
+    std::vector<size_t> free_;
+    std::vector<Job> jobs_;
+    uint64_t produced_ = 0;      // frames handed on by the reader
+    uint64_t next_compose_ = 0;  // the next frame a composing thread takes
+    bool reading_done_ = false;
+    bool stop_ = false;
+    std::optional<base::Error> error_;
+};
+
+}  // namespace
+
+unsigned default_compose_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores / 4, 1u, 4u);
+}
+
+uint32_t crossfade_weight(uint32_t crossfade, uint32_t counter) {
+    const double k = crossfade;
+    const double share = std::min(1.0, (k + 1 - double(counter)) / (k + 1));
+    return static_cast<uint32_t>(256.0 * share);
+}
+
+void blend_frames(std::span<uint8_t> frame, std::span<const uint8_t> held, uint32_t a) {
+    const size_t n = std::min(frame.size(), held.size());
+    const uint32_t keep = 256 - a;
+    uint8_t* f = frame.data();
+    const uint8_t* h = held.data();
+    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint8_t>((h[i] * keep + f[i] * a) >> 8);
+}
+
+base::Result<void> render_frames(const RenderFrames& loop) {
+    base::Result<void> result;
+    if (loop.decoder.output_fd() < 0) result = base::fail("decoder output");
+    else if (loop.encoder.input_fd() < 0) result = base::fail("encoder input");
+    else result = Loop(loop).run();
+    loop.decoder.close_output();
+    loop.encoder.close_input();
+    return result;
+}
+
+}  // namespace vesperlark::exporting

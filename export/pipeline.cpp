@@ -1,0 +1,341 @@
+#include "export/pipeline.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+#include "core/cursor.hpp"
+#include "core/loudness.hpp"
+#include "core/music.hpp"
+#include "core/time_map.hpp"
+#include "export/captions.hpp"
+#include "export/commands.hpp"
+#include "export/frame_loop.hpp"
+#include "export/private_folder.hpp"
+#include "export/sound.hpp"
+#include "export/staged_files.hpp"
+#include "export/tools/ffmpeg.hpp"
+#include "export/tools/probe.hpp"
+#include "render/compose.hpp"
+#include "render/picture.hpp"
+#include "render/scene.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vesperlark::exporting {
+namespace {
+
+constexpr std::string_view no_frames = "The video has no frames: the recording is empty, or everything in it is cut";
+
+// A file name read from the take names one file inside its folder, nothing else.
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Reads one standard-error pipe to its end on a thread of its own, so that it never fills up
+// while the export reads and writes the other pipes.
+class ErrorCollector {
+public:
+    void start(int fd) {
+        thread_ = std::jthread([this, fd] {
+            char buffer[4096];
+            while (true) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got > 0) text_.append(buffer, static_cast<size_t>(got));
+                else if (got == 0 || errno != EINTR) break;
+            }
+        });
+    }
+    // The whole text, trimmed; waits for the end of the pipe.
+    std::string take() {
+        if (thread_.joinable()) thread_.join();
+        return std::string(base::trim(base::sanitize_utf8(text_)));
+    }
+
+private:
+    std::string text_;
+    std::jthread thread_;
+};
+
+base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std::string> arguments, bool fed,
+                                         std::optional<fs::path> cwd) {
+    base::RunOptions command = tools::hidden_command(ffmpeg);
+    auto process = base::Process::spawn({.program = command.program,
+                                         .arguments = std::move(arguments),
+                                         .input = fed ? base::Stdio::Pipe : base::Stdio::Null,
+                                         .output = fed ? base::Stdio::Null : base::Stdio::Pipe,
+                                         .errors = base::Stdio::Pipe,
+                                         .cwd = std::move(cwd)});
+    if (!process) return std::unexpected(process.error().with_prefix("Starting ffmpeg: "));
+    return process;
+}
+
+// The pipe sizes asked for: a frame's worth, within what the system lets a process have.
+int pipe_size_for(size_t frame_bytes) {
+    return static_cast<int>(std::clamp<size_t>(frame_bytes, size_t{1} << 20, size_t{8} << 20));
+}
+
+struct Run {
+    std::vector<std::string> encoder_arguments;
+    std::optional<fs::path> encoder_folder;  // the encoder's working folder
+    uint64_t done_before = 0;
+    bool yuv420p = false;  // the encoder reads yuv420p
+};
+
+struct Frames {
+    fs::path ffmpeg;
+    fs::path recording;
+    const render::Scene& scene;
+    const std::vector<core::Range>& kept;
+    const render::PreparedFrame& prepared;
+    uint32_t decode_width;
+    uint32_t decode_height;
+    double decode_rate;
+    uint32_t crossfade;
+};
+
+// One decoder, one encoder and the frame loop between them, to their end.
+base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& progress,
+                            const std::atomic<bool>& cancel) {
+    const size_t frame_bytes = size_t{f.decode_width} * f.decode_height * 4;
+    base::Process decoder = TRY(start_ffmpeg(
+        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height), false, std::nullopt));
+    ErrorCollector decoder_errors;
+    decoder_errors.start(decoder.errors_fd());
+    auto started = start_ffmpeg(f.ffmpeg, run.encoder_arguments, true, run.encoder_folder);
+    if (!started) {
+        decoder.kill(SIGKILL);
+        (void)decoder.wait();
+        (void)decoder_errors.take();
+        return std::unexpected(started.error());
+    }
+    base::Process encoder = std::move(*started);
+    ErrorCollector encoder_errors;
+    encoder_errors.start(encoder.errors_fd());
+    base::enlarge_pipe(decoder.output_fd(), pipe_size_for(frame_bytes));
+    const size_t pixels = size_t{f.prepared.background.width()} * f.prepared.background.height();
+    base::enlarge_pipe(encoder.input_fd(), pipe_size_for(run.yuv420p ? pixels * 3 / 2 : pixels * 4));
+
+    base::Result<void> frames = render_frames({.decoder = decoder,
+                                               .encoder = encoder,
+                                               .scene = f.scene,
+                                               .kept = f.kept,
+                                               .prepared = f.prepared,
+                                               .decode_width = f.decode_width,
+                                               .decode_height = f.decode_height,
+                                               .decode_rate = f.decode_rate,
+                                               .crossfade = f.crossfade,
+                                               .progress = progress,
+                                               .cancel = cancel,
+                                               .done_before = run.done_before,
+                                               .yuv420p = run.yuv420p});
+    if (!frames) {
+        decoder.kill(SIGKILL);
+        encoder.kill(SIGKILL);
+    }
+    encoder.close_input();
+    auto decoded = decoder.wait();
+    auto encoded = encoder.wait();
+    const std::string decoder_text = decoder_errors.take();
+    const std::string encoder_text = encoder_errors.take();
+    if (!frames) {
+        if (frames.error().kind != base::ErrorKind::Cancelled && !encoder_text.empty())
+            return base::fail(fmt::format("{}: {}", frames.error().message, encoder_text));
+        return frames;
+    }
+    if (!decoded) return std::unexpected(decoded.error());
+    if (!encoded) return std::unexpected(encoded.error());
+    if (!decoded->success()) return base::fail("Reading the recording failed: " + decoder_text);
+    if (!encoded->success()) return base::fail("Encoding failed: " + encoder_text);
+    return {};
+}
+
+// ffmpeg from the computer, else fetched with the download's progress shown.
+base::Result<fs::path> find_or_fetch_ffmpeg(ExportProgress& progress, const std::atomic<bool>& cancel) {
+    if (auto found = tools::find_ffmpeg()) return *found;
+    progress.getting_ffmpeg.store(true, std::memory_order_relaxed);
+    progress.total.store(1000, std::memory_order_relaxed);
+    auto fetched = tools::ensure_ffmpeg(
+        [&progress](float fraction) {
+            const double thousandths = std::trunc(double(fraction) * 1000.0);
+            progress.done.store(thousandths > 0 ? static_cast<uint64_t>(std::min(thousandths, 1.8e19)) : 0,
+                                std::memory_order_relaxed);
+        },
+        [&cancel] { return cancel.load(std::memory_order_relaxed); });
+    progress.getting_ffmpeg.store(false, std::memory_order_relaxed);
+    if (cancel.load(std::memory_order_relaxed)) return base::fail(export_cancelled());
+    return fetched;
+}
+
+// The sound graph and the music files, for an MP4 with sound.
+struct Sound {
+    std::optional<std::string> graph;
+    std::vector<fs::path> music;
+};
+
+base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folder, const fs::path& recording,
+                              const core::Project& project, const std::vector<core::Range>& kept, bool cut,
+                              double speed) {
+    Sound sound;
+    const size_t streams = TRY(tools::probe_sound_streams(ffmpeg, recording));
+    const std::vector<core::MusicTrack> pieces = core::music_on_timeline(project);
+    sound.music = music_file_paths(pieces, take_folder, project.music);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        std::error_code ec;
+        if (!is_plain_file_name(project.music[pieces[k].index].file) || !fs::is_regular_file(sound.music[k], ec))
+            return base::fail(fmt::format("The music file {} is missing from the take's folder.",
+                                          sound.music[k].string()));
+    }
+
+    std::optional<core::Loudness> loudness;
+    if (streams > 0 && (project.denoise || (!pieces.empty() && project.duck))) {
+        if (auto cached = core::Loudness::load(take_folder / "loudness.json")) loudness = std::move(*cached);
+        else loudness = TRY(decode_sound_f32(ffmpeg, recording));
+    }
+    std::optional<NoiseSettings> noise;
+    if (project.denoise && loudness)
+        if (auto floor = core::loudness_floor(*loudness)) noise = NoiseSettings{*project.denoise, *floor};
+    std::optional<std::string> voice;
+    if (streams > 0) voice = sound_graph(kept, cut, speed, streams, noise);
+    std::optional<Ducking> ducking;
+    if (!pieces.empty() && project.duck && loudness)
+        ducking = Ducking{*project.duck, core::voice_ranges(project, *loudness)};
+    sound.graph = music_filter(voice, streams, pieces, ducking, core::total_length(kept) / speed);
+    return sound;
+}
+
+}  // namespace
+
+base::Result<void> export_take(const fs::path& take_folder, const core::Project& project, const fs::path& output_path,
+                               const ExportOptions& options, ExportProgress& progress,
+                               const std::atomic<bool>& cancel) {
+    // The encoder may run in a folder of its own: every path handed to ffmpeg is absolute.
+    std::error_code ec;
+    const fs::path folder = fs::absolute(take_folder, ec);
+    const fs::path output = fs::absolute(output_path, ec);
+
+    // Nothing kept: said before any ffmpeg runs (or is fetched), and before any file is written.
+    const std::vector<core::Range> kept = core::kept_ranges(project);
+    if (kept.empty()) return base::fail(std::string(no_frames));
+
+    const fs::path ffmpeg = TRY(find_or_fetch_ffmpeg(progress, cancel));
+    if (cancel.load(std::memory_order_relaxed)) return base::fail(export_cancelled());
+
+    const core::EventLog events = core::load_events(folder / "events.json");
+    const fs::path recording = folder / "screen.mov";
+    const uint32_t fps = std::max(options.fps, 1u);
+
+    std::optional<render::PixelBuffer> picture;
+    if (project.style.background.kind == core::Background::Kind::Image) {
+        const std::string& name = project.style.background.first;
+        if (!is_plain_file_name(name))
+            return base::fail(
+                fmt::format("Reading the background picture {}: The picture is not in the take's folder", name));
+        auto loaded = render::load_background_picture(folder / name);
+        if (!loaded) return base::fail(fmt::format("Reading the background picture {}: {}", name, loaded.error().message));
+        picture = std::move(*loaded);
+    }
+
+    const render::Scene scene = render::Scene::create(project, events);
+    const auto [width, height] = render::output_size(scene, options.size);
+    const render::PreparedFrame prepared = TRY(render::prepare_frame(scene, width, height, picture ? &*picture : nullptr));
+    const float box_width = render::camera_at(scene, 0, width, height).content.w;
+    const auto [decode_width, decode_height] = decode_size(box_width, project.zooms, project.width, project.height);
+
+    const double speed = core::speed(project);
+    const double rate = double(fps) / speed;
+    const bool cut = !(kept.size() == 1 && !(project.duration > kept[0].second - kept[0].first));
+
+    StagedFiles staged;
+    std::optional<PrivateFolder> burn_folder;
+    if (!options.gif && options.captions != CaptionsMode::Off) {
+        CaptionFiles captions =
+            TRY(write_caption_files(folder, kept, speed, output, options.captions, ffmpeg));
+        staged = std::move(captions.files);
+        burn_folder = std::move(captions.burn_folder);
+    }
+
+    Sound sound;
+    if (!options.gif && !options.mute)
+        sound = TRY(sound_for(ffmpeg, folder, recording, project, kept, cut, speed));
+
+    const uint64_t frames = expected_frames(core::total_length(kept), fps, speed);
+    progress.total.store(options.gif ? frames * 2 : frames, std::memory_order_relaxed);
+    progress.done.store(0, std::memory_order_relaxed);
+
+    const Frames f{.ffmpeg = ffmpeg,
+                   .recording = recording,
+                   .scene = scene,
+                   .kept = kept,
+                   .prepared = prepared,
+                   .decode_width = decode_width,
+                   .decode_height = decode_height,
+                   .decode_rate = rate,
+                   .crossfade = static_cast<uint32_t>(std::round(0.2 * fps))};
+    const fs::path written = staged.stage(output);
+
+    if (options.gif) {
+        // Two runs over the same frames: the palette first, then the frames mapped onto it.
+        PrivateFolder work = TRY(PrivateFolder::create("vesperlark-palette-"));
+        const fs::path palette = work.path() / "palette.png";
+        TRYV(run_once(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette)}, progress, cancel));
+        const uint64_t first = progress.done.load(std::memory_order_relaxed);
+        TRYV(run_once(f,
+                      {.encoder_arguments = gif_encoder_arguments(width, height, fps, palette, written),
+                       .done_before = first},
+                      progress, cancel));
+    } else {
+        Mp4Encoder encoder{.width = width,
+                           .height = height,
+                           .fps = fps,
+                           .recording = recording,
+                           .music = sound.music,
+                           .graph = sound.graph,
+                           .mute = options.mute,
+                           .burn = burn_folder.has_value(),
+                           .output = written};
+        std::optional<PrivateFolder> script_folder;
+        if (sound.graph && sound.graph->size() > longest_graph_argument) {
+            script_folder = TRY(PrivateFolder::create("vesperlark-graph-"));
+            encoder.graph_script = script_folder->path() / "graph.txt";
+            TRYV(base::write_file(*encoder.graph_script, *sound.graph));
+        }
+        std::optional<fs::path> encoder_folder;
+        if (burn_folder) encoder_folder = burn_folder->path();
+        auto ran = run_once(
+            f, {.encoder_arguments = mp4_encoder_arguments(encoder), .encoder_folder = encoder_folder, .yuv420p = true},
+            progress, cancel);
+        if (burn_folder) burn_folder->remove();
+        TRYV(ran);
+    }
+    return staged.commit();
+}
+
+base::Result<void> export_with_cleanup(const fs::path& take_folder, const core::Project& project,
+                                       const fs::path& output, const ExportOptions& options, ExportProgress& progress,
+                                       const std::atomic<bool>& cancel) {
+    // What the export wrote lives under temporary names until it succeeds, and those are
+    // removed when it fails; the files of an earlier export are never touched.
+    return export_take(take_folder, project, output, options, progress, cancel);
+}
+
+base::Result<void> export_take_folder(const fs::path& take_folder, const fs::path& output,
+                                      const ExportOptions& options, ExportProgress& progress,
+                                      const std::atomic<bool>& cancel) {
+    auto project = core::Project::load(take_folder / "project.json");
+    if (!project) return std::unexpected(project.error().with_prefix("Reading the project: "));
+    return export_with_cleanup(take_folder, *project, output, options, progress, cancel);
+}
+
+}  // namespace vesperlark::exporting

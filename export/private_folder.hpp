@@ -1,0 +1,33 @@
+#pragma once
+// A folder of one export's own in the system's temporary folder, made with mkdtemp so that its
+// name is unique and only this user can enter it; removed with everything in it when the
+// export is done with it.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vesperlark::exporting {
+
+class PrivateFolder {
+public:
+    // A new folder named prefix + six random characters.
+    static base::Result<PrivateFolder> create(std::string_view prefix);
+
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Removes the folder now (errors ignored); later calls do nothing.
+    void remove();
+
+private:
+    explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+}  // namespace vesperlark::exporting

@@ -1,0 +1,204 @@
+#include "export/frame_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/file.hpp"
+#include "core/time_map.hpp"
+#include "export/commands.hpp"
+#include "export/tests/take_fixture.hpp"
+#include "render/compose.hpp"
+#include "render/masks.hpp"
+#include "render/scene.hpp"
+
+namespace ex = vesperlark::exporting;
+namespace core = vesperlark::core;
+namespace render = vesperlark::render;
+namespace fs = std::filesystem;
+using export_test::TempFolder;
+
+namespace {
+
+TEST(FrameLoop, CrossfadeWeights) {
+    std::vector<uint32_t> weights;
+    for (uint32_t counter = 6; counter >= 1; --counter) weights.push_back(ex::crossfade_weight(6, counter));
+    EXPECT_EQ(weights, (std::vector<uint32_t>{36, 73, 109, 146, 182, 219}));
+    EXPECT_EQ(ex::crossfade_weight(1, 1), 128u);
+
+    std::vector<uint8_t> frame{0, 255, 100, 255};
+    const std::vector<uint8_t> held{255, 0, 200, 255};
+    ex::blend_frames(frame, held, 64);
+    EXPECT_EQ(frame, (std::vector<uint8_t>{191, 63, 175, 255}));
+}
+
+// The frames of the loop by its definition, one after another on this thread: hidden areas,
+// the crossfade after each cut from the picture written last, the composition.
+std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32_t dh, double rate,
+                                 const std::vector<core::Range>& kept, const render::Scene& scene,
+                                 const render::PreparedFrame& prepared, uint32_t k) {
+    const size_t bytes = size_t{dw} * dh * 4;
+    const uint32_t width = prepared.background.width(), height = prepared.background.height();
+    std::string out;
+    std::vector<uint8_t> last, held;
+    uint32_t counter = 0;
+    bool cut = false;
+    for (size_t i = 0; (i + 1) * bytes <= decoded.size(); ++i) {
+        const double t = double(i) / rate;
+        if (!core::time_in_ranges(kept, t)) {
+            cut = true;
+            continue;
+        }
+        std::vector<uint8_t> frame(decoded.begin() + i * bytes, decoded.begin() + (i + 1) * bytes);
+        render::apply_masks(frame, dw, dh, scene.project.masks, t);
+        if (cut && !last.empty()) {
+            held = last;
+            counter = k;
+        }
+        cut = false;
+        if (counter > 0) {
+            ex::blend_frames(frame, held, ex::crossfade_weight(k, counter));
+            --counter;
+        }
+        last = frame;
+        auto picture = render::PixelBuffer::wrap(frame, dw, dh);
+        auto output = render::PixelBuffer::create(width, height);
+        render::compose_frame(prepared, render::camera_at(scene, t, width, height), *picture, *output);
+        out.append(reinterpret_cast<const char*>(output->data()), output->size());
+    }
+    return out;
+}
+
+// The loop between a real decoder and an encoder that keeps the raw frames: any number of
+// composing threads gives the bytes of the loop's definition, frame for frame, with cuts
+// closer together than a crossfade.
+TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
+    TempFolder folder("threads");
+    const fs::path take = export_test::make_take(folder.path());
+    core::Project project = *core::Project::load(take / "project.json");
+    project.removed = {{0.5, 0.75}, {1.0, 1.5}, {1.6, 1.65}, {3.0, 3.1}};
+    const render::Scene scene = render::Scene::create(project, core::load_events(take / "events.json"));
+    const auto [width, height] = render::output_size(scene, 320);
+    const render::PreparedFrame prepared = *render::prepare_frame(scene, width, height, nullptr);
+    const auto [dw, dh] =
+        ex::decode_size(render::camera_at(scene, 0, width, height).content.w, project.zooms, 320, 180);
+    const std::vector<core::Range> kept = core::kept_ranges(project);
+    const double rate = 30 / core::speed(project);
+    const std::vector<std::string> decode = ex::decoder_arguments(take / "screen.mov", rate, dw, dh);
+
+    const std::string decoded = export_test::run_program("ffmpeg", decode).output;
+    const std::string expected = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6);
+    const size_t frame_bytes = size_t{width} * height * 4;
+    ASSERT_GT(expected.size() / frame_bytes, 50u);
+
+    for (unsigned threads : {1u, 4u, 7u}) {
+        const fs::path out = folder / ("frames-" + std::to_string(threads) + ".raw");
+        auto decoder = base::Process::spawn({.program = "ffmpeg", .arguments = decode});
+        auto encoder = base::Process::spawn(
+            {.program = "ffmpeg",
+             .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                           std::to_string(width) + "x" + std::to_string(height), "-r", "30", "-i", "-", "-f",
+                           "rawvideo", out.string()},
+             .input = base::Stdio::Pipe,
+             .output = base::Stdio::Null,
+             .errors = base::Stdio::Null});
+        ASSERT_TRUE(decoder && encoder);
+        decoder->close_errors();
+        ex::ExportProgress progress;
+        std::atomic<bool> cancel{false};
+        auto ran = ex::render_frames({.decoder = *decoder,
+                                      .encoder = *encoder,
+                                      .scene = scene,
+                                      .kept = kept,
+                                      .prepared = prepared,
+                                      .decode_width = dw,
+                                      .decode_height = dh,
+                                      .decode_rate = rate,
+                                      .crossfade = 6,
+                                      .progress = progress,
+                                      .cancel = cancel,
+                                      .threads = threads});
+        ASSERT_TRUE(ran) << ran.error().message;
+        EXPECT_TRUE(decoder->wait()->success());
+        EXPECT_TRUE(encoder->wait()->success());
+        EXPECT_EQ(decoder->output_fd(), -1);
+        EXPECT_EQ(encoder->input_fd(), -1);
+        EXPECT_EQ(progress.done.load(), expected.size() / frame_bytes);
+        const std::string got = *base::read_file(out);
+        ASSERT_EQ(got.size(), expected.size()) << threads;
+        for (size_t j = 0; j < got.size() / frame_bytes; ++j)
+            EXPECT_EQ(got.compare(j * frame_bytes, frame_bytes, expected, j * frame_bytes, frame_bytes), 0)
+                << "frame " << j << " with " << threads << " threads";
+    }
+}
+
+TEST(FrameLoop, MissingPipesAndCancellation) {
+    TempFolder folder("pipes");
+    const fs::path take = export_test::make_take(folder.path());
+    const core::Project project = *core::Project::load(take / "project.json");
+    const render::Scene scene = render::Scene::create(project, {});
+    const render::PreparedFrame prepared = *render::prepare_frame(scene, 64, 36, nullptr);
+    const std::vector<core::Range> kept = core::kept_ranges(project);
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{true};
+
+    auto decoder = base::Process::spawn({.program = "ffmpeg",
+                                         .arguments = ex::decoder_arguments(take / "screen.mov", 20, 64, 36)});
+    auto encoder = base::Process::spawn({.program = "cat", .input = base::Stdio::Pipe, .output = base::Stdio::Null});
+    ASSERT_TRUE(decoder && encoder);
+    ex::RenderFrames loop{.decoder = *decoder,
+                          .encoder = *encoder,
+                          .scene = scene,
+                          .kept = kept,
+                          .prepared = prepared,
+                          .decode_width = 64,
+                          .decode_height = 36,
+                          .decode_rate = 20,
+                          .progress = progress,
+                          .cancel = cancel};
+    auto cancelled = ex::render_frames(loop);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), base::Error::cancelled("Export cancelled"));
+    (void)decoder->wait();
+    (void)encoder->wait();
+
+    // A process without the pipe the loop needs.
+    auto silent = base::Process::spawn({.program = "true", .output = base::Stdio::Null});
+    auto other = base::Process::spawn({.program = "true", .output = base::Stdio::Null});
+    ASSERT_TRUE(silent && other);
+    ex::RenderFrames missing{.decoder = *silent,
+                             .encoder = *other,
+                             .scene = scene,
+                             .kept = kept,
+                             .prepared = prepared,
+                             .decode_width = 64,
+                             .decode_height = 36,
+                             .progress = progress,
+                             .cancel = cancel};
+    EXPECT_EQ(ex::render_frames(missing).error().message, "decoder output");
+}
+
+TEST(FrameLoop, AnEmptyRecordingHasNoFrames) {
+    TempFolder folder("empty");
+    const fs::path take = export_test::make_take(folder.path());
+    const core::Project project = *core::Project::load(take / "project.json");
+    const render::Scene scene = render::Scene::create(project, {});
+    const render::PreparedFrame prepared = *render::prepare_frame(scene, 64, 36, nullptr);
+    const std::vector<core::Range> kept = core::kept_ranges(project);
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    auto decoder = base::Process::spawn({.program = "true", .output = base::Stdio::Pipe});
+    auto encoder = base::Process::spawn({.program = "cat", .input = base::Stdio::Pipe, .output = base::Stdio::Null});
+    ASSERT_TRUE(decoder && encoder);
+    auto ran = ex::render_frames({.decoder = *decoder,
+                                  .encoder = *encoder,
+                                  .scene = scene,
+                                  .kept = kept,
+                                  .prepared = prepared,
+                                  .decode_width = 64,
+                                  .decode_height = 36,
+                                  .progress = progress,
+                                  .cancel = cancel});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, "The video has no frames: the recording is empty, or everything in it is cut");
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// Composed frames turned into the H.264 encoder's own picture format, BT.709 matrix, TV range,
+// 4:2:0 (each chroma sample the mean of a 2 × 2 block), on the composing threads: ffmpeg would
+// do the same conversion on one thread of the encoder, where it costs more than composing the
+// frame, and the pipe carries 1.5 bytes a pixel instead of 4.
+
+#include <cstdint>
+#include <span>
+
+namespace vesperlark::exporting {
+
+// Bytes of a yuv420p picture of an even size: the Y plane, then U, then V.
+inline size_t yuv420p_size(uint32_t width, uint32_t height) { return size_t{width} * height * 3 / 2; }
+
+// `bgra` holds opaque pixels in B, G, R, A order; width and height are even.
+void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv);
+
+}  // namespace vesperlark::exporting
