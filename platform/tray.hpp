@@ -20,6 +20,10 @@
 
 namespace platform {
 
+// Whether GTK is initialised with a display, so that a menu, an icon and a shortcut can be
+// made at all (a process without a window system has none of them).
+bool desktop_available();
+
 struct TrayPicture {
     std::vector<uint8_t> rgba;  // 8 bits per channel, rows without gaps
     uint32_t width = 0;

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* icon_name = "vesperlark-tray";
 }
 
+bool desktop_available() { return gdk_display_get_default() != nullptr; }
+
 struct TrayMenu::Impl {
     GtkWidget* menu = nullptr;
     std::map<ItemId, GtkWidget*> items;

@@ -4,6 +4,7 @@
 #include "app/recording/session.hpp"
 #include "app/recording/tray.hpp"
 #include "platform/global_shortcut.hpp"
+#include "platform/tray.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::recording {
@@ -20,7 +21,10 @@ struct ChannelPair {
 
 RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const Surroundings> world) {
     capture::CaptureHandle capture = ui::use_hook<capture::CaptureHandle>([] { return capture::spawn_capture_worker(); });
-    std::shared_ptr<Tray> tray = ui::use_hook<std::shared_ptr<Tray>>([&] {
+    // Without a window system (a headless page) there is no icon, menu or shortcut to make.
+    bool desktop = ui::use_hook<bool>([] { return platform::desktop_available(); });
+    std::shared_ptr<Tray> tray = ui::use_hook<std::shared_ptr<Tray>>([&]() -> std::shared_ptr<Tray> {
+        if (!desktop) return nullptr;
         return build_tray([world] {
             if (world && world->quit) world->quit();
         });
@@ -40,6 +44,7 @@ RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const 
 
     // The tray's menu: its record item toggles with the trims, its show item brings the window.
     ui::use_hook<bool>([&] {
+        if (!tray) return false;
         tray->menu->on_activate([toggle, world, record = tray->record_item, show = tray->show_item](int item) {
             if (item == record) toggle(true);
             else if (item == show && world && world->show_main_window) world->show_main_window();
@@ -53,7 +58,10 @@ RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const 
         return true;
     });
     auto shortcut = ui::use_hook<std::shared_ptr<platform::GlobalShortcut>>(
-        [&] { return std::make_shared<platform::GlobalShortcut>(record_shortcut, [toggle] { toggle(false); }); });
+        [&]() -> std::shared_ptr<platform::GlobalShortcut> {
+            if (!desktop) return nullptr;
+            return std::make_shared<platform::GlobalShortcut>(record_shortcut, [toggle] { toggle(false); });
+        });
 
     ui::use_task([=, compaction = compaction, areas = areas] {
         return RecordingSession(SessionContext{.view = view,
@@ -66,7 +74,7 @@ RecordingParts use_recording(const RecorderSignals& view, std::shared_ptr<const 
                                                .create_take_folder = create,
                                                .world = world});
     });
-    return {.toggle_recording = toggle, .shortcut_registered = shortcut->registered(), .tray = tray};
+    return {.toggle_recording = toggle, .shortcut_registered = shortcut && shortcut->registered(), .tray = tray};
 }
 
 }  // namespace vesperlark::recording
