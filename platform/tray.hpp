@@ -7,6 +7,7 @@
 // panel shows beside the icon, is the indicator's label; its "tooltip", the text that names the
 // application to the person, is the indicator's title (panels show it on hover). An RGBA
 // picture becomes a PNG in a private folder of its own, given to the item as an icon theme path.
+// Without a StatusNotifier host (a panel) the icon shows nowhere; the menu items still exist.
 
 #include <cstdint>
 #include <functional>

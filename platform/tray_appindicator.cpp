@@ -173,6 +173,16 @@ std::optional<std::filesystem::path> write_picture(const TrayPicture& picture) {
 
 base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::string_view id, TrayMenu& menu, std::string_view tooltip,
                                                          const std::optional<TrayPicture>& picture) {
+    // Without a StatusNotifier host the library falls back to a GtkStatusIcon, whose set-up reads
+    // past the end of the icon theme's search path when the item has a theme path of its own (it
+    // crashes under AddressSanitizer). The icon shows through a host or not at all.
+    static const bool no_fallback = [] {
+        auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+        klass->fallback = nullptr;
+        klass->unfallback = nullptr;
+        return true;
+    }();
+    (void)no_fallback;
     auto impl = std::make_unique<Impl>();
     std::optional<std::filesystem::path> folder;
     if (picture) folder = write_picture(*picture);
