@@ -42,6 +42,7 @@ vesperlark::views::MainWindow main_window_of(GtkWindow* window) {
         .focus = [window] { gtk_window_present_with_time(window, GDK_CURRENT_TIME); },
         .minimised = [window] { return minimised(window); },
         .foreground = [window] { return gtk_window_is_active(window) != FALSE; },
+        .visible = [window] { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; },
         .native = 0,
     };
 }
@@ -88,6 +89,7 @@ int run_window() {
         GtkWindow* native = window.window();
         gtk_widget_realize(GTK_WIDGET(native));
         vesperlark::views::MainWindow main_window = main_window_of(native);
+        main_window.quit = [loop] { g_main_loop_quit(loop); };
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native)); gdk && GDK_IS_X11_WINDOW(gdk))
             main_window.native = GDK_WINDOW_XID(gdk);
         vesperlark::views::set_main_window(std::move(main_window));

@@ -1,9 +1,8 @@
 #pragma once
-// The places in the main window that parts still to come will fill. Each is what the root
-// calls today; each renders nothing and starts nothing until its part replaces it:
-//
-// - the recording parts: the capture worker, the notification-area icon and its menu handler,
-//   the global shortcut, the record-flow callbacks and the recording driver.
+// Where the main window's root meets the parts it mounts. The recording parts (the capture
+// worker, the notification-area icon and its menu handler, the global shortcut, the record-flow
+// callbacks and the recording driver) come in through `use_recording`, the editor of the
+// selected take through `editor`.
 //
 // The kit's banner area and its list of regions that are coming soon are the kit's own.
 // The listing of the take folders and their publishing into the shared library are here too,
@@ -11,9 +10,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/recording/surroundings.hpp"
 #include "app/views/background.hpp"
 #include "app/views/view_signals.hpp"
 #include "ui/element.hpp"
@@ -28,6 +29,10 @@ struct Recording {
     ui::Callback<bool> toggle_recording;
     bool shortcut_registered = false;  // "ctrl+shift+2"
 };
+
+// What the recording parts are given of the window: its show and quit actions, the shared
+// library's registration of a new take and the passes over a finished recording.
+std::shared_ptr<const recording::Surroundings> recording_surroundings();
 
 // Called once per render of the root, after its signals exist.
 Recording use_recording(const views::ViewSignals& view);

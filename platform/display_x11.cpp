@@ -1,3 +1,4 @@
+#include <gtk/gtk.h>
 #include <xcb/randr.h>
 
 #include <cstdlib>
@@ -53,6 +54,27 @@ base::Result<DisplayRect> display_rect_at(int32_t x, int32_t y) {
     for (const auto& d : displays)
         if (d.primary) return d.rect;
     return displays.front().rect;
+}
+
+namespace {
+
+// GTK lays windows out at one scale on an X display (GDK_SCALE or the desktop's setting).
+double window_scale() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return scale < 1 ? 1 : scale;
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> list_displays() {
+    std::vector<DisplayInfo> out;
+    auto connection = x11::Connection::open();
+    if (!connection) return out;
+    double dpi = 96 * window_scale();
+    for (const auto& d : read_displays(*connection)) out.push_back({d.rect, dpi, d.primary});
+    return out;
 }
 
 }  // namespace platform

@@ -743,8 +743,9 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         {{a, a, a}, 1},                                   // the first listing syncs, even unchanged since the last run
         {{std::nullopt, a, a, ab, ab, a_unstamped, std::nullopt, std::nullopt}, 4},
     };
-    // A job still running on the pool when its page goes reads its probe: probes outlive the test.
-    static std::deque<WatcherProbe> probes;
+    // A job still running on the pool when its page goes reads its probe: probes outlive the test,
+    // and the process's end too (the pool's last job may still run while statics are destroyed).
+    static std::deque<WatcherProbe>& probes = *new std::deque<WatcherProbe>;
     auto new_probe = [&](std::vector<TakeListing> listings) -> WatcherProbe& {
         probes.push_back({{ui::Signal(std::optional<TakeFolder>()), ui::Signal(Tab::Library), ui::Signal(OptionalText())},
                           std::move(listings)});

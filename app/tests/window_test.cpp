@@ -173,7 +173,8 @@ TEST(Window, OpensAtItsSizeWithItsTitleIconAndTakesAndASecondStartBringsItBack) 
     EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;
     std::string icon = desktop.x("xprop", {"-id", id, "_NET_WM_ICON"});
     EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 80);
-    EXPECT_EQ(desktop.map_state(id), "IsViewable");
+    // The window is there, named, before its root has mounted; it is mapped once shown.
+    EXPECT_TRUE(eventually([&] { return desktop.map_state(id) == "IsViewable"; }));
     // The web view keeps its profile in the data folder.
     EXPECT_TRUE(eventually([&] { return fs::exists(desktop.data_folder() / "storage"); }));
 

@@ -13,6 +13,8 @@ struct MainWindow {
     std::function<void()> focus;          // bring it to the front with the keyboard focus
     std::function<bool()> minimised;
     std::function<bool()> foreground;     // it has the focus already
+    std::function<bool()> visible;
+    std::function<void()> quit;           // ends the event loop, and so the application
     unsigned long native = 0;             // the X window, 0 when there is none
 };
 

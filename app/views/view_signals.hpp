@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/recording/recorder_state.hpp"
 #include "app/store/library.hpp"
 #include "core/settings.hpp"
 #include "ui/signal.hpp"
@@ -26,40 +27,16 @@ inline constexpr Tab all_tabs[] = {Tab::Takes, Tab::Library, Tab::Calendar};
 // "Takes", "Library", "Calendar".
 std::string_view tab_label(Tab tab);
 
-// The recorder's state, changed only by the recording parts on the UI thread.
-struct Idle {
-    bool operator==(const Idle&) const = default;
-};
-struct CountingDown {
-    std::chrono::steady_clock::time_point deadline;
-    bool operator==(const CountingDown&) const = default;
-};
-struct Starting {
-    bool operator==(const Starting&) const = default;
-};
-struct Recording {
-    std::chrono::steady_clock::time_point started_at;
-    bool operator==(const Recording&) const = default;
-};
-struct Saving {
-    bool operator==(const Saving&) const = default;
-};
-using RecorderState = std::variant<Idle, CountingDown, Starting, Recording, Saving>;
-
-// The window's record of recordings asked for over the control channel. Its fields come with
-// the recording driver, the only part that reads or writes them.
-struct RemoteStatus {
-    bool operator==(const RemoteStatus&) const = default;
-};
-
-// One window that could be recorded.
-struct WindowEntry {
-    std::string app;
-    std::string title;
-    uint64_t window_id = 0;
-    bool on_screen = false;
-    bool operator==(const WindowEntry&) const = default;
-};
+// The recorder's state, the record of the control channel's recordings and the window list
+// belong to the recording parts.
+using recording::CountingDown;
+using recording::Idle;
+using recording::Recording;
+using recording::RecorderState;
+using recording::RemoteStatus;
+using recording::Saving;
+using recording::Starting;
+using recording::WindowEntry;
 
 using TakeFolder = std::filesystem::path;
 using OptionalText = std::optional<std::string>;

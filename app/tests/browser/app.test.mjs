@@ -1,10 +1,12 @@
-// The main window's root in headless Chromium through the WebSocket host: the take sidebar, the
+// The main window's root in headless Chromium through the WebSocket host: the record button
+// recording a real display with a real microphone server, the take sidebar, the
 // tabs, the sidebar's edge, the delete dialog moving a real take to the trash, the
 // assistant-connection dialog, and the ffmpeg help with the display's clipboard. Each test has
 // its own root process with its own home, data, library and, where the clipboard is read, its
 // own X display.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,8 +30,31 @@ function addTake(root, name, { size = 10, project } = {}) {
   return folder;
 }
 
+// A PulseAudio server of the test's own with a 440 Hz tone as its default input; gives the
+// address for PULSE_SERVER.
+async function soundServer(t, root) {
+  const dir = path.join(root, 'pulse');
+  fs.mkdirSync(dir);
+  const socket = path.join(dir, 'native');
+  fs.writeFileSync(path.join(dir, 'default.pa'),
+    `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}\n` +
+    'load-module module-null-sink sink_name=silent\n' +
+    'load-module module-sine-source source_name=tone frequency=440 rate=48000\nset-default-source tone\n');
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: path.join(dir, 'config'),
+    PULSE_RUNTIME_PATH: path.join(dir, 'runtime'), PULSE_STATE_PATH: path.join(dir, 'state') };
+  delete env.DISPLAY;
+  delete env.PULSE_SERVER;
+  const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--system=no',
+    '-F', path.join(dir, 'default.pa')], { stdio: 'ignore', env });
+  t.after(() => pulse.kill());
+  const server = `unix:${socket}`;
+  await eventually(() => spawnSync('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: server } }).status === 0,
+    'pulseaudio answers');
+  return server;
+}
+
 // A fresh root process on the test's folders and a page on it.
-async function open(t, root, { mode = 'app', display } = {}) {
+async function open(t, root, { mode = 'app', display, env: more = {} } = {}) {
   // Links the page opens are written down instead of reaching a browser.
   const opener = path.join(root, 'bin', 'xdg-open');
   fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(root, 'opened.txt')}'\n`, { mode: 0o755 });
@@ -47,6 +72,7 @@ async function open(t, root, { mode = 'app', display } = {}) {
   delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   if (display) Object.assign(env, { DISPLAY: display, GDK_BACKEND: 'x11' });
+  Object.assign(env, more);
   const { page, lines } = await openPage(t, browser(), { binary: rootBinary, args: ['--ws', mode], env,
     context: { colorScheme: 'dark', viewport: { width: 1280, height: 820 } }, waitFor: mode === 'app' ? '.sidebar' : '.ffmpeg-help' });
   return { page, lines, env };
@@ -84,6 +110,40 @@ test('the sidebar lists the takes, newest first, and a row click opens one', asy
   assert.equal(await page.getAttribute('.takes li:nth-child(2)', 'class'), 'on');
   await page.click('.kit-tab:has-text("Takes")');
   await page.waitForSelector('main .shared-pane', { state: 'detached' });
+});
+
+test('the record button records the display into a new take that opens when it is stopped', async (t) => {
+  const root = tempHome(t);
+  const display = await xDisplay(t);
+  const pulse = await soundServer(t, root);
+  const { page, lines } = await open(t, root, { display, env: { PULSE_SERVER: pulse } });
+  const button = '.kit-toolbar .kit-record';
+  assert.equal(await page.textContent(button), 'Record');
+  assert.equal(await page.textContent('main.main'), 'Record something to start editing.');
+
+  await page.click(button);
+  await eventually(async () => (await page.textContent(button)) === 'Stop', 'the button offers to stop');
+  assert.equal(await page.getAttribute(button, 'class'), 'kit-btn kit-record kit-on');
+  // White on the accent, like the idle button, with the dot squared into a stop sign.
+  assert.equal(await page.$eval(button, (e) => getComputedStyle(e).color), 'rgb(255, 255, 255)');
+  assert.equal(await page.$eval(`${button} .kit-record-dot`, (e) => getComputedStyle(e).borderRadius), '1px');
+  const folders = () => fs.readdirSync(path.join(root, 'library'));
+  assert.equal(folders().length, 1);
+  const take = path.join(root, 'library', folders()[0]);
+  await eventually(() => fs.existsSync(path.join(take, 'screen.mov')), 'the recording is being written');
+  await new Promise((r) => setTimeout(r, 1000));
+
+  await page.click(button);
+  await eventually(async () => (await page.textContent(button)) === 'Record', 'the take is saved');
+  assert.equal(await page.getAttribute(button, 'class'), 'kit-btn kit-record');
+  assert.deepEqual(await names(page), [path.basename(take)]);
+  assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');
+  assert.equal(await page.$$eval('.sidebar p.error', (els) => els.length), 0);
+  for (const file of ['screen.mov', 'events.json', 'project.json']) assert.ok(fs.existsSync(path.join(take, file)), file);
+  const project = JSON.parse(fs.readFileSync(path.join(take, 'project.json'), 'utf8'));
+  assert.ok(project.duration > 0.5, `duration ${project.duration}`);
+  // The finished take brings the window forward.
+  await eventually(() => lines.includes('window show'), 'the window is shown');
 });
 
 test('the delete dialog takes Enter at once and moves the take folder to the trash', async (t) => {

@@ -1,0 +1,278 @@
+#include "app/recording/session.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <thread>
+
+#include "app/recording/answers.hpp"
+#include "platform/trash.hpp"
+
+namespace vesperlark::recording {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Driver {
+    SessionContext c;
+    uint64_t pass = 0;
+    base::ChannelPtr<MixingMessage> mixing = base::make_channel<MixingMessage>();
+    base::Sender<MixingMessage> mixing_sender{mixing};
+
+    FinishContext finish() const { return {c.view, c.compaction_sender, c.world}; }
+    const Limits& limits() const {
+        static const Limits defaults;
+        return c.world ? c.world->limits : defaults;
+    }
+
+    void set_stopped_by(std::string_view reason) const {
+        const RemoteStatus& s = c.view.remote.peek();
+        if (s.current && !s.current->stopped_by)
+            c.view.remote.update([&](RemoteStatus& r) { r.current->stopped_by = std::string(reason); });
+    }
+
+    void stop_for(std::string notice, std::string_view reason) const {
+        c.view.stop_notice.set(std::move(notice));
+        set_stopped_by(reason);
+        capture::send_stop_request(c.capture);
+        c.view.recorder.set(Saving{});
+    }
+
+    void refresh_windows() const {
+        bool visible = c.world && c.world->main_window_visible ? c.world->main_window_visible() : true;
+        if (pass % 20 == 0 && std::holds_alternative<Idle>(c.view.recorder.peek()) &&
+            c.view.settings.peek().source == core::CaptureSource::Window && visible)
+            ui::spawn(refresh_window_list(c.view.windows, c.view.chosen_window));
+    }
+
+    // The limits of every take: its length and the size of its recording.
+    void check_limits() const {
+        auto* rec = std::get_if<Recording>(&c.view.recorder.peek());
+        if (!rec || pass % 20 != 0) return;
+        std::optional<uint64_t> size;
+        if (const auto& folder = c.view.current_take.peek()) {
+            std::error_code ec;
+            uint64_t bytes = std::filesystem::file_size(*folder / "screen.mov", ec);
+            if (!ec) size = bytes;
+        }
+        auto whole_secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - rec->started_at).count();
+        std::optional<std::string> message;
+        if (static_cast<double>(whole_secs) >= limits().longest_secs)
+            message = fmt::format("The recording was stopped after {} hours, the longest a take can be.",
+                                  limits().longest_secs / 3600);
+        else if (size && *size >= limits().largest_bytes)
+            message = fmt::format("The recording was stopped at {} GB, the largest a take can be.",
+                                  static_cast<double>(limits().largest_bytes) / 1e9);
+        if (message) stop_for(std::move(*message), stopped_by_limit);
+    }
+
+    void end_countdown() const {
+        auto* down = std::get_if<CountingDown>(&c.view.recorder.peek());
+        if (!down || Clock::now() < down->deadline) return;
+        const RemoteStatus& s = c.view.remote.peek();
+        if (s.current && s.current->options) {
+            capture::CaptureOptions options;
+            std::filesystem::path folder = s.current->folder;
+            c.view.remote.update([&](RemoteStatus& r) {
+                options = std::move(*r.current->options);
+                r.current->options.reset();
+            });
+            c.begin_capture(folder, std::move(options));
+        } else {
+            c.view.recorder.set(Idle{});
+        }
+    }
+
+    // The length an assistant asked for; looked at on every pass of a running recording.
+    void check_asked_length(const std::optional<Clock::time_point>& started) const {
+        if (!started) return;
+        const RemoteStatus& s = c.view.remote.peek();
+        if (!s.current || !s.current->started_by) return;
+        if (Clock::now() - *started < s.current->max_duration_secs) return;
+        std::string notice = fmt::format("The recording was stopped after {} s, the length {} asked for.",
+                                         s.current->max_duration_secs.count(), *s.current->started_by);
+        stop_for(std::move(notice), stopped_by_asked_length);
+    }
+
+    void answer_requests() const {
+        for (shell::RemoteRequest& request : shell::take_pending_requests()) {
+            AnswerContext context{.recorder = c.view.recorder,
+                                  .choosing_area = c.view.choosing_area.peek(),
+                                  .remote = c.view.remote,
+                                  .settings = c.view.settings,
+                                  .current_take = c.view.current_take,
+                                  .capture = &c.capture};
+            answer_request(std::move(request), context);
+        }
+    }
+
+    void take_areas() const {
+        while (auto message = c.areas->try_recv()) {
+            c.view.choosing_area.set(false);
+            if (*message) c.create_take_folder(capture::CaptureTarget::area_of(**message), true);
+        }
+    }
+
+    void on_first_frame() const {
+        if (std::holds_alternative<Starting>(c.view.recorder.peek())) c.view.recorder.set(Recording{Clock::now()});
+        if (!c.view.remote.peek().current) return;
+        c.view.remote.update([](RemoteStatus& s) {
+            s.current->started_at = std::chrono::system_clock::now();
+            reply_once(*s.current, recording_snapshot(*s.current));
+        });
+    }
+
+    void on_failed(const std::string& error) const {
+        std::optional<RemoteRecording> taken;
+        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
+        if (taken) {
+            reply_once(*taken, std::unexpected(error));
+            reply_all(*taken, std::unexpected(error));
+            std::error_code ec;
+            std::filesystem::remove(taken->folder, ec);  // only while still empty
+            c.view.remote.update([&](RemoteStatus& s) {
+                s.last_recording = LastRecording{taken->recording_id, std::unexpected(error)};
+            });
+        }
+        c.view.error_line.set(error);
+        c.view.recorder.set(Idle{});
+    }
+
+    void take_capture_events() const {
+        while (auto event = capture::poll_capture_event(c.capture)) {
+            switch (event->kind) {
+                case capture::CaptureEvent::Kind::FirstFrame: on_first_frame(); break;
+                case capture::CaptureEvent::Kind::Stopped:
+                    if (event->info->sound_offset_secs) {
+                        std::thread(mixing_thread, *event->info, mixing_sender, c.world).detach();
+                    } else {
+                        finish_recording(finish(), *event->info);
+                    }
+                    break;
+                case capture::CaptureEvent::Kind::Failed: on_failed(event->error); break;
+            }
+        }
+    }
+
+    void take_pass_results() const {
+        while (auto message = mixing->try_recv()) {
+            finish_recording(finish(), message->info);
+            if (message->error) c.view.processing.set(message->error);
+        }
+        while (auto message = c.compaction->try_recv()) {
+            c.view.compacting.update([&](std::set<TakeFolder>& set) { set.erase(message->folder); });
+            c.view.processing.set(message->error);
+            c.view.takes.set(store::scan_takes());
+        }
+    }
+
+    void refresh_tray() const {
+        if (!c.tray) return;
+        const RemoteStatus& s = c.view.remote.peek();
+        std::optional<std::string> label = s.current ? s.current->started_by : std::nullopt;
+        update_tray(*c.tray, c.view.recorder.peek(), label);
+    }
+
+    void run_pass() {
+        ++pass;
+        refresh_windows();
+        std::optional<Clock::time_point> started;
+        if (auto* rec = std::get_if<Recording>(&c.view.recorder.peek())) started = rec->started_at;
+        check_limits();
+        end_countdown();
+        check_asked_length(started);
+        answer_requests();
+        take_areas();
+        take_capture_events();
+        take_pass_results();
+        refresh_tray();
+    }
+};
+
+}  // namespace
+
+ui::Task RecordingSession(SessionContext context) {
+    Driver driver{std::move(context)};
+    while (true) {
+        driver.run_pass();
+        co_await ui::sleep(100ms);
+    }
+}
+
+void finish_recording(const FinishContext& c, const capture::StopInfo& info) {
+    std::optional<core::Project> project;
+    auto saved = store::save_recorded_project(info.folder, info.duration_secs, info.trim_start_secs,
+                                              info.trim_end_secs, info.width, info.height);
+    if (saved) project = std::move(*saved);
+    else c.view.error_line.set(fmt::format("Can't save the project: {}", saved.error().message));
+    c.view.recorder.set(Idle{});
+
+    std::optional<RemoteRecording> taken;
+    const RemoteStatus& status = c.view.remote.peek();
+    if (status.current && status.current->folder == info.folder)
+        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
+
+    if (taken && taken->cancelled) {
+        (void)platform::move_to_trash(taken->folder);
+        base::json::Value answer = base::json::Value::object();
+        answer["cancelled"] = true;
+        answer["recording_id"] = taken->recording_id;
+        reply_all(*taken, answer);
+        c.view.takes.set(store::scan_takes());
+        return;
+    }
+    if (taken) {
+        base::json::Value outcome = recording_outcome(*taken, info, project);
+        reply_all(*taken, outcome);
+        c.view.remote.update([&](RemoteStatus& s) { s.last_recording = LastRecording{taken->recording_id, outcome}; });
+    }
+    c.view.takes.set(store::scan_takes());
+    if (info.compact) {
+        c.view.compacting.update([&](std::set<TakeFolder>& set) { set.insert(info.folder); });
+        std::thread(compaction_thread, c.compaction_sender, info.folder, c.world).detach();
+    }
+    c.view.selected.set(info.folder);
+    if (c.world && c.world->show_main_window) c.world->show_main_window();
+}
+
+void mixing_thread(capture::StopInfo info, base::Sender<MixingMessage> sender,
+                   std::shared_ptr<const Surroundings> world) {
+    std::optional<std::string> error;
+    if (world && world->mix_system_sound) {
+        auto mixed = world->mix_system_sound(info.folder / "screen.mov", info.folder / "sound.mov",
+                                             info.sound_offset_secs.value_or(0));
+        if (!mixed) error = mixed.error().message;
+    } else {
+        error = "Mixing the computer's sound: this system can't mix sound into a recording";
+    }
+    sender.send(MixingMessage{std::move(info), std::move(error)});
+}
+
+void compaction_thread(base::Sender<CompactionMessage> sender, std::filesystem::path folder,
+                       std::shared_ptr<const Surroundings> world) {
+    std::optional<std::string> error;
+    if (world && world->compact_recording) {
+        auto compacted = world->compact_recording(folder / "screen.mov");
+        if (!compacted) error = compacted.error().message;
+    } else {
+        error = "Compacting the recording: this system can't compact a recording";
+    }
+    sender.send(CompactionMessage{std::move(folder), std::move(error)});
+}
+
+ui::Task refresh_window_list(ui::Signal<std::vector<WindowEntry>> windows,
+                             ui::Signal<std::optional<uint64_t>> chosen) {
+    // Windows can't be recorded here: the lister has nothing to give.
+    auto job = ui::blocking([] { return std::vector<WindowEntry>{}; });
+    auto listed = co_await job;
+    if (!listed) co_return;
+    if (auto id = chosen.peek()) {
+        bool present = false;
+        for (const auto& w : *listed) present = present || w.window_id == *id;
+        if (!present) chosen.set(std::nullopt);
+    }
+    if (*listed != windows.peek()) windows.set(std::move(*listed));
+}
+
+}  // namespace vesperlark::recording

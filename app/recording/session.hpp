@@ -1,0 +1,69 @@
+#pragma once
+// The recording driver: one task of the main view on the UI thread that, every 100 ms, answers
+// the control channel's queued requests, ends the countdown of a control-channel start, keeps a
+// take within its limits, consumes the capture engine's events, collects the results of the
+// passes over a finished recording and refreshes the notification-area icon. Worker threads
+// report over channels that a pass drains without blocking.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/recording/record_flow.hpp"
+#include "app/recording/recorder_state.hpp"
+#include "app/recording/surroundings.hpp"
+#include "app/recording/tray.hpp"
+#include "capture/worker.hpp"
+#include "ui/task.hpp"
+
+namespace vesperlark::recording {
+
+struct CompactionMessage {
+    std::filesystem::path folder;
+    std::optional<std::string> error;
+};
+struct MixingMessage {
+    capture::StopInfo info;
+    std::optional<std::string> error;
+};
+
+struct SessionContext {
+    RecorderSignals view;
+    capture::CaptureHandle capture;
+    base::Sender<CompactionMessage> compaction_sender;
+    base::ChannelPtr<CompactionMessage> compaction;  // the receiving end
+    base::ChannelPtr<AreaMessage> areas;             // the receiving end
+    std::shared_ptr<Tray> tray;                      // none: no icon to refresh
+    BeginCapture begin_capture;
+    CreateTakeFolder create_take_folder;
+    std::shared_ptr<const Surroundings> world;
+};
+
+// The driver; it never returns.
+ui::Task RecordingSession(SessionContext context);
+
+// What finishing a recording touches.
+struct FinishContext {
+    RecorderSignals view;
+    base::Sender<CompactionMessage> compaction_sender;
+    std::shared_ptr<const Surroundings> world;
+};
+
+// Saves project.json with the trims, answers the waiting requests, refreshes the take list and
+// selects the take with the main window in front; a cancelled control-channel recording goes to
+// the trash instead.
+void finish_recording(const FinishContext& context, const capture::StopInfo& info);
+
+// Bodies of the passes' threads; each sends exactly one message.
+void mixing_thread(capture::StopInfo info, base::Sender<MixingMessage> sender,
+                   std::shared_ptr<const Surroundings> world);
+void compaction_thread(base::Sender<CompactionMessage> sender, std::filesystem::path folder,
+                       std::shared_ptr<const Surroundings> world);
+
+// Lists the windows that could be recorded (none on this system) and drops a chosen window
+// that is gone; an unchanged list writes nothing.
+ui::Task refresh_window_list(ui::Signal<std::vector<WindowEntry>> windows,
+                             ui::Signal<std::optional<uint64_t>> chosen);
+
+}  // namespace vesperlark::recording

@@ -1,0 +1,278 @@
+// The recording driver end to end: the real capture worker on an X display and a PulseAudio
+// server of the test's own, the real control channel served by this process as the window,
+// and requests from a second process, as the `mcp` process sends them. Limits are made short
+// through the same fields that hold the real ones.
+
+#include <gtest/gtest.h>
+
+#include "app/recording/answers.hpp"
+#include "app/recording/tests/support.hpp"
+#include "app/recording/tray.hpp"
+#include "app/recording/use_recording.hpp"
+#include "app/shell/single_instance.hpp"
+#include "core/project.hpp"
+#include "ui/runtime.hpp"
+
+using namespace vesperlark::recording;
+using namespace recording_test;
+using base::json::Value;
+namespace shell = vesperlark::shell;
+namespace store = vesperlark::store;
+
+namespace {
+
+struct RootProps {
+    RecorderSignals view;
+    std::shared_ptr<const Surroundings> world;
+    std::shared_ptr<RecordingParts> parts;
+    bool operator==(const RootProps& o) const { return view == o.view && world == o.world && parts == o.parts; }
+};
+
+ui::Element Root(const RootProps& props) {
+    *props.parts = use_recording(props.view, props.world);
+    return ui::el("div")("window");
+}
+
+// The window of one test: its desktop, its control channel and its recording parts.
+struct Window {
+    Home home;
+    desktop::XServer x{1280, 720};
+    desktop::SoundServer sound;
+    SessionBus bus;
+    shell::InstanceOutcome instance;
+    RecorderSignals view = make_signals();
+    std::shared_ptr<Surroundings> world = std::make_shared<Surroundings>();
+    std::shared_ptr<RecordingParts> parts = std::make_shared<RecordingParts>();
+    std::unique_ptr<ui::Headless> page;
+    int shown = 0;
+    std::vector<fs::path> registered;
+
+    explicit Window(Limits limits = {}) {
+        start_gtk();
+        instance = shell::start_single_instance(home.data, store::check_take_name);
+        EXPECT_TRUE(instance.serves_control_channel());
+        world->show_main_window = [this] { ++shown; };
+        world->main_window_visible = [] { return true; };
+        world->register_take = [this](const fs::path& f) { registered.push_back(f); };
+        world->limits = limits;
+    }
+    void open() {
+        page = std::make_unique<ui::Headless>(ui::component(Root, RootProps{view, world, parts}));
+        page->settle();
+    }
+    std::string state() const { return std::string(state_word(view.recorder.peek(), view.choosing_area.peek())); }
+    bool wait(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+        return run_until(*page, ready, limit);
+    }
+    bool wait_state(std::string_view word, std::chrono::milliseconds limit = 30s) {
+        return wait([&] { return state() == word; }, limit);
+    }
+    Value ask(const std::string& op, const std::string& args = "{}", const std::string& client = "MCP") {
+        ClientCall call(home.data, op, args, client);
+        EXPECT_TRUE(wait([&] { return call.done(); })) << op;
+        return call.answer();
+    }
+    Tray& tray() const { return *parts->tray; }
+};
+
+std::string error_of(const Value& answer) {
+    const std::string* e = answer.string_at("error");
+    return e ? *e : "<no error in " + compact(answer) + ">";
+}
+
+}  // namespace
+
+TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIsSaved) {
+    Window w;
+    w.open();
+    ASSERT_TRUE(w.parts->tray && w.tray().icon) << "the icon couldn't be made";
+    EXPECT_EQ(w.tray().menu->entries(), (std::vector<std::string>{"Start Recording", "Show Vesperlark", "-", "_Quit"}));
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
+    EXPECT_FALSE(w.tray().icon->title());
+    EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
+
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":2,"max_duration_secs":2})", "MCP");
+    ASSERT_TRUE(w.wait_state("counting_down"));
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 3s)) << *w.tray().icon->title();
+    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
+    Value counting = w.ask("status");
+    EXPECT_EQ(*counting.find("ok")->string_at("state"), "counting_down") << compact(counting);
+    EXPECT_EQ(counting.find("ok")->find("started_at")->is_null(), true);
+    std::string id = *counting.find("ok")->string_at("recording_id");
+    EXPECT_TRUE(w.registered.empty());  // not before the capture starts
+
+    // The start is answered at the first frame.
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    Value snapshot = start.answer();
+    const Value* ok = snapshot.find("ok");
+    ASSERT_TRUE(ok) << start.line();
+    EXPECT_EQ(*ok->string_at("recording_id"), id);
+    EXPECT_EQ(*ok->string_at("take"), id);
+    EXPECT_EQ(ok->find("max_duration_secs")->as_uint(), 2u);
+    EXPECT_EQ(compact(*ok->find("source")), R"({"display":"the one the pointer is on","kind":"display"})");
+    ASSERT_TRUE(ok->string_at("started_at")) << start.line();
+    EXPECT_EQ(w.state(), "recording");
+    fs::path folder = w.home.library / id;
+    EXPECT_EQ(w.registered, std::vector<fs::path>{folder});
+    EXPECT_EQ(w.view.current_take.peek(), folder);
+
+    Value running = w.ask("status");
+    EXPECT_EQ(*running.find("ok")->string_at("started_by"), "MCP");
+    EXPECT_EQ(*running.find("ok")->string_at("started_at"), *ok->string_at("started_at"));
+    EXPECT_EQ(w.ask("start").find("error") != nullptr, true);
+    EXPECT_EQ(error_of(w.ask("start")),
+              "A recording is already in progress (" + id + "). stop_recording or cancel_recording ends it.");
+
+    // The driver stops it at the asked length; a stop that comes while it saves waits for it.
+    ASSERT_TRUE(w.wait([&] { return w.state() != "recording"; }));
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 2 s, the length MCP asked for.");
+    ClientCall late_stop(w.home.data, "stop", "{}");
+    ASSERT_TRUE(w.wait_state("idle"));
+    ASSERT_TRUE(w.wait([&] { return late_stop.done(); }));
+    Value outcome = late_stop.answer();
+    ok = outcome.find("ok");
+    ASSERT_TRUE(ok) << late_stop.line();
+    EXPECT_EQ(*ok->string_at("stopped_by"), "max_duration_secs");
+    EXPECT_EQ(*ok->string_at("folder"), folder.string());
+    EXPECT_EQ(*ok->string_at("recording_id"), id);
+    EXPECT_NEAR(ok->find("recording_secs")->as_double(), 2.0, 0.5);
+    EXPECT_EQ(ok->find("clicks")->as_uint(), 0u);
+
+    // Saved, listed, selected, and the window in front.
+    auto project = vesperlark::core::Project::load(folder / "project.json");
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_EQ(project->width, 1280u);
+    EXPECT_EQ(project->height, 720u);
+    EXPECT_NEAR(project->duration, ok->find("recording_secs")->as_double(), 0.01);
+    EXPECT_TRUE(fs::exists(folder / "screen.mov"));
+    EXPECT_TRUE(fs::exists(folder / "events.json"));
+    EXPECT_EQ(w.view.selected.peek(), folder);
+    EXPECT_EQ(w.shown, 1);
+    ASSERT_EQ(w.view.takes.peek().size(), 1u);
+    EXPECT_EQ(w.view.takes.peek()[0].folder, folder);
+    EXPECT_FALSE(w.view.error_line.peek());
+
+    // The same outcome again; too late to cancel; the tray is back at rest.
+    EXPECT_EQ(compact(w.ask("stop")), compact(outcome));
+    EXPECT_EQ(error_of(w.ask("cancel")), id + " is already saved: it can't be cancelled any more");
+    EXPECT_EQ(compact(*w.ask("status").find("ok")->find("last_recording")), compact(*ok));
+    ASSERT_TRUE(w.wait([&] { return w.tray().menu->text(w.tray().record_item) == "Start Recording"; }, 2s));
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
+}
+
+TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesTheAssistant) {
+    Window w(Limits{.longest_secs = 3.6});
+    w.open();
+    w.parts->toggle_recording(true);
+    EXPECT_EQ(w.state(), "starting");
+    ASSERT_TRUE(w.wait_state("recording"));
+    fs::path folder = *w.view.current_take.peek();
+
+    Value status = w.ask("status");
+    EXPECT_EQ(*status.find("ok")->string_at("started_by"), "the person");
+    EXPECT_EQ(*status.find("ok")->string_at("recording_id"), folder.filename().string());
+    EXPECT_EQ(compact(*status.find("ok")->find("source")), R"({"kind":"display"})");
+    EXPECT_TRUE(status.find("ok")->find("elapsed_secs")->is_integer());
+    for (const char* op : {"start", "stop", "cancel"}) EXPECT_EQ(error_of(w.ask(op)), person_busy_text) << op;
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
+
+    ASSERT_TRUE(w.wait_state("saving", 10s));
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.001 hours, the longest a take can be.");
+    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Saving\u2026");
+    EXPECT_FALSE(w.tray().menu->enabled(w.tray().record_item));
+    w.parts->toggle_recording(true);  // nothing while saving
+    EXPECT_EQ(w.state(), "saving");
+    ASSERT_TRUE(w.wait_state("idle"));
+    EXPECT_EQ(w.view.selected.peek(), folder);
+    EXPECT_EQ(w.shown, 1);
+    auto project = vesperlark::core::Project::load(folder / "project.json");
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_GE(project->duration, 3.5);
+    EXPECT_FALSE(w.view.remote.peek().last_recording);  // nothing stored for a window recording
+    EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
+}
+
+TEST(RecordingSession, TheSizeLimitStopsARecordingAtItsPass) {
+    Window w(Limits{.largest_bytes = 100'000});
+    auto painter = base::Process::spawn({.program = PAINTER, .arguments = {"--fps", "60", "--mode", "noise"}});
+    ASSERT_TRUE(painter.has_value());
+    w.open();
+    w.parts->toggle_recording(false);
+    ASSERT_TRUE(w.wait_state("recording"));
+    ASSERT_TRUE(w.wait_state("saving", 15s));
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped at 0.0001 GB, the largest a take can be.");
+    ASSERT_TRUE(w.wait_state("idle"));
+    EXPECT_GE(fs::file_size(*w.view.current_take.peek() / "screen.mov"), 100'000u);
+    desktop::stop_process(*painter);
+}
+
+TEST(RecordingSession, AnAssistantsCancelSendsTheTakeToTheTrash) {
+    Window w;
+    w.open();
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":0,"name":"Scratch"})", "codex-cli");
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    ASSERT_TRUE(start.answer().find("ok")) << start.line();
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from Codex. Stop Recording stops it.");
+    EXPECT_EQ(error_of(w.ask("cancel", R"({"recording_id":"Other"})")), "no recording Other: the one in progress is Scratch");
+    w.page->run_for(500);
+    Value cancelled = w.ask("cancel", R"({"recording_id":" Scratch "})");
+    EXPECT_EQ(compact(cancelled), R"({"ok":{"cancelled":true,"recording_id":"Scratch"}})");
+    EXPECT_EQ(w.state(), "idle");
+    EXPECT_FALSE(fs::exists(w.home.library / "Scratch"));
+    EXPECT_TRUE(fs::exists(w.home.trash() / "Scratch" / "screen.mov"));
+    EXPECT_FALSE(w.view.selected.peek());
+    EXPECT_EQ(w.shown, 0);
+    EXPECT_FALSE(w.view.remote.peek().last_recording);
+    EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
+}
+
+TEST(RecordingSession, ThePersonCancelsAnAssistantsCountdownFromTheTray) {
+    Window w;
+    w.open();
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":10})");
+    ASSERT_TRUE(w.wait_state("counting_down"));
+    fs::path folder = w.view.remote.peek().current->folder;
+    ASSERT_TRUE(fs::is_directory(folder));
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(
+        gtk_container_get_children(GTK_CONTAINER(w.tray().menu->gtk_menu())), 0)));  // as the person picks it
+    EXPECT_EQ(w.state(), "idle");
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    EXPECT_EQ(compact(start.answer()), R"({"error":"The person cancelled the recording during the countdown."})");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
+}
+
+TEST(RecordingSession, AnAreaFromThePickerReachesTheEngineWhichRecordsOnlyWholeDisplays) {
+    Window w;
+    w.view.settings.update([](auto& s) { s.source = vesperlark::core::CaptureSource::Area; });
+    std::optional<base::Sender<AreaMessage>> picker;
+    w.world->open_area_picker = [&](base::Sender<AreaMessage> sender) { picker = sender; };
+    w.open();
+    w.parts->toggle_recording(false);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(w.state(), "choosing_area");
+    EXPECT_EQ(*w.ask("status").find("ok")->string_at("state"), "choosing_area");
+    picker->send(std::nullopt);  // closed without a choice
+    ASSERT_TRUE(w.wait_state("idle", 2s));
+    EXPECT_FALSE(fs::exists(w.home.library));
+
+    w.parts->toggle_recording(false);
+    picker->send(Area{10, 20, 300, 200});
+    ASSERT_TRUE(w.wait([&] { return w.view.error_line.peek().has_value(); }));
+    EXPECT_EQ(w.view.error_line.peek(), "Recording a window or an area of the screen is only on macOS for now.");
+    EXPECT_EQ(w.state(), "idle");
+    ASSERT_TRUE(w.view.current_take.peek());
+    EXPECT_TRUE(fs::is_directory(*w.view.current_take.peek()));  // a window start's folder stays
+}
+
+TEST(RecordingSession, ACountdownThatLostItsRecordingEndsIdle) {
+    Window w;
+    w.open();
+    w.view.recorder.set(CountingDown{Clock::now()});
+    ASSERT_TRUE(w.wait_state("idle", 2s));
+    EXPECT_FALSE(w.view.current_take.peek());
+    EXPECT_FALSE(fs::exists(w.home.library));
+}

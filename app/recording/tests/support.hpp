@@ -1,0 +1,160 @@
+#pragma once
+// Shared by the recording tests: a private home with its own take library, a session bus of
+// the test's own, GTK on the test's X display, the root signals, and a second process that asks
+// the window over the control channel.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/recording/recorder_state.hpp"
+#include "base/file.hpp"
+#include "base/json_value.hpp"
+#include "base/process.hpp"
+#include "platform/tests/desktop.hpp"
+#include "ui/headless.hpp"
+
+namespace recording_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// XDG_DATA_HOME, HOME and VESPERLARK_LIBRARY inside a fresh folder, for one test.
+struct Home {
+    desktop::TempDir dir;
+    fs::path library;
+    fs::path data;  // the data folder of the control channel
+    Home() {
+        library = dir.path / "takes";
+        data = dir.path / "xdg-data" / "Tidy Motion";
+        fs::create_directories(dir.path / "home");
+        ::setenv("XDG_DATA_HOME", (dir.path / "xdg-data").c_str(), 1);
+        ::setenv("HOME", (dir.path / "home").c_str(), 1);
+        ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
+        ::setenv("QUORVANE_LIBRARY", (dir.path / "shared").c_str(), 1);
+    }
+    fs::path trash() const { return dir.path / "xdg-data" / "Trash" / "files"; }
+};
+
+// A D-Bus session bus of the test's own, for the notification-area icon.
+class SessionBus {
+public:
+    SessionBus() {
+        std::string address = "unix:path=" + (folder_.path / "bus").string();
+        auto p = base::Process::spawn({.program = "dbus-daemon",
+                                       .arguments = {"--session", "--nofork", "--nopidfile", "--address=" + address,
+                                                     "--print-address=1"},
+                                       .output = base::Stdio::Pipe,
+                                       .errors = base::Stdio::Null});
+        if (!p) {
+            ADD_FAILURE() << "dbus-daemon: " << p.error().message;
+            return;
+        }
+        process_ = std::move(*p);
+        std::string line;
+        char c;
+        while (::read(process_.output_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    }
+    ~SessionBus() {
+        desktop::stop_process(process_);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+private:
+    desktop::TempDir folder_;
+    base::Process process_;
+};
+
+// GTK on the display of DISPLAY, once per process (each test runs in a process of its own).
+inline void start_gtk() {
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    static bool started = gtk_init_check(nullptr, nullptr);
+    ASSERT_TRUE(started) << "GTK can't open the display";
+}
+
+inline vesperlark::recording::RecorderSignals make_signals() {
+    using namespace vesperlark::recording;
+    return RecorderSignals{
+        .recorder = ui::Signal<RecorderState>(Idle{}),
+        .error_line = ui::Signal<OptionalText>(std::nullopt),
+        .takes = ui::Signal<std::vector<vesperlark::store::Take>>(),
+        .selected = ui::Signal<std::optional<TakeFolder>>(std::nullopt),
+        .compacting = ui::Signal<std::set<TakeFolder>>(),
+        .processing = ui::Signal<OptionalText>(std::nullopt),
+        .remote = ui::Signal<RemoteStatus>(RemoteStatus{}),
+        .settings = ui::Signal<vesperlark::core::Settings>(vesperlark::core::Settings{}),
+        .current_take = ui::Signal<std::optional<TakeFolder>>(std::nullopt),
+        .stop_notice = ui::Signal<OptionalText>(std::nullopt),
+        .choosing_area = ui::Signal<bool>(false),
+        .windows = ui::Signal<std::vector<WindowEntry>>(),
+        .chosen_window = ui::Signal<std::optional<uint64_t>>(std::nullopt),
+    };
+}
+
+// One request from a process of its own, answered while the test's main loop runs.
+class ClientCall {
+public:
+    ClientCall(const fs::path& data, const std::string& op, const std::string& args, const std::string& client = "MCP",
+               int timeout_ms = 30000) {
+        auto p = base::Process::spawn({.program = RECORDING_CLIENT,
+                                       .arguments = {data.string(), op, args, client, std::to_string(timeout_ms)},
+                                       .output = base::Stdio::Pipe,
+                                       .errors = base::Stdio::Inherit});
+        EXPECT_TRUE(p.has_value());
+        if (p) process_ = std::move(*p);
+    }
+    // Reads what has come; true once the answer line is complete.
+    bool done() {
+        if (answered_) return true;
+        if (process_.output_fd() < 0) return false;
+        pollfd p{process_.output_fd(), POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            char buf[4096];
+            ssize_t n = ::read(process_.output_fd(), buf, sizeof buf);
+            if (n <= 0) {
+                answered_ = true;
+                break;
+            }
+            line_.append(buf, static_cast<size_t>(n));
+            if (!line_.empty() && line_.back() == '\n') answered_ = true;
+        }
+        return answered_;
+    }
+    // The answer line without its line feed.
+    std::string line() const { return line_.empty() || line_.back() != '\n' ? line_ : line_.substr(0, line_.size() - 1); }
+    base::json::Value answer() const {
+        auto v = base::json::parse(line());
+        EXPECT_TRUE(v.has_value()) << line();
+        return v ? *v : base::json::Value();
+    }
+
+private:
+    base::Process process_;
+    std::string line_;
+    bool answered_ = false;
+};
+
+// Turns the main loop until `ready` holds or the time is up; gives whether it held.
+inline bool run_until(ui::Headless& page, const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        page.run_for(20);
+    }
+    return ready();
+}
+
+inline std::string compact(const base::json::Value& v) { return base::json::to_compact(v); }
+
+}  // namespace recording_test
