@@ -34,10 +34,7 @@ std::shared_ptr<const recording::Surroundings> recording_surroundings() {
 
 Recording use_recording(const views::ViewSignals& view) {
     auto world = ui::use_hook<std::shared_ptr<const recording::Surroundings>>(recording_surroundings);
-    recording::RecordingParts parts = recording::use_recording(
-        {view.recorder, view.error_line, view.takes, view.selected, view.compacting, view.processing, view.remote,
-         view.settings, view.current_take, view.stop_notice, view.choosing_area, view.windows, view.chosen_window},
-        world);
+    recording::RecordingParts parts = recording::use_recording(view, world);
     return {.toggle_recording = parts.toggle_recording, .shortcut_registered = parts.shortcut_registered};
 }
 

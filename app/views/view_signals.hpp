@@ -38,26 +38,12 @@ using recording::Saving;
 using recording::Starting;
 using recording::WindowEntry;
 
-using TakeFolder = std::filesystem::path;
-using OptionalText = std::optional<std::string>;
+using recording::OptionalText;
+using recording::TakeFolder;
 
-// The thirteen signals that the sidebar receives in one piece, in this order.
-struct ViewSignals {
-    ui::Signal<RecorderState> recorder;
-    ui::Signal<OptionalText> error_line;
-    ui::Signal<std::vector<store::Take>> takes;
-    ui::Signal<std::optional<TakeFolder>> selected;
-    ui::Signal<std::set<TakeFolder>> compacting;
-    ui::Signal<OptionalText> processing;
-    ui::Signal<RemoteStatus> remote;
-    ui::Signal<core::Settings> settings;
-    ui::Signal<std::optional<TakeFolder>> current_take;
-    ui::Signal<OptionalText> stop_notice;
-    ui::Signal<bool> choosing_area;
-    ui::Signal<std::vector<WindowEntry>> windows;
-    ui::Signal<std::optional<uint64_t>> chosen_window;
-    bool operator==(const ViewSignals&) const = default;
-};
+// The thirteen signals that the sidebar receives in one piece, in this order: the ones the
+// recording parts read and write, owned by the root.
+using ViewSignals = recording::RecorderSignals;
 
 // The folder of the list's first take; none for an empty list.
 std::optional<TakeFolder> first_take_folder(const std::vector<store::Take>& takes);
