@@ -47,7 +47,7 @@ async function open(t, folder) {
   const choice = join(folder, '..', `${folder.split('/').pop()}.choice`);
   writeFileSync(choice, '');
   const { page } = await openPage(t, browser(), {
-    binary: process.env.PANELS_TEST_ROOT, args: [folder, choice], context: { viewport: { width: 1280, height: 820 } },
+    binary: process.env.EDITOR_TEST_ROOT, args: [folder, 'server', choice], context: { viewport: { width: 1280, height: 820 } },
     waitFor: '.inspector h2',
   });
   await page.waitForFunction(() => document.getElementById('tm-stage').style.aspectRatio !== '', null, { timeout: 20000 });
