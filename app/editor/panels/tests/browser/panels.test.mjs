@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { useBrowser, openPage } from '../../../../../ui/tests/browser/harness.mjs';
+import { useBrowser, openPage, eventually as eventuallyWithin } from '../../../../../ui/tests/browser/harness.mjs';
 
 const browser = useBrowser();
 let dir;
@@ -33,15 +33,7 @@ function makeTake(name, project = {}, sound = true) {
 
 const project = (folder) => JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8'));
 
-async function eventually(check, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const last = await check();
-    if (last) return last;
-    if (Date.now() > until) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+const eventually = (check, what, ms = 15000) => eventuallyWithin(check, what, ms);
 
 async function open(t, folder) {
   const choice = join(folder, '..', `${folder.split('/').pop()}.choice`);
