@@ -130,31 +130,43 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     }
 }
 
+// The test take, composed at 64x36 without pointer events: what the loop works on when a
+// test is about its pipes.
+struct SmallTake {
+    explicit SmallTake(const char* tag) : folder(tag) {}
+    TempFolder folder;
+    fs::path take = export_test::make_take(folder.path());
+    core::Project project = *core::Project::load(take / "project.json");
+    render::Scene scene = render::Scene::create(project, {});
+    render::PreparedFrame prepared = *render::prepare_frame(scene, 64, 36, nullptr);
+    std::vector<core::Range> kept = core::kept_ranges(project);
+
+    ex::RenderFrames loop(base::Process& decoder, base::Process& encoder, ex::ExportProgress& progress,
+                          std::atomic<bool>& cancel, double decode_rate = 0) const {
+        ex::RenderFrames frames{.decoder = decoder,
+                                .encoder = encoder,
+                                .scene = scene,
+                                .kept = kept,
+                                .prepared = prepared,
+                                .decode_width = 64,
+                                .decode_height = 36,
+                                .progress = progress,
+                                .cancel = cancel};
+        if (decode_rate > 0) frames.decode_rate = decode_rate;
+        return frames;
+    }
+};
+
 TEST(FrameLoop, MissingPipesAndCancellation) {
-    TempFolder folder("pipes");
-    const fs::path take = export_test::make_take(folder.path());
-    const core::Project project = *core::Project::load(take / "project.json");
-    const render::Scene scene = render::Scene::create(project, {});
-    const render::PreparedFrame prepared = *render::prepare_frame(scene, 64, 36, nullptr);
-    const std::vector<core::Range> kept = core::kept_ranges(project);
+    const SmallTake small("pipes");
     ex::ExportProgress progress;
     std::atomic<bool> cancel{true};
 
     auto decoder = base::Process::spawn({.program = "ffmpeg",
-                                         .arguments = ex::decoder_arguments(take / "screen.mov", 20, 64, 36)});
+                                         .arguments = ex::decoder_arguments(small.take / "screen.mov", 20, 64, 36)});
     auto encoder = base::Process::spawn({.program = "cat", .input = base::Stdio::Pipe, .output = base::Stdio::Null});
     ASSERT_TRUE(decoder && encoder);
-    ex::RenderFrames loop{.decoder = *decoder,
-                          .encoder = *encoder,
-                          .scene = scene,
-                          .kept = kept,
-                          .prepared = prepared,
-                          .decode_width = 64,
-                          .decode_height = 36,
-                          .decode_rate = 20,
-                          .progress = progress,
-                          .cancel = cancel};
-    auto cancelled = ex::render_frames(loop);
+    auto cancelled = ex::render_frames(small.loop(*decoder, *encoder, progress, cancel, 20));
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), base::Error::cancelled("Export cancelled"));
     (void)decoder->wait();
@@ -164,39 +176,17 @@ TEST(FrameLoop, MissingPipesAndCancellation) {
     auto silent = base::Process::spawn({.program = "true", .output = base::Stdio::Null});
     auto other = base::Process::spawn({.program = "true", .output = base::Stdio::Null});
     ASSERT_TRUE(silent && other);
-    ex::RenderFrames missing{.decoder = *silent,
-                             .encoder = *other,
-                             .scene = scene,
-                             .kept = kept,
-                             .prepared = prepared,
-                             .decode_width = 64,
-                             .decode_height = 36,
-                             .progress = progress,
-                             .cancel = cancel};
-    EXPECT_EQ(ex::render_frames(missing).error().message, "decoder output");
+    EXPECT_EQ(ex::render_frames(small.loop(*silent, *other, progress, cancel)).error().message, "decoder output");
 }
 
 TEST(FrameLoop, AnEmptyRecordingHasNoFrames) {
-    TempFolder folder("empty");
-    const fs::path take = export_test::make_take(folder.path());
-    const core::Project project = *core::Project::load(take / "project.json");
-    const render::Scene scene = render::Scene::create(project, {});
-    const render::PreparedFrame prepared = *render::prepare_frame(scene, 64, 36, nullptr);
-    const std::vector<core::Range> kept = core::kept_ranges(project);
+    const SmallTake small("empty");
     ex::ExportProgress progress;
     std::atomic<bool> cancel{false};
     auto decoder = base::Process::spawn({.program = "true", .output = base::Stdio::Pipe});
     auto encoder = base::Process::spawn({.program = "cat", .input = base::Stdio::Pipe, .output = base::Stdio::Null});
     ASSERT_TRUE(decoder && encoder);
-    auto ran = ex::render_frames({.decoder = *decoder,
-                                  .encoder = *encoder,
-                                  .scene = scene,
-                                  .kept = kept,
-                                  .prepared = prepared,
-                                  .decode_width = 64,
-                                  .decode_height = 36,
-                                  .progress = progress,
-                                  .cancel = cancel});
+    auto ran = ex::render_frames(small.loop(*decoder, *encoder, progress, cancel));
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message, "The video has no frames: the recording is empty, or everything in it is cut");
 }

@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "shellworks/app_identity.hpp"
+#include "shellworks/tests/support/registered.hpp"
 
 using shellworks::AppIdentity;
 
 // The identity is set once per process: each case runs in a freshly started copy of this
-// test program, so that no case sees another's registration.
-#define IN_FRESH_PROCESS(...)                                                \
-    do {                                                                      \
-        auto fresh_body_ = [&] __VA_ARGS__;                                   \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                       \
-        EXPECT_EXIT(                                                          \
-            {                                                                 \
-                fresh_body_();                                                \
-                std::exit(::testing::Test::HasFailure() ? 1 : 0);             \
-            },                                                                \
-            ::testing::ExitedWithCode(0), "");                                \
-    } while (0)
+// test program (IN_FRESH_PROCESS), so that no case sees another's registration.
 
 TEST(AppIdentity, BeforeRegistrationTheLinksFallBack) {
     IN_FRESH_PROCESS({

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/https_stand_in.hpp"
 #include "core/settings.hpp"
 #include "transcribe/gateway.hpp"
 
@@ -76,36 +76,21 @@ struct Home {
 class GatewayStandIn {
 public:
     GatewayStandIn() {
-        make_certificates();
-        auto spawned = base::Process::spawn(
-            {.program = "/usr/bin/python3",
-             .arguments = {std::string(TEST_DATA_DIR) + "/gateway_stand_in.py", root_.string(),
-                           (root_ / "server.pem").string(), (root_ / "server.key").string()},
-             .output = base::Stdio::Pipe,
-             .errors = base::Stdio::Inherit});
-        EXPECT_TRUE(spawned.has_value());
-        if (!spawned) return;
-        server_ = std::move(*spawned);
-        std::string line;
-        char c;
-        while (::read(server_.output_fd(), &c, 1) == 1 && c != '\n') line += c;
-        EXPECT_FALSE(line.empty()) << "the stand-in did not start";
-        port_ = line.empty() ? 0 : std::stoi(line);
+        base::testing::make_test_certificates(root_, "Vesperlark Gateway Test Authority");
+        server_.start(std::string(TEST_DATA_DIR) + "/gateway_stand_in.py",
+                      {root_.string(), (root_ / "server.pem").string(), (root_ / "server.key").string()});
         vesperlark::transcribe::set_gateway_source(source());
     }
     ~GatewayStandIn() {
-        if (server_.pid() > 0) {
-            server_.kill(SIGTERM);
-            (void)server_.wait();
-        }
+        server_.stop();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
     vesperlark::transcribe::GatewaySource source() const {
-        return {.base_address = "https://127.0.0.1:" + std::to_string(port_), .ca_file = root_ / "ca.pem"};
+        return {.base_address = "https://127.0.0.1:" + std::to_string(server_.port()), .ca_file = root_ / "ca.pem"};
     }
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
 
     // The answers, as JSON text: {"transcriptions": [...], "chat": [...]}.
     void plan(const json::Value& plan) const { ASSERT_TRUE(base::write_file(root_ / "plan.json", json::to_compact(plan))); }
@@ -132,25 +117,8 @@ public:
     }
 
 private:
-    void make_certificates() {
-        auto at = [&](const char* name) { return (root_ / name).string(); };
-        std::ofstream(root_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                               "basicConstraints=CA:FALSE\n"
-                                               "keyUsage=digitalSignature,keyEncipherment\n"
-                                               "extendedKeyUsage=serverAuth\n";
-        run_ok("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
-                           "/CN=Vesperlark Gateway Test Authority", "-addext", "basicConstraints=critical,CA:TRUE",
-                           "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-        run_ok("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                           at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"});
-        run_ok("openssl", {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-                           "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext")});
-    }
-
     fs::path root_ = make_temp_dir("gateway");
-    base::Process server_;
-    int port_ = 0;
+    base::testing::StandInProcess server_;
 };
 
 inline json::Value parse_or_null(std::string_view text) { return json::parse(text).value_or(json::Value()); }

@@ -9,6 +9,7 @@
 #include "app/editor/timeline.hpp"
 #include "shellworks/media_server.hpp"
 #include "ui/runtime.hpp"
+#include "ui/tests/support/page_readers.hpp"
 
 namespace {
 
@@ -17,28 +18,10 @@ using namespace vesperlark::editor;
 using namespace editor_test;
 using Q = ui::Headless::Query;
 
-std::string attr_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->attrs)
-        if (k == name) return v;
-    return "(none)";
-}
-
-std::string style_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->styles)
-        if (k == name) return v;
-    return "(none)";
-}
-
-std::string prop_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    auto& props = page.node(id)->props;
-    auto it = props.find(name);
-    return it == props.end() ? "(none)" : it->second;
-}
-
-bool has_class(const ui::Headless& page, uint32_t id, const std::string& cls) {
-    std::string classes = " " + attr_of(page, id, "class") + " ";
-    return classes.find(" " + cls + " ") != std::string::npos;
-}
+using ui_test::attr_of;
+using ui_test::has_class;
+using ui_test::prop_of;
+using ui_test::style_of;
 
 // Posts one message of the page to the editor's bridge.
 void post(ui::Headless& page, const char* json) {

@@ -19,29 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::json::Value;
+using testing::Listener;
 using testing::TempHome;
 
 Value parse(std::string_view text) { return *base::json::parse(text); }
-
-struct Listener {
-    UniqueFd fd;
-    uint16_t port = 0;
-    Listener() {
-        fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd.get(), 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    bool has_pending_connection() {
-        pollfd p{fd.get(), POLLIN, 0};
-        return ::poll(&p, 1, 200) > 0;
-    }
-};
 
 // Instance files of a window that the test plays: its lock held, its port and token published.
 struct FakeWindow {

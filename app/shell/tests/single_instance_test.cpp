@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::raw_exchange;
 using testing::read_output_line;
 using testing::StandInDrainer;
+using testing::Listener;
 using testing::TempHome;
 
 fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
@@ -48,23 +49,6 @@ struct Window {
     std::string request(std::string_view op, std::string_view args = "{}", std::string_view extra = "") {
         std::string line = fmt::format(R"({{"args":{},"op":"{}","token":"{}"{}}})", args, op, token, extra);
         return raw_exchange(port, line + "\n");
-    }
-};
-
-// A TCP listener of the test's own on a loopback port.
-struct Listener {
-    UniqueFd fd;
-    uint16_t port = 0;
-    Listener() {
-        fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd.get(), 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
     }
 };
 

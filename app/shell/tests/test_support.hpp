@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +99,28 @@ private:
     std::mutex mutex_;
     std::vector<RemoteRequest> kept_;
     std::thread thread_;
+};
+
+// A TCP listener of the test's own on a loopback port.
+struct Listener {
+    UniqueFd fd;
+    uint16_t port = 0;
+    Listener() {
+        fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd.get(), 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    // Whether a connection is waiting to be accepted, looking for a moment.
+    bool has_pending_connection() {
+        pollfd p{fd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 200) > 0;
+    }
 };
 
 // Everything the peer writes until it closes (empty when it closed without answer).

@@ -213,12 +213,7 @@ TEST_F(Import, InATemporaryHomeTheTakeLandsInTheVideosFolder) {
                                              .environment = environment,
                                              .unset_environment = {"VESPERLARK_LIBRARY"}});
         EXPECT_TRUE(process.has_value());
-        std::string output;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(process->output_fd(), buffer, sizeof buffer)) > 0;)
-            output.append(buffer, static_cast<size_t>(n));
-        (void)process->wait();
-        return output;
+        return store_test::output_to_end(*process);
     };
     EXPECT_EQ(spawn({"import", (sources_ / "Screen Demo.mp4").string()}),
               (home / "Videos/Vesperlark/Screen Demo").string() + "\n");

@@ -304,11 +304,7 @@ struct Home {
                                              .environment = environment,
                                              .unset_environment = unset});
         EXPECT_TRUE(process.has_value());
-        std::string output;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(process->output_fd(), buffer, sizeof buffer)) > 0;)
-            output.append(buffer, static_cast<size_t>(n));
-        (void)process->wait();
+        std::string output = store_test::output_to_end(*process);
         std::vector<std::string> lines;
         size_t start = 0;
         for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)

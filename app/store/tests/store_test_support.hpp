@@ -50,6 +50,16 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Everything a process writes to its output pipe until it closes it; then waits for it.
+inline std::string output_to_end(base::Process& process) {
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(process.output_fd(), buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    (void)process.wait();
+    return output;
+}
+
 inline std::string run_ok(const std::string& program, std::vector<std::string> arguments) {
     auto r = base::run({.program = program, .arguments = std::move(arguments)});
     EXPECT_TRUE(r.has_value()) << r.error().message;

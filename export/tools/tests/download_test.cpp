@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "base/crypto.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/https_stand_in.hpp"
 #include "export/tools/download.hpp"
 
 namespace fs = std::filesystem;
@@ -28,12 +28,6 @@ namespace {
 fs::path make_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "vesperlark-download-XXXXXX").string();
     return ::mkdtemp(pattern.data());
-}
-
-void run_ok(const std::string& program, std::vector<std::string> arguments) {
-    auto r = base::run({.program = program, .arguments = std::move(arguments)});
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    ASSERT_TRUE(r->status.success()) << program << ": " << r->errors;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -69,19 +63,18 @@ public:
         root_ = make_temp_dir();
         site_ = root_ / "site";
         fs::create_directories(site_);
-        make_certificates();
-        start();
+        base::testing::make_test_certificates(root_, "Vesperlark Test Authority");
+        server_.start(std::string(TEST_DATA_DIR) + "/https_stand_in.py",
+                      {site_.string(), (root_ / "server.pem").string(), (root_ / "server.key").string(),
+                       (root_ / "requests.log").string()});
     }
     ~StandIn() {
-        if (server_.pid() > 0) {
-            server_.kill(SIGTERM);
-            (void)server_.wait();
-        }
+        server_.stop();
         fs::remove_all(root_);
     }
 
     std::string base(std::string_view prefix = "") const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(prefix) + "/latest";
+        return "https://127.0.0.1:" + std::to_string(server_.port()) + std::string(prefix) + "/latest";
     }
     fs::path site() const { return site_ / "latest"; }
     fs::path ca() const { return root_ / "ca.pem"; }
@@ -110,43 +103,9 @@ public:
     }
 
 private:
-    void make_certificates() {
-        auto at = [&](const char* name) { return (root_ / name).string(); };
-        std::ofstream(root_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                               "basicConstraints=CA:FALSE\n"
-                                               "keyUsage=digitalSignature,keyEncipherment\n"
-                                               "extendedKeyUsage=serverAuth\n";
-        run_ok("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
-                           "/CN=Vesperlark Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                           "keyUsage=critical,keyCertSign,cRLSign"});
-        run_ok("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                           at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"});
-        run_ok("openssl", {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-                           "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext")});
-    }
-
-    void start() {
-        auto spawned = base::Process::spawn(
-            {.program = "/usr/bin/python3",
-             .arguments = {std::string(TEST_DATA_DIR) + "/https_stand_in.py", site_.string(),
-                           (root_ / "server.pem").string(), (root_ / "server.key").string(),
-                           (root_ / "requests.log").string()},
-             .output = base::Stdio::Pipe,
-             .errors = base::Stdio::Inherit});
-        ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
-        server_ = std::move(*spawned);
-        std::string line;
-        char c;
-        while (::read(server_.output_fd(), &c, 1) == 1 && c != '\n') line += c;
-        ASSERT_FALSE(line.empty()) << "the stand-in did not start";
-        port_ = std::stoi(line);
-    }
-
     fs::path root_;
     fs::path site_;
-    base::Process server_;
-    int port_ = 0;
+    base::testing::StandInProcess server_;
 };
 
 std::string real_ffmpeg() { return base::read_file("/usr/bin/ffmpeg").value(); }

@@ -16,10 +16,12 @@ Each request is logged as one JSON line in LOG as it arrives:
 import http.server
 import json
 import os
-import ssl
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "base", "tests", "support"))
+from loopback_server import serve  # noqa: E402
 
 folder, log_path = sys.argv[1:3]
 log = open(log_path, "a", buffering=1)
@@ -77,18 +79,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = answer
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 128
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-server = Server(("127.0.0.1", 0), Handler)
-if len(sys.argv) >= 5:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler, *sys.argv[3:5])

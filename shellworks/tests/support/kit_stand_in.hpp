@@ -1,11 +1,9 @@
 #pragma once
 // The maker's services for the tests: kit_stand_in.py serving a folder of ours on a loopback
-// port of its own, over plain HTTP or over HTTPS with a certificate of a test authority made
-// with openssl. Every request it answered is read back from its log, User-Agent included.
+// port of its own, over plain HTTP or over HTTPS with a certificate of a test authority. Every request it answered is read back from its log, User-Agent included.
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/https_stand_in.hpp"
 
 namespace shellworks::testing {
 
@@ -51,14 +50,11 @@ public:
         root_ = make_temp_dir("kit-stand-in");
         site_ = root_ / "site";
         fs::create_directories(site_);
-        if (scheme == Scheme::Https) make_certificates();
+        if (scheme == Scheme::Https) base::testing::make_test_certificates(root_, "Kit Test Authority");
         start();
     }
     ~KitStandIn() {
-        if (server_.pid() > 0) {
-            server_.kill(SIGTERM);
-            (void)server_.wait();
-        }
+        server_.stop();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -67,7 +63,7 @@ public:
 
     // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing slash.
     std::string origin() const {
-        return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+        return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_.port());
     }
     std::string url(std::string_view path) const { return origin() + std::string(path); }
     fs::path ca() const { return root_ / "ca.pem"; }
@@ -121,47 +117,19 @@ public:
     }
 
 private:
-    void make_certificates() {
-        auto at = [&](const char* name) { return (root_ / name).string(); };
-        std::ofstream(root_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                               "basicConstraints=CA:FALSE\n"
-                                               "keyUsage=digitalSignature,keyEncipherment\n"
-                                               "extendedKeyUsage=serverAuth\n";
-        run_ok("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
-                           "/CN=Kit Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                           "keyUsage=critical,keyCertSign,cRLSign"});
-        run_ok("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                           at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"});
-        run_ok("openssl", {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-                           "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("server.ext")});
-    }
-
     void start() {
-        std::vector<std::string> arguments = {std::string(SOURCE_DIR) + "/shellworks/tests/data/kit_stand_in.py",
-                                              site_.string(), (root_ / "requests.log").string()};
+        std::vector<std::string> arguments = {site_.string(), (root_ / "requests.log").string()};
         if (scheme_ == Scheme::Https) {
             arguments.push_back((root_ / "server.pem").string());
             arguments.push_back((root_ / "server.key").string());
         }
-        auto spawned = base::Process::spawn({.program = "/usr/bin/python3",
-                                             .arguments = std::move(arguments),
-                                             .output = base::Stdio::Pipe,
-                                             .errors = base::Stdio::Inherit});
-        ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
-        server_ = std::move(*spawned);
-        std::string line;
-        char c;
-        while (::read(server_.output_fd(), &c, 1) == 1 && c != '\n') line += c;
-        ASSERT_FALSE(line.empty()) << "the stand-in did not start";
-        port_ = std::stoi(line);
+        server_.start(std::string(SOURCE_DIR) + "/shellworks/tests/data/kit_stand_in.py", std::move(arguments));
     }
 
     Scheme scheme_;
     fs::path root_;
     fs::path site_;
-    base::Process server_;
-    int port_ = 0;
+    base::testing::StandInProcess server_;
 };
 
 }  // namespace shellworks::testing

@@ -20,9 +20,11 @@ request its body text.
 import http.server
 import json
 import os
-import ssl
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "base", "tests", "support"))
+from loopback_server import serve  # noqa: E402
 
 folder, cert, key = sys.argv[1:4]
 requests_dir = os.path.join(folder, "requests")
@@ -112,9 +114,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler, cert, key, server_class=http.server.ThreadingHTTPServer)

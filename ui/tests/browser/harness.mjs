@@ -9,13 +9,13 @@ import { chromium } from 'playwright-core';
 
 const repository = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
-// Headless Chromium launched before the file's tests and closed after them; the returned
-// function gives the browser.
-export function useBrowser() {
+// Headless Chromium launched before the file's tests and closed after them, with `extraArgs`
+// besides the usual ones; the returned function gives the browser.
+export function useBrowser(extraArgs = []) {
   let browser;
   before(async () => {
     const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run'];
+      '--no-first-run', ...extraArgs];
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
   });
@@ -83,9 +83,11 @@ export function readClipboard(display) {
     encoding: 'utf8' }).stdout;
 }
 
+// Waits until `check` gives a truthy value, and returns that value.
 export async function eventually(check, what, ms = 5000) {
   for (let waited = 0; waited < ms; waited += 25) {
-    if (await check()) return;
+    const last = await check();
+    if (last) return last;
     await new Promise((r) => setTimeout(r, 25));
   }
   assert.fail(`never: ${what}`);

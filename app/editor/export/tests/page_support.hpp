@@ -9,35 +9,17 @@
 #include <vector>
 
 #include "ui/headless.hpp"
+#include "ui/tests/support/page_readers.hpp"
 
 namespace panel_test {
 
 using Q = ui::Headless::Query;
 
-inline std::string attr_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->attrs)
-        if (k == name) return v;
-    return "(none)";
-}
-
-inline std::string style_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->styles)
-        if (k == name) return v;
-    return "(none)";
-}
-
-inline std::string prop_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    auto& props = page.node(id)->props;
-    auto it = props.find(name);
-    return it == props.end() ? "(none)" : it->second;
-}
-
-inline bool has_class(const ui::Headless& page, uint32_t id, const std::string& cls) {
-    std::string classes = " " + attr_of(page, id, "class") + " ";
-    return classes.find(" " + cls + " ") != std::string::npos;
-}
-
-inline bool disabled(const ui::Headless& page, uint32_t id) { return attr_of(page, id, "disabled") != "(none)"; }
+using ui_test::attr_of;
+using ui_test::disabled;
+using ui_test::has_class;
+using ui_test::prop_of;
+using ui_test::style_of;
 
 // The texts of the buttons inside the element, in order, and which of them are marked "on".
 inline std::vector<std::string> button_texts(const ui::Headless& page, uint32_t within) {

@@ -13,11 +13,6 @@ using namespace panels_test;
 using namespace vesperlark::editor::panels;
 namespace fs = std::filesystem;
 
-bool has_class(const ui::Headless& page, uint32_t id, const std::string& cls) {
-    std::string classes = " " + attr_of(page, id, "class") + " ";
-    return classes.find(" " + cls + " ") != std::string::npos;
-}
-
 // ---- Style
 
 struct StyleBench : Bench {

@@ -15,6 +15,7 @@
 #include "app/editor/tests/editor_test_support.hpp"
 #include "ui/format.hpp"
 #include "ui/headless.hpp"
+#include "ui/tests/support/page_readers.hpp"
 
 namespace panels_test {
 
@@ -22,29 +23,12 @@ using namespace editor_test;
 namespace editor = vesperlark::editor;
 using Q = ui::Headless::Query;
 
-inline std::string attr_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->attrs)
-        if (k == name) return v;
-    return "(none)";
-}
-
-inline std::vector<std::string> attr_names(const ui::Headless& page, uint32_t id) {
-    std::vector<std::string> names;
-    for (auto& [k, v] : page.node(id)->attrs) names.push_back(k);
-    return names;
-}
-
-inline std::string style_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    for (auto& [k, v] : page.node(id)->styles)
-        if (k == name) return v;
-    return "(none)";
-}
-
-inline std::string prop_of(const ui::Headless& page, uint32_t id, const std::string& name) {
-    auto& props = page.node(id)->props;
-    auto it = props.find(name);
-    return it == props.end() ? "(none)" : it->second;
-}
+using ui_test::attr_names;
+using ui_test::attr_of;
+using ui_test::disabled;
+using ui_test::has_class;
+using ui_test::prop_of;
+using ui_test::style_of;
 
 // The range input of the slider captioned `label`, and the value text beside the caption.
 inline std::optional<uint32_t> find_slider(const ui::Headless& page, const std::string& label) {
@@ -82,7 +66,6 @@ inline uint32_t check(const ui::Headless& page, const std::string& caption) {
     EXPECT_TRUE(found.has_value()) << "no checkbox " << caption;
     return found.value_or(0);
 }
-inline bool disabled(const ui::Headless& page, uint32_t id) { return attr_of(page, id, "disabled") != "(none)"; }
 
 // A drag: input events through the values, then the change event of letting go.
 inline void drag(ui::Headless& page, const std::string& label, const std::vector<double>& values) {

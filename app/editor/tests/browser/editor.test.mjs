@@ -3,28 +3,17 @@
 // preview script and its messages in both directions, and real mouse and key input.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage, eventually as eventuallyWithin } from '../../../../ui/tests/browser/harness.mjs';
 
-let browser;
+const browser = useBrowser(['--autoplay-policy=no-user-gesture-required']);
 let dir;
-const roots = [];
 
-before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'vesperlark-editor-browser-'));
-  const args = ['--disable-gpu', '--disable-background-networking', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const r of roots) r.stdin.end();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+before(() => { dir = mkdtempSync(join(tmpdir(), 'vesperlark-editor-browser-')); });
+after(() => { if (dir) rmSync(dir, { recursive: true, force: true }); });
 
 // A take of 12 s: the recording with a tone, its project, and a pointer that moves and clicks.
 function makeTake(name, project = {}) {
@@ -42,24 +31,13 @@ function makeTake(name, project = {}) {
 
 const project = (folder) => JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8'));
 
-async function eventually(check, what, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const last = await check();
-    if (last) return last;
-    if (Date.now() > until) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+const eventually = (check, what, ms = 10000) => eventuallyWithin(check, what, ms);
 
 // The editor of `folder` in a page of its own.
-async function open(folder, route = 'server') {
-  const root = spawn(process.env.EDITOR_TEST_ROOT, [folder, route], { stdio: ['pipe', 'pipe', 'inherit'] });
-  roots.push(root);
-  const url = await new Promise((resolve) => root.stdout.once('data', (d) => resolve(String(d).trim())));
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-  page.on('pageerror', (e) => { throw e; });
-  await page.goto(url);
+async function open(t, folder, route = 'server') {
+  const { page } = await openPage(t, browser(), {
+    binary: process.env.EDITOR_TEST_ROOT, args: [folder, route], context: { viewport: { width: 1280, height: 820 } },
+  });
   await page.waitForSelector('#tm-video', { state: 'attached' });
   // The track has arrived when the stage takes the output's shape.
   await page.waitForFunction(() => document.getElementById('tm-stage').style.aspectRatio === '1920 / 1080', null, { timeout: 20000 });
@@ -70,9 +48,9 @@ const playing = (page) => page.$eval('#tm-video', (v) => !v.paused);
 const videoTime = (page) => page.$eval('#tm-video', (v) => v.currentTime);
 const ready = (page) => page.waitForFunction(() => document.getElementById('tm-video').readyState >= 2, null, { timeout: 15000 });
 
-test('the recording plays from the media server, and the page\'s ticks reach the transport', async () => {
+test('the recording plays from the media server, and the page\'s ticks reach the transport', async (t) => {
   const folder = makeTake('plays');
-  const page = await open(folder);
+  const page = await open(t, folder);
   assert.match(await page.getAttribute('#tm-video', 'src'), /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\.mov$/);
   await ready(page);
   assert.equal(await page.textContent('.time'), '0:00 / 0:12');
@@ -90,9 +68,9 @@ test('the recording plays from the media server, and the page\'s ticks reach the
   await page.close();
 });
 
-test('keys in the page edit the take: zoom, undo, redo, hide, with project.json written each time', async () => {
+test('keys in the page edit the take: zoom, undo, redo, hide, with project.json written each time', async (t) => {
   const folder = makeTake('keys');
-  const page = await open(folder);
+  const page = await open(t, folder);
   await ready(page);
   await page.keyboard.press('ArrowRight');  // the page's own key: one second on
   await page.keyboard.press('ArrowRight');
@@ -120,9 +98,9 @@ test('keys in the page edit the take: zoom, undo, redo, hide, with project.json 
   await page.close();
 });
 
-test('a hidden area dragged on the picture is saved where it was dropped, as one step', async () => {
+test('a hidden area dragged on the picture is saved where it was dropped, as one step', async (t) => {
   const folder = makeTake('drag', { masks: [{ start: 0, end: 12, x: 0.1, y: 0.1, w: 0.2, h: 0.2, cover: 'Solid' }] });
-  const page = await open(folder);
+  const page = await open(t, folder);
   await ready(page);
   await page.waitForFunction(() => document.querySelector('#tm-masks .mask').style.display === 'block');
   const video = await page.$eval('#tm-video', (v) => { const r = v.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
@@ -144,9 +122,9 @@ test('a hidden area dragged on the picture is saved where it was dropped, as one
   await page.close();
 });
 
-test('the timeline: scrubbing moves the video, a split and a removed clip are jumped over while playing', async () => {
+test('the timeline: scrubbing moves the video, a split and a removed clip are jumped over while playing', async (t) => {
   const folder = makeTake('clips');
-  const page = await open(folder);
+  const page = await open(t, folder);
   await ready(page);
   const strip = await page.$eval('#tm-timeline', (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width }; });
   // Press in the gap between the lanes and drag to the middle.
@@ -177,10 +155,10 @@ test('the timeline: scrubbing moves the video, a split and a removed clip are ju
   await page.close();
 });
 
-test('hidden areas over each other: the later one lies on top and takes the press', async () => {
+test('hidden areas over each other: the later one lies on top and takes the press', async (t) => {
   const area = { start: 1, end: 5, x: 0.3, y: 0.3, w: 0.2, h: 0.2, cover: 'Solid' };
   const folder = makeTake('overlap', { masks: [area, { ...area, cover: 'Blur' }] });
-  const page = await open(folder);
+  const page = await open(t, folder);
   const spans = await page.$$('.timeline .mask-span');
   assert.equal(spans.length, 2);
   const r = await spans[0].boundingBox();
@@ -191,9 +169,9 @@ test('hidden areas over each other: the later one lies on top and takes the pres
   await page.close();
 });
 
-test('a refused media server address falls back to the page\'s own route, which plays', async () => {
+test('a refused media server address falls back to the page\'s own route, which plays', async (t) => {
   const folder = makeTake('fallback');
-  const page = await open(folder, 'protocol');
+  const page = await open(t, folder, 'protocol');
   await page.waitForFunction(() => document.getElementById('tm-video').getAttribute('src').startsWith('/media/'));
   await ready(page);
   assert.equal(await page.$('text=The recording can\'t be played here.'), null);
@@ -202,9 +180,9 @@ test('a refused media server address falls back to the page\'s own route, which 
   await page.close();
 });
 
-test('a recording that neither route can play says so under the stage', async () => {
+test('a recording that neither route can play says so under the stage', async (t) => {
   const folder = makeTake('unplayable');
-  const page = await open(folder, 'none');
+  const page = await open(t, folder, 'none');
   await page.waitForSelector('text=The recording can\'t be played here.');
   assert.equal(await page.$eval('p.error', (p) => p.previousElementSibling.className), 'stage-wrap');
   // The rest of the editor still works.

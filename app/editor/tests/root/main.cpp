@@ -1,8 +1,10 @@
 // The editor of one take served to headless Chromium, as the main window shows it:
-//   editor_test_root FOLDER [server|protocol|none]
+//   editor_test_root FOLDER [server|protocol|none] [CHOICE_FILE]
 // prints the page's address and serves until standard input closes. The recording reaches
 // the page through the media server ("server"), through the page's own "/media/" route after
-// the server's address is refused ("protocol"), or not at all ("none").
+// the server's address is refused ("protocol"), or not at all ("none"). With CHOICE_FILE, a
+// file input's chooser answers with the path written there (cancelled when the file is empty
+// or missing).
 #include <glib.h>
 
 #include <cstdio>
@@ -11,28 +13,16 @@
 
 #include "app/app.hpp"
 #include "app/editor/editor.hpp"
+#include "app/views/background.hpp"
+#include "base/file.hpp"
 #include "shellworks/media_server.hpp"
 #include "ui/runtime.hpp"
-#include "ui/ws_host.hpp"
 #include "ui/tests/support/stdin_quit.hpp"
+#include "ui/ws_host.hpp"
 
 namespace {
 
 GMainLoop* loop = nullptr;
-
-ui::MediaResponse respond(const ui::MediaRequest& request) {
-    shellworks::MediaResponse answer = shellworks::media_protocol_respond({request.path, request.headers});
-    ui::MediaResponse response{.status = answer.status, .headers = std::move(answer.headers)};
-    auto body = std::make_shared<std::string>(std::move(answer.body));
-    auto at = std::make_shared<size_t>(0);
-    response.read = [body, at](std::span<char> buffer) -> std::ptrdiff_t {
-        size_t n = std::min(buffer.size(), body->size() - *at);
-        std::memcpy(buffer.data(), body->data() + *at, n);
-        *at += n;
-        return static_cast<std::ptrdiff_t>(n);
-    };
-    return response;
-}
 
 // "http://127.0.0.1:PORT" of the kit's media server, started by a first registration.
 std::string media_origin(const std::string& folder) {
@@ -46,7 +36,7 @@ std::string media_origin(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: editor_test_root FOLDER [server|protocol|none]\n");
+        std::fprintf(stderr, "usage: editor_test_root FOLDER [server|protocol|none] [CHOICE_FILE]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -54,7 +44,18 @@ int main(int argc, char** argv) {
     loop = g_main_loop_new(nullptr, FALSE);
     ui::WsHostOptions options{.title = "Vesperlark"};
     if (route == "server") options.media_origins = {media_origin(folder)};
-    if (route != "none") options.media = respond;
+    // The page's own "/media/" route answers as the main window's does.
+    if (route != "none") options.media = vesperlark::views::media_protocol_thread;
+    if (argc > 3) {
+        std::string choice_file = argv[3];
+        options.choose_files = [choice_file](const ui::FileRequest&,
+                                             std::function<void(std::vector<std::string>)> done) {
+            auto text = base::read_file(choice_file);
+            std::string path = text ? *text : std::string();
+            while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+            done(path.empty() ? std::vector<std::string>{} : std::vector<std::string>{path});
+        };
+    }
     ui::WsHost host(std::move(options));
     auto url = host.start();
     if (!url) {

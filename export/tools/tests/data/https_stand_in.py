@@ -11,8 +11,10 @@ logs each requested path on a line of LOG. Paths beginning with
 
 import http.server
 import os
-import ssl
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "base", "tests", "support"))
+from loopback_server import serve  # noqa: E402
 
 folder, cert, key, log_path = sys.argv[1:5]
 log = open(log_path, "a", buffering=1)
@@ -59,15 +61,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    def handle_error(self, request, client_address):
-        # A client that stops reading (a cancelled or refused download) is no failure here.
-        pass
-
-
-server = Server(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler, cert, key)

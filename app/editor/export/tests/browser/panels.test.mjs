@@ -3,28 +3,17 @@
 // real mouse and keyboard, and the shared stylesheet's looks as the page computes them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { useBrowser, openPage } from '../../../../../ui/tests/browser/harness.mjs';
 
-let browser;
+const browser = useBrowser();
 let dir;
-const roots = [];
 
-before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'vesperlark-panels-browser-'));
-  const args = ['--disable-gpu', '--disable-background-networking', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const r of roots) r.stdin.end();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+before(() => { dir = mkdtempSync(join(tmpdir(), 'vesperlark-export-browser-')); });
+after(() => { if (dir) rmSync(dir, { recursive: true, force: true }); });
 
 // A take of 3 s with a tone, its project and a transcript with three chapters.
 function makeTake(name) {
@@ -43,22 +32,19 @@ function makeTake(name) {
   return folder;
 }
 
-async function open(folder) {
+async function open(t, folder) {
   const home = mkdtempSync(join(dir, 'home-'));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
-  const root = spawn(process.env.EDITOR_TEST_ROOT, [folder, 'server'], { stdio: ['pipe', 'pipe', 'inherit'], env });
-  roots.push(root);
-  const url = await new Promise((resolve) => root.stdout.once('data', (d) => resolve(String(d).trim())));
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-  page.on('pageerror', (e) => { throw e; });
-  await page.goto(url);
-  await page.waitForSelector('.inspector .export h2');
+  const { page } = await openPage(t, browser(), {
+    binary: process.env.EDITOR_TEST_ROOT, args: [folder, 'server'], env, context: { viewport: { width: 1280, height: 820 } },
+    waitFor: '.inspector .export h2',
+  });
   return page;
 }
 
-test('the panels in the inspector, an export through the name dialog, its result', async () => {
+test('the panels in the inspector, an export through the name dialog, its result', async (t) => {
   const folder = makeTake('Demo');
-  const page = await open(folder);
+  const page = await open(t, folder);
   const inspector = page.locator('.inspector');
   assert.equal(await inspector.locator('.transcript h2').textContent(), 'Transcript');
   assert.equal(await inspector.locator('.transcript > p.hint').first().textContent(), '9 words · EN · You and a guest');

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { useBrowser, openPage } from '../../../../../ui/tests/browser/harness.mjs';
+import { useBrowser, openPage, eventually as eventuallyWithin } from '../../../../../ui/tests/browser/harness.mjs';
 
 const browser = useBrowser();
 let dir;
@@ -33,21 +33,13 @@ function makeTake(name, project = {}, sound = true) {
 
 const project = (folder) => JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8'));
 
-async function eventually(check, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const last = await check();
-    if (last) return last;
-    if (Date.now() > until) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+const eventually = (check, what, ms = 15000) => eventuallyWithin(check, what, ms);
 
 async function open(t, folder) {
   const choice = join(folder, '..', `${folder.split('/').pop()}.choice`);
   writeFileSync(choice, '');
   const { page } = await openPage(t, browser(), {
-    binary: process.env.PANELS_TEST_ROOT, args: [folder, choice], context: { viewport: { width: 1280, height: 820 } },
+    binary: process.env.EDITOR_TEST_ROOT, args: [folder, 'server', choice], context: { viewport: { width: 1280, height: 820 } },
     waitFor: '.inspector h2',
   });
   await page.waitForFunction(() => document.getElementById('tm-stage').style.aspectRatio !== '', null, { timeout: 20000 });
