@@ -90,6 +90,13 @@ test('the sidebar lists the takes, newest first, and a row click opens one', asy
   assert.deepEqual(await page.$$eval('.takes .meta', (els) => els.map((e) => e.textContent)),
     ['0 MBExplorer', '0:59 \u00b7 1920\u00d71080 \u00b7 25 MBExplorer']);
   assert.equal(await page.$eval('.sidebar', (e) => e.getBoundingClientRect().width), 260);
+  // The heading is whole beside the import link, which looks like a link, not a button.
+  assert.deepEqual(await page.$eval('.sidebar header h2', (e) => [e.textContent, e.scrollWidth <= e.clientWidth]),
+    ['Recordings', true]);
+  assert.deepEqual(await page.$eval('.sidebar header label.link', (e) => {
+    const s = getComputedStyle(e);
+    return [s.borderTopStyle, s.backgroundColor, s.textDecorationLine, s.fontSize];
+  }), ['none', 'rgba(0, 0, 0, 0)', 'underline', '12px']);
   // The editor of the open take, which has no project.json.
   assert.match(await page.textContent('main.main p.error'), /^Can't open this take's project: /);
   assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');

@@ -190,3 +190,26 @@ test('a recording that neither route can play says so under the stage', async (t
   await eventually(() => (project(folder).masks || []).length === 1, 'the hidden area in project.json');
   await page.close();
 });
+
+test('in a narrow window the transport wraps inside the canvas, each control on one line', async () => {
+  const folder = makeTake('narrow');
+  const page = await open(folder);
+  const measure = () => page.$$eval('.transport > *', (els) => {
+    const canvas = document.querySelector('.canvas').getBoundingClientRect();
+    return els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { what: e.className || e.textContent, right: r.right, height: r.height, limit: canvas.right - 16 };
+    });
+  });
+  // In the wide window every control stands on one line; in what a 900 px window leaves the
+  // editor beside the 260 px take sidebar, each keeps that height and stays inside the canvas.
+  const wide = await measure();
+  await page.setViewportSize({ width: 640, height: 820 });
+  const narrow = await measure();
+  assert.ok(narrow[narrow.length - 1].right < wide[wide.length - 1].right, 'the window is narrower');
+  narrow.forEach((b, i) => {
+    assert.ok(b.right <= b.limit + 0.5, `${b.what} ends at ${b.right}, past the canvas at ${b.limit}`);
+    assert.equal(b.height, wide[i].height, `${b.what} breaks over lines`);
+  });
+  await page.close();
+});
