@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/json_value.hpp"
 #include "base/process.hpp"
 #include "core/settings.hpp"
+#include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
 
 namespace transcribe_test {
@@ -91,7 +93,7 @@ public:
         while (::read(server_.output_fd(), &c, 1) == 1 && c != '\n') line += c;
         EXPECT_FALSE(line.empty()) << "the stand-in did not start";
         port_ = line.empty() ? 0 : std::stoi(line);
-        vesperlark::transcribe::set_gateway_source(source());
+        point_at(address(), root_ / "ca.pem");
     }
     ~GatewayStandIn() {
         if (server_.pid() > 0) {
@@ -102,8 +104,13 @@ public:
         fs::remove_all(root_, ec);
     }
 
-    vesperlark::transcribe::GatewaySource source() const {
-        return {.base_address = "https://127.0.0.1:" + std::to_string(port_), .ca_file = root_ / "ca.pem"};
+    std::string address() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    // Points the kit's gateway setting, and the roots it is trusted with, elsewhere.
+    static void point_at(std::string address, std::optional<fs::path> ca_file = std::nullopt) {
+        shellworks::KitSettings settings = shellworks::kit_settings();
+        settings.gateway_url = std::move(address);
+        settings.gateway_ca_file = std::move(ca_file);
+        shellworks::set_kit_settings(std::move(settings));
     }
     int port() const { return port_; }
 
