@@ -146,7 +146,7 @@ Fetched fetch(const std::string& url, Transfer& transfer, const std::string& age
                                            .fail_on_http_error = true,
                                            .ca_file = settings.update_ca_file,
                                            .connect_timeout = std::chrono::seconds(15),
-                                           .on_body = [&](std::string_view piece) { return on_body(transfer, piece); }});
+                                           .on_body = [&](std::string_view p) { return on_body(transfer, p); }});
         if (got.complete()) return {"", got.status};
         Fetched out{got.error, got.status};
         if (got.ending == http::Ending::NotStarted) return {got.error, 0};

@@ -172,18 +172,19 @@ bool on_tick(Transfer& t) {
 
 // One GET over HTTPS; gives the client's error text, empty on success.
 std::string fetch(const std::string& address, Transfer& transfer) {
-    http::Outcome outcome = http::perform({.url = address,
-                                           .protocols = http::Protocols::Https,
-                                           .max_redirects = 10,
-                                           .fail_on_http_error = true,
-                                           .ca_file = transfer.source->ca_file,
-                                           .connect_timeout = std::chrono::seconds(30),
-                                           .low_speed_bytes = 1,
-                                           .low_speed_time = std::chrono::seconds(60),
-                                           .buffer_bytes = chunk_bytes,
-                                           .on_header = [&](std::string_view line) { return on_header(transfer, line); },
-                                           .on_body = [&](std::string_view piece) { return on_body(transfer, piece); },
-                                           .should_stop = [&] { return on_tick(transfer); }});
+    http::Request request{.url = address,
+                          .protocols = http::Protocols::Https,
+                          .max_redirects = 10,
+                          .fail_on_http_error = true,
+                          .ca_file = transfer.source->ca_file,
+                          .connect_timeout = std::chrono::seconds(30),
+                          .low_speed_bytes = 1,
+                          .low_speed_time = std::chrono::seconds(60),
+                          .buffer_bytes = chunk_bytes};
+    request.on_header = [&](std::string_view line) { return on_header(transfer, line); };
+    request.on_body = [&](std::string_view piece) { return on_body(transfer, piece); };
+    request.should_stop = [&] { return on_tick(transfer); };
+    http::Outcome outcome = http::perform(request);
     return outcome.error;
 }
 
