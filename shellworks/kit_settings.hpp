@@ -1,6 +1,6 @@
 #pragma once
-// The kit's settings: the addresses of the maker's services and what a self-update is
-// checked with. The application sets them once at start; tests point them at loopback.
+// The kit's settings: the addresses of the maker's services, the roots their certificates
+// are checked against, and what a self-update is checked with. The application sets them once at start; tests point them at loopback.
 
 #include <filesystem>
 #include <optional>
@@ -13,8 +13,13 @@ struct KitSettings {
     std::string site_url = "https://quorvane.example";
     // The download site of the update manifest, notices and installers.
     std::string download_url = "https://quorvane.example";
-    // The AI gateway's base address.
+    // The AI gateway's base address, the one for all its requests: the kit's regions and the
+    // application's transcription and chapter titles.
     std::string gateway_url = "https://zephra.quorvane.example";
+    // Trusted roots for the application's gateway requests (transcription, chapter titles) in
+    // place of the system's store. The regions request goes through the application's HTTP
+    // function, with the system's store.
+    std::optional<std::filesystem::path> gateway_ca_file;
     // The PEM text of the Ed25519 public key that installers are signed with; empty: none,
     // so that no downloaded installer can be checked and none is run.
     std::string update_public_key;

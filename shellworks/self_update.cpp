@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <thread>
-
-#include <curl/curl.h>
 
 #include "base/crypto.hpp"
 #include "base/file.hpp"
+#include "base/http.hpp"
 #include "base/process.hpp"
 #include "base/unicode.hpp"
 #include "platform/known_folders.hpp"
@@ -21,6 +19,7 @@
 #include "shellworks/kit_settings.hpp"
 
 namespace fs = std::filesystem;
+namespace http = base::http;
 
 namespace shellworks {
 namespace {
@@ -107,29 +106,28 @@ struct Transfer {
     const StageReport* report = nullptr;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (t->text) {
-        if (t->received + n > t->limit) {
-            t->too_large = true;
-            return 0;
+bool on_body(Transfer& t, std::string_view piece) {
+    size_t n = piece.size();
+    if (t.text) {
+        if (t.received + n > t.limit) {
+            t.too_large = true;
+            return false;
         }
-        t->text->append(data, n);
+        t.text->append(piece);
     } else {
         for (size_t done = 0; done < n;) {
-            ssize_t w = ::write(t->fd, data + done, n - done);
+            ssize_t w = ::write(t.fd, piece.data() + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                t->write_error = base::os_error_text(errno);
-                return 0;
+                t.write_error = base::os_error_text(errno);
+                return false;
             }
             done += static_cast<size_t>(w);
         }
     }
-    t->received += n;
-    if (t->report && *t->report) (*t->report)(InstallStage::downloading(t->received));
-    return n;
+    t.received += n;
+    if (t.report && *t.report) (*t.report)(InstallStage::downloading(t.received));
+    return true;
 }
 
 struct Fetched {
@@ -140,37 +138,21 @@ struct Fetched {
 // One GET over HTTPS only, redirects included, with the certificate checked; what a failed
 // attempt wrote is dropped before the next of up to two retries of a passing failure.
 Fetched fetch(const std::string& url, Transfer& transfer, const std::string& agent, const KitSettings& settings) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Fetched out;
     for (int attempt = 0;; ++attempt) {
-        CURL* curl = curl_easy_init();
-        if (!curl) return {"the HTTPS client could not be started", 0};
-        char error[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (settings.update_ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.update_ca_file->c_str());
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        CURLcode code = curl_easy_perform(curl);
-        out.status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-        curl_easy_cleanup(curl);
-        if (code == CURLE_OK) return {"", out.status};
-        out.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+        http::Outcome got = http::perform({.url = url,
+                                           .protocols = http::Protocols::Https,
+                                           .user_agent = agent,
+                                           .max_redirects = 10,
+                                           .fail_on_http_error = true,
+                                           .ca_file = settings.update_ca_file,
+                                           .connect_timeout = std::chrono::seconds(15),
+                                           .on_body = [&](std::string_view p) { return on_body(transfer, p); }});
+        if (got.complete()) return {"", got.status};
+        Fetched out{got.error, got.status};
+        if (got.ending == http::Ending::NotStarted) return {got.error, 0};
         if (!transfer.write_error.empty()) out.error = transfer.write_error;
-        bool passing = code == CURLE_OPERATION_TIMEDOUT ||
-                       (code == CURLE_HTTP_RETURNED_ERROR &&
+        bool passing = got.ending == http::Ending::TimedOut ||
+                       (got.ending == http::Ending::HttpError &&
                         (out.status == 408 || out.status == 429 || out.status == 500 || out.status == 502 ||
                          out.status == 503 || out.status == 504));
         if (!passing || attempt == 2 || transfer.too_large) return out;

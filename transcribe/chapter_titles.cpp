@@ -8,6 +8,7 @@
 #include "base/json_value.hpp"
 #include "base/unicode.hpp"
 #include "export/tools/download.hpp"
+#include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
 #include "transcribe/https_client.hpp"
 #include "transcribe/take.hpp"
@@ -111,16 +112,16 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
     if (!credential) return base::fail(std::string(missing_credential_text));
     std::string_view model = region_model(shell::load_settings().ai_region);
 
-    GatewaySource source = gateway_source();
+    const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string body = chapter_request_body(model, message);
-    auto answer = https_post({.url = source.base_address + "/v1/chat/completions",
+    auto answer = https_post({.url = settings.gateway_url + "/v1/chat/completions",
                               .headers = {{"Authorization", "Bearer " + *credential},
                                           {"X-Client-App", "tidy-motion"},
                                           {"X-Task", "text"},
                                           {"Content-Type", "application/json"}},
                               .body = body,
                               .max_answer_bytes = max_reply_bytes,
-                              .ca_file = source.ca_file});
+                              .ca_file = settings.gateway_ca_file});
     if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
     std::string text = answer->body.value_or(std::string());
     json::Value parsed = json::parse(text).value_or(json::Value());

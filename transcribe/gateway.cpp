@@ -3,24 +3,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
 #include "export/tools/download.hpp"
 #include "shellworks/gateway_credential.hpp"
+#include "shellworks/kit_settings.hpp"
 #include "transcribe/https_client.hpp"
 
 namespace vesperlark::transcribe {
 
 namespace {
-
-std::mutex source_mutex;
-GatewaySource& source_slot() {
-    static GatewaySource source;
-    return source;
-}
 
 constexpr size_t max_transcript_bytes = 33'554'432;
 
@@ -40,16 +34,6 @@ void add_field(std::string& body, std::string_view boundary, std::string_view na
 }
 
 }  // namespace
-
-GatewaySource gateway_source() {
-    std::lock_guard lock(source_mutex);
-    return source_slot();
-}
-
-void set_gateway_source(GatewaySource source) {
-    std::lock_guard lock(source_mutex);
-    source_slot() = std::move(source);
-}
 
 std::optional<std::string> gateway_api_key() {
     if (const char* env = std::getenv("ZEPHRA_API_KEY"); env && base::is_valid_utf8(env)) {
@@ -114,17 +98,17 @@ std::string transcription_status_error(uint16_t status, std::string_view body) {
 base::Result<base::json::Value> post_transcription_piece(std::string_view credential, std::string_view model,
                                                          const std::optional<std::string>& language,
                                                          std::string_view mp3) {
-    GatewaySource source = gateway_source();
+    const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string boundary = piece_boundary(mp3.size());
     std::string body = transcription_body(boundary, model, language, mp3);
-    auto answer = https_post({.url = source.base_address + "/v1/audio/transcriptions",
+    auto answer = https_post({.url = settings.gateway_url + "/v1/audio/transcriptions",
                               .headers = {{"Authorization", "Bearer " + std::string(credential)},
                                           {"Content-Type", "multipart/form-data; boundary=" + boundary},
                                           {"X-Client-App", "tidy-motion"},
                                           {"X-Task", "transcribe"}},
                               .body = body,
                               .max_answer_bytes = max_transcript_bytes,
-                              .ca_file = source.ca_file});
+                              .ca_file = settings.gateway_ca_file});
     if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
     std::string text = answer->body.value_or(std::string());
     if (answer->status >= 200 && answer->status <= 299) {

@@ -4,7 +4,6 @@
 // turned into the answer's JSON or one sentence for the person.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +13,9 @@
 
 namespace vesperlark::transcribe {
 
-// Where the gateway answers: an HTTPS address without a trailing slash, shared by the
-// transcription and chat requests. A setting: tests point it at a local stand-in.
-struct GatewaySource {
-    std::string base_address = "https://zephra.quorvane.example";
-    // Trusted roots used in place of the system's certificate store.
-    std::optional<std::filesystem::path> ca_file;
-};
-
-GatewaySource gateway_source();
-void set_gateway_source(GatewaySource source);
+// Where the gateway answers is the kit's setting `gateway_url` (an HTTPS address without a
+// trailing slash), shared by the transcription and chat requests and the kit's regions; its
+// trusted roots are the kit's `gateway_ca_file`. Tests point both at a local stand-in.
 
 // The credential: ZEPHRA_API_KEY when it is set, UTF-8 and not blank, else the one the kit
 // keeps; both trimmed. None when neither gives one.

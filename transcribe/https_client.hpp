@@ -1,6 +1,6 @@
 #pragma once
-// The HTTPS client of the gateway requests: one libcurl handle per request, certificates
-// verified against the system's store (or the gateway setting's own roots), HTTPS only and no
+// The HTTPS client of the gateway requests, on base's HTTP client: certificates verified
+// against the system's store (or the gateway setting's own roots), HTTPS only and no
 // redirects. The request's headers and body are sent as given; nothing is logged.
 
 #include <cstddef>

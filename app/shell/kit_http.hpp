@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP function that the application lends the kit in its identity: every request of the
-// kit (the update manifest, notices, the gateway's regions) is made here, on libcurl, one
-// request per job on the blocking pool, so that the UI thread never waits for the network.
+// kit (the update manifest, notices, the gateway's regions) is made here, on base's HTTP
+// client, one request per job on the blocking pool, so that the UI thread never waits for
+// the network.
 
 #include <functional>
 

@@ -8,15 +8,16 @@
 #include <mutex>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <zip.h>
 
 #include "base/crypto.hpp"
 #include "base/file.hpp"
+#include "base/http.hpp"
 #include "base/unicode.hpp"
 
 namespace fs = std::filesystem;
+namespace http = base::http;
 
 namespace vesperlark::tools {
 namespace {
@@ -114,100 +115,77 @@ struct Transfer {
     base::Sha256* digest = nullptr;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    std::string_view line(data, n);
+bool on_header(Transfer& t, std::string_view line) {
     // Every answer along the redirects begins with its status line; only the last one counts.
     if (line.starts_with("HTTP/")) {
-        t->total.reset();
-        return n;
+        t.total.reset();
+        return true;
     }
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    if (!equals_ascii_nocase(line.substr(0, colon), "content-length")) return n;
+    if (colon == std::string_view::npos) return true;
+    if (!equals_ascii_nocase(line.substr(0, colon), "content-length")) return true;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    t->total = parse_length(value);
-    if (t->total && *t->total > t->limit) {
-        t->too_large = true;
-        return 0;
+    t.total = parse_length(value);
+    if (t.total && *t.total > t.limit) {
+        t.too_large = true;
+        return false;
     }
-    return n;
+    return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (t->cancel && *t->cancel && (*t->cancel)()) {
-        t->cancelled = true;
-        return 0;
+bool on_body(Transfer& t, std::string_view piece) {
+    size_t n = piece.size();
+    if (t.cancel && *t.cancel && (*t.cancel)()) {
+        t.cancelled = true;
+        return false;
     }
-    if (n > t->limit - t->received) {
-        t->too_large = true;
-        return 0;
+    if (n > t.limit - t.received) {
+        t.too_large = true;
+        return false;
     }
-    t->received += n;
-    if (t->text) {
-        t->text->append(data, n);
+    t.received += n;
+    if (t.text) {
+        t.text->append(piece);
     } else {
-        t->digest->update(std::string_view(data, n));
-        t->write_error = write_all(t->fd, data, n);
-        if (!t->write_error.empty()) return 0;
+        t.digest->update(piece);
+        t.write_error = write_all(t.fd, piece.data(), n);
+        if (!t.write_error.empty()) return false;
     }
-    if (t->progress && *t->progress && t->total && *t->total > 0) {
-        double fraction = static_cast<double>(t->received) / static_cast<double>(*t->total);
-        (*t->progress)(static_cast<float>(std::min(fraction, 1.0)));
+    if (t.progress && *t.progress && t.total && *t.total > 0) {
+        double fraction = static_cast<double>(t.received) / static_cast<double>(*t.total);
+        (*t.progress)(static_cast<float>(std::min(fraction, 1.0)));
     }
-    return n;
+    return true;
 }
 
 // Lets a cancellation through while the server sends nothing.
-int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancel && *t->cancel && (*t->cancel)()) {
-        t->cancelled = true;
-        return 1;
+bool on_tick(Transfer& t) {
+    if (t.cancel && *t.cancel && (*t.cancel)()) {
+        t.cancelled = true;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 // One GET over HTTPS; gives the client's error text, empty on success.
 std::string fetch(const std::string& address, Transfer& transfer) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL* curl = curl_easy_init();
-    if (!curl) return "the HTTPS client could not be started";
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (transfer.source->ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, transfer.source->ca_file->c_str());
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(chunk_bytes));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (code == CURLE_OK) return {};
-    return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    http::Request request{.url = address,
+                          .protocols = http::Protocols::Https,
+                          .max_redirects = 10,
+                          .fail_on_http_error = true,
+                          .ca_file = transfer.source->ca_file,
+                          .connect_timeout = std::chrono::seconds(30),
+                          .low_speed_bytes = 1,
+                          .low_speed_time = std::chrono::seconds(60),
+                          .buffer_bytes = chunk_bytes};
+    request.on_header = [&](std::string_view line) { return on_header(transfer, line); };
+    request.on_body = [&](std::string_view piece) { return on_body(transfer, piece); };
+    request.should_stop = [&] { return on_tick(transfer); };
+    http::Outcome outcome = http::perform(request);
+    return outcome.error;
 }
 
 // A name that, read as a path, climbs out of the folder it is unpacked into.

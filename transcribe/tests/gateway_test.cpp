@@ -133,7 +133,7 @@ TEST(PostPiece, AnswersThatAreNotJsonOrNotThere) {
               "zephra doesn't transcribe yet in this region. Try again after the next update.");
 
     // No trusted root for the stand-in's certificate: the explanation names the proxy case.
-    set_gateway_source({.base_address = gateway.source().base_address});
+    GatewayStandIn::point_at(gateway.address());
     auto untrusted = post_transcription_piece("secret-2", "china", std::nullopt, "b");
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_THAT(untrusted.error().message, StartsWith("zephra is unreachable: "));
@@ -149,7 +149,7 @@ TEST(PostPiece, NobodyListening) {
         GatewayStandIn gone;
         port = gone.port();
     }
-    set_gateway_source({.base_address = "https://127.0.0.1:" + std::to_string(port)});
+    GatewayStandIn::point_at("https://127.0.0.1:" + std::to_string(port));
     auto r = post_transcription_piece("k", "europe", std::nullopt, "b");
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message, StartsWith("zephra is unreachable: "));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/process.hpp"
 #include "base/tests/support/https_stand_in.hpp"
 #include "core/settings.hpp"
+#include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
 
 namespace transcribe_test {
@@ -79,7 +81,7 @@ public:
         base::testing::make_test_certificates(root_, "Vesperlark Gateway Test Authority");
         server_.start(std::string(TEST_DATA_DIR) + "/gateway_stand_in.py",
                       {root_.string(), (root_ / "server.pem").string(), (root_ / "server.key").string()});
-        vesperlark::transcribe::set_gateway_source(source());
+        point_at(address(), root_ / "ca.pem");
     }
     ~GatewayStandIn() {
         server_.stop();
@@ -87,8 +89,13 @@ public:
         fs::remove_all(root_, ec);
     }
 
-    vesperlark::transcribe::GatewaySource source() const {
-        return {.base_address = "https://127.0.0.1:" + std::to_string(server_.port()), .ca_file = root_ / "ca.pem"};
+    std::string address() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
+    // Points the kit's gateway setting, and the roots it is trusted with, elsewhere.
+    static void point_at(std::string address, std::optional<fs::path> ca_file = std::nullopt) {
+        shellworks::KitSettings settings = shellworks::kit_settings();
+        settings.gateway_url = std::move(address);
+        settings.gateway_ca_file = std::move(ca_file);
+        shellworks::set_kit_settings(std::move(settings));
     }
     int port() const { return server_.port(); }
 
