@@ -22,6 +22,7 @@
 #include "export/commands.hpp"
 #include "export/frame_loop.hpp"
 #include "export/private_folder.hpp"
+#include "export/yuv.hpp"
 #include "export/sound.hpp"
 #include "export/staged_files.hpp"
 #include "export/tools/ffmpeg.hpp"
@@ -108,7 +109,7 @@ struct Frames {
 // One decoder, one encoder and the frame loop between them, to their end.
 base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& progress,
                             const std::atomic<bool>& cancel) {
-    const size_t frame_bytes = size_t{f.decode_width} * f.decode_height * 4;
+    const size_t frame_bytes = yuv420p_size(f.decode_width, f.decode_height);
     base::Process decoder = TRY(start_ffmpeg(
         f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height), false, std::nullopt));
     ErrorCollector decoder_errors;

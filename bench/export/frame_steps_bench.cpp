@@ -1,6 +1,6 @@
 // The export's per-frame steps outside composition, at 1080p on one thread: the hidden areas of
 // the export benchmark's take (a solid and a blurred one) on a decoded frame, and the
-// conversion of a composed frame to the encoder's yuv420p.
+// conversions of a decoded frame from yuv420p and of a composed frame to the encoder's yuv420p.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,8 +49,22 @@ void BgraToYuv420p(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
 
+void Yuv420pToBgra(benchmark::State& state) {
+    const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+    std::vector<uint8_t> yuv(exporting::yuv420p_size(w, h));
+    std::mt19937 random(7);
+    for (uint8_t& b : yuv) b = uint8_t(random());
+    std::vector<uint8_t> frame(size_t{w} * h * 4);
+    for (auto _ : state) {
+        exporting::yuv420p_to_bgra(yuv, w, h, frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
 }  // namespace
 
+BENCHMARK(Yuv420pToBgra)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(HiddenAreas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BgraToYuv420p)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
