@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -189,8 +190,17 @@ base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folde
                               const core::Project& project, const std::vector<core::Range>& kept, bool cut,
                               double speed) {
     Sound sound;
-    const size_t streams = TRY(tools::probe_sound_streams(ffmpeg, recording));
     const std::vector<core::MusicTrack> pieces = core::music_on_timeline(project);
+    // A loudness the graph may need is measured beside the probe rather than after it: both
+    // are runs of ffmpeg before the first frame. Without a sound stream it is none.
+    const bool loudness_wanted = project.denoise || (!pieces.empty() && project.duck);
+    std::optional<core::Loudness> cached;
+    if (loudness_wanted)
+        if (auto loaded = core::Loudness::load(take_folder / "loudness.json")) cached = std::move(*loaded);
+    std::future<base::Result<std::optional<core::Loudness>>> measured;
+    if (loudness_wanted && !cached)
+        measured = std::async(std::launch::async, [&] { return decode_sound_f32(ffmpeg, recording); });
+    const size_t streams = TRY(tools::probe_sound_streams(ffmpeg, recording));
     sound.music = music_file_paths(pieces, take_folder, project.music);
     for (size_t k = 0; k < pieces.size(); ++k) {
         std::error_code ec;
@@ -200,9 +210,9 @@ base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folde
     }
 
     std::optional<core::Loudness> loudness;
-    if (streams > 0 && (project.denoise || (!pieces.empty() && project.duck))) {
-        if (auto cached = core::Loudness::load(take_folder / "loudness.json")) loudness = std::move(*cached);
-        else loudness = TRY(decode_sound_f32(ffmpeg, recording));
+    if (streams > 0 && loudness_wanted) {
+        if (cached) loudness = std::move(*cached);
+        else loudness = TRY(measured.get());
     }
     std::optional<NoiseSettings> noise;
     if (project.denoise && loudness)
@@ -258,18 +268,24 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     const double rate = double(fps) / speed;
     const bool cut = !(kept.size() == 1 && !(project.duration > kept[0].second - kept[0].first));
 
+    // The caption step and the sound step run ffmpeg a few times each before the first frame;
+    // they run side by side, and a failure of the caption step is still the one told first.
+    std::future<base::Result<CaptionFiles>> caption_step;
+    if (!options.gif && options.captions != CaptionsMode::Off)
+        caption_step = std::async(std::launch::async, [&] {
+            return write_caption_files(folder, kept, speed, output, options.captions, ffmpeg);
+        });
+    base::Result<Sound> sound_step = Sound{};
+    if (!options.gif && !options.mute) sound_step = sound_for(ffmpeg, folder, recording, project, kept, cut, speed);
+
     StagedFiles staged;
     std::optional<PrivateFolder> burn_folder;
-    if (!options.gif && options.captions != CaptionsMode::Off) {
-        CaptionFiles captions =
-            TRY(write_caption_files(folder, kept, speed, output, options.captions, ffmpeg));
+    if (caption_step.valid()) {
+        CaptionFiles captions = TRY(caption_step.get());
         staged = std::move(captions.files);
         burn_folder = std::move(captions.burn_folder);
     }
-
-    Sound sound;
-    if (!options.gif && !options.mute)
-        sound = TRY(sound_for(ffmpeg, folder, recording, project, kept, cut, speed));
+    Sound sound = TRY(std::move(sound_step));
 
     const uint64_t frames = expected_frames(core::total_length(kept), fps, speed);
     progress.total.store(options.gif ? frames * 2 : frames, std::memory_order_relaxed);
