@@ -58,10 +58,11 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed) {
     return static_cast<uint64_t>(frames);
 }
 
-std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height) {
+std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height,
+                                           DecodedMatrix matrix) {
     return {"-v", "error", "-nostdin", "-i", tools::ffmpeg_input(recording), "-an", "-vf",
-            fmt::format("fps={:.6f},scale={}:{}:flags=bicubic:out_color_matrix=bt601:out_range=tv", rate, width,
-                        height),
+            fmt::format("fps={:.6f},scale={}:{}:flags=bicubic:out_color_matrix={}:out_range=tv", rate, width, height,
+                        matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601"),
             "-f", "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/zoom.hpp"
+#include "export/yuv.hpp"
 
 namespace vesperlark::exporting {
 
@@ -49,9 +50,11 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed);
 
 // "fps=30.000000,scale=1280:720:flags=bicubic:out_color_matrix=bt601:out_range=tv" and the
 // rest of the decoder's arguments. The scale filter converts a recording of another matrix,
-// range or pixel format; one that is already BT.601 TV-range yuv420p is only scaled.
+// range or pixel format; one already in that matrix, TV range and yuv420p is only scaled (the
+// conversion between matrices costs more than the whole decoding), so the matrix asked for is
+// the recording's own where it is one of the two.
 std::vector<std::string> decoder_arguments(const std::filesystem::path& recording, double rate, uint32_t width,
-                                           uint32_t height);
+                                           uint32_t height, DecodedMatrix matrix = DecodedMatrix::Bt601);
 
 struct Mp4Encoder {
     uint32_t width = 0;

@@ -249,7 +249,7 @@ private:
                 ++next_compose_;
             }
             Decoded& frame = slots_[job->slot];
-            yuv420p_to_bgra(frame.yuv, in_.decode_width, in_.decode_height, frame.bytes);
+            yuv420p_to_bgra(frame.yuv, in_.decode_width, in_.decode_height, frame.bytes, in_.decoded_matrix);
             render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, job->t);
             if (job->fade_from) {
                 Decoded& from = slots_[*job->fade_from];

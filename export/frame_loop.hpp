@@ -19,6 +19,7 @@
 #include "base/result.hpp"
 #include "core/project.hpp"
 #include "export/options.hpp"
+#include "export/yuv.hpp"
 #include "render/compose.hpp"
 #include "render/scene.hpp"
 
@@ -35,6 +36,7 @@ struct RenderFrames {
     const render::PreparedFrame& prepared;
     uint32_t decode_width = 0;  // of the decoder's frames, yuv420p as decoder_arguments asks for
     uint32_t decode_height = 0;
+    DecodedMatrix decoded_matrix = DecodedMatrix::Bt601;  // the one decoder_arguments was given
     double decode_rate = 30;  // decoded frames per second of recording
     uint32_t crossfade = 0;   // frames after a cut that fade in from the picture before it
     ExportProgress& progress;

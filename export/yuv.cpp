@@ -13,11 +13,17 @@ constexpr int32_t ur = scale16(-0.2126 / 1.8556 * 224 / 255), ug = scale16(-0.71
 constexpr int32_t vr = scale16(0.5 * 224 / 255), vg = scale16(-0.7152 / 1.5748 * 224 / 255),
                   vb = scale16(-0.0722 / 1.5748 * 224 / 255);
 
-// From BT.601 TV range to RGB, 16 fraction bits: (Y − 16) × 255/219, chroma × 255/224.
-constexpr double kr601 = 0.299, kb601 = 0.114, kg601 = 1 - kr601 - kb601;
-constexpr int32_t ry = scale16(255.0 / 219), rv = scale16(2 * (1 - kr601) * 255 / 224),
-                  gu = scale16(2 * (1 - kb601) * kb601 / kg601 * 255 / 224),
-                  gv = scale16(2 * (1 - kr601) * kr601 / kg601 * 255 / 224), bu = scale16(2 * (1 - kb601) * 255 / 224);
+// From TV range to RGB, 16 fraction bits: (Y − 16) × 255/219, chroma × 255/224.
+constexpr int32_t ry = scale16(255.0 / 219);
+struct ToRgb {
+    int32_t rv, gu, gv, bu;
+};
+constexpr ToRgb to_rgb(double kr, double kb) {
+    const double kg = 1 - kr - kb;
+    return {scale16(2 * (1 - kr) * 255 / 224), scale16(2 * (1 - kb) * kb / kg * 255 / 224),
+            scale16(2 * (1 - kr) * kr / kg * 255 / 224), scale16(2 * (1 - kb) * 255 / 224)};
+}
+constexpr ToRgb from_601 = to_rgb(0.299, 0.114), from_709 = to_rgb(0.2126, 0.0722);
 
 }  // namespace
 
@@ -87,10 +93,10 @@ inline uint32_t bgra_pixel(int32_t luma, int32_t red, int32_t green, int32_t blu
 }
 
 inline void bgra_row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
-                     uint8_t* __restrict out, uint32_t half) {
+                     uint8_t* __restrict out, uint32_t half, const ToRgb m) {
     for (uint32_t x = 0; x < half; ++x) {
         const int32_t cu = int32_t(u[x]) - 128, cv = int32_t(v[x]) - 128;
-        const int32_t red = rv * cv, green = -gu * cu - gv * cv, blue = bu * cu;
+        const int32_t red = m.rv * cv, green = -m.gu * cu - m.gv * cv, blue = m.bu * cu;
         const uint32_t p0 = bgra_pixel(y[2 * size_t{x}], red, green, blue);
         const uint32_t p1 = bgra_pixel(y[2 * size_t{x} + 1], red, green, blue);
         std::memcpy(out + 8 * size_t{x}, &p0, 4);
@@ -101,16 +107,18 @@ inline void bgra_row(const uint8_t* __restrict y, const uint8_t* __restrict u, c
 }  // namespace
 
 __attribute__((target_clones("avx2", "default"))) void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width,
-                                                                       uint32_t height, std::span<uint8_t> bgra) {
+                                                                       uint32_t height, std::span<uint8_t> bgra,
+                                                                       DecodedMatrix matrix) {
     if (width % 2 || height % 2 || yuv.size() < yuv420p_size(width, height) || bgra.size() < size_t{width} * height * 4)
         return;
+    const ToRgb m = matrix == DecodedMatrix::Bt709 ? from_709 : from_601;
     const uint8_t* y_plane = yuv.data();
     const uint8_t* u_plane = y_plane + size_t{width} * height;
     const uint8_t* v_plane = u_plane + size_t{width / 2} * (height / 2);
     const uint32_t half = width / 2;
     for (uint32_t row = 0; row < height; ++row)
         bgra_row(y_plane + size_t{row} * width, u_plane + size_t{row / 2} * half, v_plane + size_t{row / 2} * half,
-                 bgra.data() + size_t{row} * width * 4, half);
+                 bgra.data() + size_t{row} * width * 4, half, m);
 }
 
 }  // namespace vesperlark::exporting

@@ -16,9 +16,13 @@ inline size_t yuv420p_size(uint32_t width, uint32_t height) { return size_t{widt
 // `bgra` holds opaque pixels in B, G, R, A order; width and height are even.
 void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv);
 
-// The decoder's frames: yuv420p with the BT.601 matrix and TV range (what the decoder is asked
-// for) to opaque B, G, R, A pixels, each chroma sample standing for its 2 × 2 block, as
-// ffmpeg's own conversion to bgra does. Width and height are even.
-void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width, uint32_t height, std::span<uint8_t> bgra);
+// The matrix of the decoder's yuv420p frames (always TV range).
+enum class DecodedMatrix { Bt601, Bt709 };
+
+// The decoder's frames, yuv420p of that matrix and TV range, to opaque B, G, R, A pixels, each
+// chroma sample standing for its 2 × 2 block, as ffmpeg's own conversion to bgra does. Width
+// and height are even.
+void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width, uint32_t height, std::span<uint8_t> bgra,
+                     DecodedMatrix matrix = DecodedMatrix::Bt601);
 
 }  // namespace vesperlark::exporting

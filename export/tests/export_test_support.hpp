@@ -47,12 +47,13 @@ inline base::RunOutput run_program(const std::string& program, std::vector<std::
 
 // The decoder's yuv420p frames, one after another, as the rasteriser's pixels (what the frame
 // loop hands to the hidden areas and the composition).
-inline std::string decoded_as_bgra(const std::string& yuv, uint32_t width, uint32_t height) {
+inline std::string decoded_as_bgra(const std::string& yuv, uint32_t width, uint32_t height,
+                                   vesperlark::exporting::DecodedMatrix matrix = {}) {
     const size_t in = vesperlark::exporting::yuv420p_size(width, height), out = size_t{width} * height * 4;
     std::string bgra(yuv.size() / in * out, '\0');
     for (size_t i = 0; i < yuv.size() / in; ++i)
         vesperlark::exporting::yuv420p_to_bgra({reinterpret_cast<const uint8_t*>(yuv.data()) + i * in, in}, width,
-                                               height, {reinterpret_cast<uint8_t*>(bgra.data()) + i * out, out});
+                                               height, {reinterpret_cast<uint8_t*>(bgra.data()) + i * out, out}, matrix);
     return bgra;
 }
 

@@ -57,22 +57,27 @@ TEST(Yuv, MatchesFfmpegsConversion) {
 }
 
 // The decoder's yuv420p turned into pixels against ffmpeg's own decoding to bgra, for
-// recordings of either matrix, either range and a pixel format with full chroma: the decoder
-// converts each to BT.601 TV range, so the colours stay. The parts left are the rounding and,
+// recordings of either matrix, either range and a pixel format with full chroma, the decoder
+// asked for either matrix: it converts what differs, so the colours stay. The parts left are the rounding and,
 // along sharp colour edges of the test picture, the chroma's halved resolution.
 TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
     export_test::TempFolder folder("yuv");
     const uint32_t w = 320, h = 180;
+    using enum ex::DecodedMatrix;
     struct Case {
         const char* name;
         std::vector<std::string> tags;  // of the recording's encoder
+        ex::DecodedMatrix matrix;       // asked of the decoder
         double least_psnr;
     };
+    const std::vector<std::string> bt709{"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"};
     const std::vector<Case> cases{
-        {"untagged", {"-pix_fmt", "yuv420p"}, 45},
-        {"bt709", {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"}, 40},
-        {"full-range", {"-pix_fmt", "yuvj420p", "-color_range", "pc"}, 45},
-        {"444", {"-pix_fmt", "yuv444p"}, 28},
+        {"untagged", {"-pix_fmt", "yuv420p"}, Bt601, 45},
+        {"untagged-709", {"-pix_fmt", "yuv420p"}, Bt709, 40},
+        {"bt709", bt709, Bt709, 45},
+        {"bt709-601", bt709, Bt601, 40},
+        {"full-range", {"-pix_fmt", "yuvj420p", "-color_range", "pc"}, Bt601, 45},
+        {"444", {"-pix_fmt", "yuv444p"}, Bt601, 28},
     };
     for (const Case& c : cases) {
         const auto file = folder / (std::string(c.name) + ".mkv");
@@ -85,9 +90,10 @@ TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
             export_test::run_program("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo",
                                                 "-pix_fmt", "bgra", "-"})
                 .output;
-        std::vector<std::string> decode = ex::decoder_arguments(file, 10, w, h);
+        std::vector<std::string> decode = ex::decoder_arguments(file, 10, w, h, c.matrix);
         decode.insert(decode.end() - 1, {"-frames:v", "1"});
-        const std::string ours = export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, w, h);
+        const std::string ours =
+            export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, w, h, c.matrix);
         ASSERT_EQ(ours.size(), size_t{w} * h * 4) << c.name;
         ASSERT_EQ(theirs.size(), ours.size()) << c.name;
         double squares = 0;
