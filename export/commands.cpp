@@ -58,10 +58,12 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed) {
     return static_cast<uint64_t>(frames);
 }
 
-std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height) {
+std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height,
+                                           DecodedMatrix matrix) {
     return {"-v", "error", "-nostdin", "-i", tools::ffmpeg_input(recording), "-an", "-vf",
-            fmt::format("fps={:.6f},scale={}:{}:flags=bicubic", rate, width, height), "-f", "rawvideo", "-pix_fmt",
-            std::string(raw_pixel_format), "-"};
+            fmt::format("fps={:.6f},scale={}:{}:flags=bicubic:out_color_matrix={}:out_range=tv", rate, width, height,
+                        matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601"),
+            "-f", "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
 }
 
 std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {

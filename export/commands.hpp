@@ -1,9 +1,11 @@
 #pragma once
 // The ffmpeg command lines of an export: the decoder that turns the recording into raw frames
 // on its standard output, and the encoders that read composed raw frames on their standard
-// input. Decoded frames come as "bgra", the byte order of the renderer's pixel buffers, so that
-// no pixel is reordered; the MP4 encoder reads "yuv420p" that the composing threads converted
-// (export/yuv.hpp), the GIF's runs read "bgra".
+// input. Decoded frames come as "yuv420p" with the BT.601 matrix and TV range (whatever the
+// recording's own), which the composing threads turn into the renderer's pixels
+// (export/yuv.hpp): ffmpeg's conversion to "bgra" ran on one thread of the decoder, and the pipe
+// carries 1.5 bytes a pixel instead of 4. The MP4 encoder reads "yuv420p" that the composing
+// threads converted, the GIF's runs read "bgra".
 //
 // A GIF is made in two runs over the same frames, so that no run holds more than a frame or
 // two: the first finds the palette (into a file of the export's private folder), the second
@@ -19,11 +21,15 @@
 #include <vector>
 
 #include "core/zoom.hpp"
+#include "export/yuv.hpp"
 
 namespace vesperlark::exporting {
 
-// The raw pixel format on both pipes.
+// The raw pixel format of composed frames (the GIF's encoders).
 inline constexpr std::string_view raw_pixel_format = "bgra";
+
+// The decoder's raw pixel format.
+inline constexpr std::string_view decoded_pixel_format = "yuv420p";
 
 // A graph longer than this goes to ffmpeg as a file (-filter_complex_script): one argument of
 // a command line may hold at most 128 KiB here.
@@ -42,9 +48,13 @@ std::pair<uint32_t, uint32_t> decode_size(float box_width, const std::vector<cor
 // Frames expected: ceil(kept length × fps / speed), at least 1.
 uint64_t expected_frames(double kept_length, uint32_t fps, double speed);
 
-// "fps=30.000000,scale=1280:720:flags=bicubic" and the rest of the decoder's arguments.
+// "fps=30.000000,scale=1280:720:flags=bicubic:out_color_matrix=bt601:out_range=tv" and the
+// rest of the decoder's arguments. The scale filter converts a recording of another matrix,
+// range or pixel format; one already in that matrix, TV range and yuv420p is only scaled (the
+// conversion between matrices costs more than the whole decoding), so the matrix asked for is
+// the recording's own where it is one of the two.
 std::vector<std::string> decoder_arguments(const std::filesystem::path& recording, double rate, uint32_t width,
-                                           uint32_t height);
+                                           uint32_t height, DecodedMatrix matrix = DecodedMatrix::Bt601);
 
 struct Mp4Encoder {
     uint32_t width = 0;

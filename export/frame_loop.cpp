@@ -55,8 +55,9 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
-// A decoded frame's bytes with the rasteriser's view of them.
+// A decoded frame as read (yuv420p) and as the rasteriser's pixels, with its view of them.
 struct Decoded {
+    std::vector<uint8_t> yuv;
     std::vector<uint8_t> bytes;
     std::optional<render::PixelBuffer> picture;
     int refs = 0;
@@ -82,6 +83,7 @@ public:
 
     base::Result<void> run() {
         const size_t frame_bytes = size_t{in_.decode_width} * in_.decode_height * 4;
+        const size_t read_bytes = yuv420p_size(in_.decode_width, in_.decode_height);
         const uint32_t width = in_.prepared.background.width();
         const uint32_t height = in_.prepared.background.height();
         const unsigned threads = std::max(1u, in_.threads);
@@ -95,6 +97,7 @@ public:
         // and the one being read.
         slots_.resize(jobs_.size() + 3);
         for (size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].yuv.resize(read_bytes);
             slots_[i].bytes.resize(frame_bytes);
             slots_[i].picture = render::PixelBuffer::wrap(slots_[i].bytes, in_.decode_width, in_.decode_height);
             if (!slots_[i].picture) return base::fail("source frame");
@@ -166,7 +169,7 @@ private:
             }
             Decoded& frame = slots_[slot];
             int error = 0;
-            const ReadResult got = read_frame(in_.decoder.output_fd(), frame.bytes, error);
+            const ReadResult got = read_frame(in_.decoder.output_fd(), frame.yuv, error);
             if (got != ReadResult::Frame) {
                 std::optional<size_t> own = slot;
                 drop(own);
@@ -246,6 +249,7 @@ private:
                 ++next_compose_;
             }
             Decoded& frame = slots_[job->slot];
+            yuv420p_to_bgra(frame.yuv, in_.decode_width, in_.decode_height, frame.bytes, in_.decoded_matrix);
             render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, job->t);
             if (job->fade_from) {
                 Decoded& from = slots_[*job->fade_from];

@@ -3,7 +3,8 @@
 // its hidden areas covered and, just after a cut, is cross-faded from the last picture before
 // the cut; it is then composed into an output frame and written to the encoder.
 //
-// Reading runs in order on the caller's thread; hiding, cross-fading and composition run on a
+// Reading runs in order on the caller's thread; the conversion of the decoded yuv420p to the
+// rasteriser's pixels, hiding, cross-fading and composition run on a
 // few threads of their own, frames being independent once decoded (a frame that fades in after
 // a cut waits until the picture it fades from is final); a writer thread hands the composed
 // frames to the encoder in their order. The encoder therefore gets the same bytes as
@@ -18,6 +19,7 @@
 #include "base/result.hpp"
 #include "core/project.hpp"
 #include "export/options.hpp"
+#include "export/yuv.hpp"
 #include "render/compose.hpp"
 #include "render/scene.hpp"
 
@@ -32,8 +34,9 @@ struct RenderFrames {
     const render::Scene& scene;
     std::span<const core::Range> kept;
     const render::PreparedFrame& prepared;
-    uint32_t decode_width = 0;
+    uint32_t decode_width = 0;  // of the decoder's frames, yuv420p as decoder_arguments asks for
     uint32_t decode_height = 0;
+    DecodedMatrix decoded_matrix = DecodedMatrix::Bt601;  // the one decoder_arguments was given
     double decode_rate = 30;  // decoded frames per second of recording
     uint32_t crossfade = 0;   // frames after a cut that fade in from the picture before it
     ExportProgress& progress;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "export/commands.hpp"
 #include "export/frame_loop.hpp"
 #include "export/private_folder.hpp"
+#include "export/yuv.hpp"
 #include "export/sound.hpp"
 #include "export/staged_files.hpp"
 #include "export/tools/ffmpeg.hpp"
@@ -101,6 +103,7 @@ struct Frames {
     const render::PreparedFrame& prepared;
     uint32_t decode_width;
     uint32_t decode_height;
+    DecodedMatrix decoded_matrix;
     double decode_rate;
     uint32_t crossfade;
 };
@@ -108,9 +111,10 @@ struct Frames {
 // One decoder, one encoder and the frame loop between them, to their end.
 base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& progress,
                             const std::atomic<bool>& cancel) {
-    const size_t frame_bytes = size_t{f.decode_width} * f.decode_height * 4;
+    const size_t frame_bytes = yuv420p_size(f.decode_width, f.decode_height);
     base::Process decoder = TRY(start_ffmpeg(
-        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height), false, std::nullopt));
+        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix), false,
+                      std::nullopt));
     ErrorCollector decoder_errors;
     decoder_errors.start(decoder.errors_fd());
     auto started = start_ffmpeg(f.ffmpeg, run.encoder_arguments, true, run.encoder_folder);
@@ -134,6 +138,7 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
                                                .prepared = f.prepared,
                                                .decode_width = f.decode_width,
                                                .decode_height = f.decode_height,
+                                               .decoded_matrix = f.decoded_matrix,
                                                .decode_rate = f.decode_rate,
                                                .crossfade = f.crossfade,
                                                .progress = progress,
@@ -184,12 +189,23 @@ struct Sound {
     std::vector<fs::path> music;
 };
 
+using Probe = std::shared_future<base::Result<tools::MediaProbe>>;
+
 base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folder, const fs::path& recording,
-                              const core::Project& project, const std::vector<core::Range>& kept, bool cut,
-                              double speed) {
+                              const Probe& probe, const core::Project& project, const std::vector<core::Range>& kept,
+                              bool cut, double speed) {
     Sound sound;
-    const size_t streams = TRY(tools::probe_sound_streams(ffmpeg, recording));
     const std::vector<core::MusicTrack> pieces = core::music_on_timeline(project);
+    // A loudness the graph may need is measured beside the probe rather than after it: both
+    // are runs of ffmpeg before the first frame. Without a sound stream it is none.
+    const bool loudness_wanted = project.denoise || (!pieces.empty() && project.duck);
+    std::optional<core::Loudness> cached;
+    if (loudness_wanted)
+        if (auto loaded = core::Loudness::load(take_folder / "loudness.json")) cached = std::move(*loaded);
+    std::future<base::Result<std::optional<core::Loudness>>> measured;
+    if (loudness_wanted && !cached)
+        measured = std::async(std::launch::async, [&] { return decode_sound_f32(ffmpeg, recording); });
+    const size_t streams = TRY(probe.get()).sound_streams;
     sound.music = music_file_paths(pieces, take_folder, project.music);
     for (size_t k = 0; k < pieces.size(); ++k) {
         std::error_code ec;
@@ -199,9 +215,9 @@ base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folde
     }
 
     std::optional<core::Loudness> loudness;
-    if (streams > 0 && (project.denoise || (!pieces.empty() && project.duck))) {
-        if (auto cached = core::Loudness::load(take_folder / "loudness.json")) loudness = std::move(*cached);
-        else loudness = TRY(decode_sound_f32(ffmpeg, recording));
+    if (streams > 0 && loudness_wanted) {
+        if (cached) loudness = std::move(*cached);
+        else loudness = TRY(measured.get());
     }
     std::optional<NoiseSettings> noise;
     if (project.denoise && loudness)
@@ -257,18 +273,26 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     const double rate = double(fps) / speed;
     const bool cut = !(kept.size() == 1 && !(project.duration > kept[0].second - kept[0].first));
 
+    // The recording's description (its sound streams, its colour matrix), the caption step and
+    // the sound step run ffmpeg a few times before the first frame; they run side by side, and
+    // a failure of the caption step is still the one told first.
+    const Probe probe = std::async(std::launch::async, [&] { return tools::probe_media(ffmpeg, recording); }).share();
+    std::future<base::Result<CaptionFiles>> caption_step;
+    if (!options.gif && options.captions != CaptionsMode::Off)
+        caption_step = std::async(std::launch::async, [&] {
+            return write_caption_files(folder, kept, speed, output, options.captions, ffmpeg);
+        });
+    base::Result<Sound> sound_step = Sound{};
+    if (!options.gif && !options.mute) sound_step = sound_for(ffmpeg, folder, recording, probe, project, kept, cut, speed);
+
     StagedFiles staged;
     std::optional<PrivateFolder> burn_folder;
-    if (!options.gif && options.captions != CaptionsMode::Off) {
-        CaptionFiles captions =
-            TRY(write_caption_files(folder, kept, speed, output, options.captions, ffmpeg));
+    if (caption_step.valid()) {
+        CaptionFiles captions = TRY(caption_step.get());
         staged = std::move(captions.files);
         burn_folder = std::move(captions.burn_folder);
     }
-
-    Sound sound;
-    if (!options.gif && !options.mute)
-        sound = TRY(sound_for(ffmpeg, folder, recording, project, kept, cut, speed));
+    Sound sound = TRY(std::move(sound_step));
 
     const uint64_t frames = expected_frames(core::total_length(kept), fps, speed);
     progress.total.store(options.gif ? frames * 2 : frames, std::memory_order_relaxed);
@@ -281,6 +305,8 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
                    .prepared = prepared,
                    .decode_width = decode_width,
                    .decode_height = decode_height,
+                   // A probe that failed leaves the decoder to tell what is wrong.
+                   .decoded_matrix = probe.get() && probe.get()->bt709 ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601,
                    .decode_rate = rate,
                    .crossfade = static_cast<uint32_t>(std::round(0.2 * fps))};
     const fs::path written = staged.stage(output);

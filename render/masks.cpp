@@ -41,9 +41,13 @@ void fill_solid(uint8_t* frame, uint32_t fw, const PixelRect& r) {
     }
 }
 
+// round(v), halves away from zero, clamped to 0..255: exactly what std::round and a clamp
+// give, without a call per channel.
 uint8_t to_byte(float v) {
-    const float r = std::round(v);
-    return static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    const auto whole = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 // Where a pixel falls between the block centres along one side: the two blocks and the weight
@@ -82,11 +86,18 @@ void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
         const uint32_t y1 = std::min(y0 + block, r.bottom);
         for (uint32_t y = y0; y < y1; ++y) {
             const uint8_t* p = frame + (size_t{y} * fw + r.left) * 4;
-            for (uint32_t x = 0; x < rw; ++x, p += 4) {
-                uint64_t* s = &sum[size_t{x / block} * 3];
-                s[0] += p[kRed];
-                s[1] += p[kGreen];
-                s[2] += p[kBlue];
+            for (uint32_t i = 0; i < bx; ++i) {
+                const uint32_t cols = std::min(block, rw - i * block);
+                uint32_t red = 0, green = 0, blue = 0;  // at most 255 × the block's width
+                for (uint32_t x = 0; x < cols; ++x, p += 4) {
+                    red += p[kRed];
+                    green += p[kGreen];
+                    blue += p[kBlue];
+                }
+                uint64_t* s = &sum[size_t{i} * 3];
+                s[0] += red;
+                s[1] += green;
+                s[2] += blue;
             }
         }
         for (uint32_t i = 0; i < bx; ++i) {
@@ -99,19 +110,25 @@ void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
 
     const std::vector<Tap> across = taps(rw, block, bx);
     const std::vector<Tap> down = taps(rh, block, by);
+    // Each row of blocks interpolated across once: every pixel row then blends two of these.
+    std::vector<float> across_rows(size_t{by} * rw * 3);
+    for (uint32_t j = 0; j < by; ++j) {
+        const float* row = &mean[size_t{j} * bx * 3];
+        float* out = &across_rows[size_t{j} * rw * 3];
+        for (uint32_t x = 0; x < rw; ++x) {
+            const Tap& tx = across[x];
+            for (int c = 0; c < 3; ++c)
+                out[x * 3 + c] = row[tx.a * 3 + c] * (1 - tx.weight) + row[tx.b * 3 + c] * tx.weight;
+        }
+    }
     for (uint32_t y = 0; y < rh; ++y) {
         const Tap& ty = down[y];
-        const float* row_a = &mean[size_t{ty.a} * bx * 3];
-        const float* row_b = &mean[size_t{ty.b} * bx * 3];
+        const float* top = &across_rows[size_t{ty.a} * rw * 3];
+        const float* bottom = &across_rows[size_t{ty.b} * rw * 3];
         uint8_t* p = frame + (size_t{r.top + y} * fw + r.left) * 4;
         for (uint32_t x = 0; x < rw; ++x, p += 4) {
-            const Tap& tx = across[x];
             float v[3];
-            for (int c = 0; c < 3; ++c) {
-                const float top = row_a[tx.a * 3 + c] * (1 - tx.weight) + row_a[tx.b * 3 + c] * tx.weight;
-                const float bottom = row_b[tx.a * 3 + c] * (1 - tx.weight) + row_b[tx.b * 3 + c] * tx.weight;
-                v[c] = top * (1 - ty.weight) + bottom * ty.weight;
-            }
+            for (int c = 0; c < 3; ++c) v[c] = top[x * 3 + c] * (1 - ty.weight) + bottom[x * 3 + c] * ty.weight;
             p[kRed] = to_byte(v[0]);
             p[kGreen] = to_byte(v[1]);
             p[kBlue] = to_byte(v[2]);

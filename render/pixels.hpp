@@ -3,9 +3,9 @@
 //
 // Pixel byte order. Every pixel buffer of this module holds premultiplied 8-bit pixels in
 // Cairo's own memory order, which on x86-64 (little-endian ARGB32) is B, G, R, A, rows from
-// top to bottom, 4 × width bytes per row, no gaps. The export asks ffmpeg for "bgra" on both
-// pipes so that decoded frames are drawn and composed frames are encoded without any
-// per-pixel reordering (see render/README.md).
+// top to bottom, 4 × width bytes per row, no gaps. The export converts decoded frames into this
+// order and hands composed frames to the GIF encoder as "bgra", without any other per-pixel
+// reordering (see render/README.md).
 
 #include <cstddef>
 #include <cstdint>

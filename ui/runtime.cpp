@@ -84,6 +84,8 @@ enum Op {
     Remove = 9,
     Listen = 10,
     Unlisten = 11,
+    // The last input event the page had sent when this batch was made (see send_patches).
+    InputsSeen = 12,
 };
 
 int flags_of(const EventOptions& o) { return (o.prevent_default ? 1 : 0) | (o.stop_propagation ? 2 : 0); }
@@ -350,7 +352,12 @@ void Runtime::run_effects() {
 }
 
 void Runtime::send_patches() {
-    if (ops_->count) send(Outgoing::Patches, ops_->take());
+    if (ops_->count) {
+        // A field's value made from an older input than the page has sent since would take
+        // back what was typed meanwhile; the page keeps its own value until this catches up.
+        if (inputs_seen_) ops_->start(InputsSeen), ops_->num(inputs_seen_), ops_->end();
+        send(Outgoing::Patches, ops_->take());
+    }
     auto scripts = std::move(deferred_);
     deferred_.clear();
     for (auto& s : scripts) send(Outgoing::Script, std::move(s));
@@ -720,6 +727,8 @@ void Runtime::receive(std::string_view message) {
     if (kind == "ready") {
         page_ready();
     } else if (kind == "ev") {
+        if (const auto* seq = m.find("s"); seq && seq->is_number())
+            inputs_seen_ = std::max(inputs_seen_, static_cast<uint64_t>(seq->as_double()));
         dispatch(m);
     } else if (kind == "file") {
         open_chooser(m);

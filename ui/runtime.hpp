@@ -191,6 +191,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t next_id_ = 1;
     uint64_t next_channel_ = 1;
+    uint64_t inputs_seen_ = 0;  // the page's last input event received
     unsigned scheduled_ = 0;
     bool ready_ = false;
     bool rendering_ = false;

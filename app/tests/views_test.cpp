@@ -770,15 +770,25 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         EXPECT_EQ(probe.target.tab.peek(), Tab::Library);
         EXPECT_TRUE(window.calls.empty());
     }
-    // Something that isn't an open request does nothing; an existing take is opened.
+    // Something that isn't an open request does nothing; an existing take is opened. The two
+    // run on pages of their own: a watcher already past the third hand-over can't be caught
+    // between them.
+    Value not_text = Value::object();
+    not_text["open"] = 3;
     {
         WatcherProbe& probe = new_probe({std::nullopt});
-        Value not_text = Value::object();
-        not_text["open"] = 3;
+        probe.handoffs = {not_text, Value::object(), std::nullopt};
+        Headless page(ui::component(WatcherRoot));
+        until(page, [&] { return probe.passes >= 6; });
+        EXPECT_EQ(probe.target.selected.peek(), std::nullopt);
+        EXPECT_EQ(probe.target.tab.peek(), Tab::Library);
+        EXPECT_EQ(probe.target.error_line.peek(), std::nullopt);
+        EXPECT_TRUE(window.calls.empty());
+    }
+    {
+        WatcherProbe& probe = new_probe({std::nullopt});
         probe.handoffs = {not_text, Value::object(), std::nullopt, open_value(take.string())};
         Headless page(ui::component(WatcherRoot));
-        until(page, [&] { return probe.passes >= 3; });
-        EXPECT_EQ(probe.target.selected.peek(), std::nullopt);
         until(page, [&] { return probe.passes >= 6; });
         EXPECT_EQ(probe.target.selected.peek(), take);
         EXPECT_EQ(probe.target.tab.peek(), Tab::Takes);

@@ -5,7 +5,8 @@
 #     burned captions) beside a plain ffmpeg decode + libx264 encode of the same recording, same
 #     preset, size, bit rate and length; the ratio is printed (goal: 1.10 or less);
 #  2. the peak memory of a 10-minute GIF export (palette run, then the frames run).
-# Usage: bench/export/run_export_bench.sh [build folder]   (default build/release)
+# Usage: bench/export/run_export_bench.sh [build folder] [mp4]   (default build/release; "mp4"
+# measures only the first, which takes a few minutes less)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/release}"
@@ -76,6 +77,8 @@ export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
 export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
 echo "ratio=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.10 or less)" \
   "cpu_ratio=$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))")"
+
+[ "${2:-}" = mp4 ] && exit 0
 
 echo "== making a 10-minute 720p30 take"
 make_take "$work/Ten" 600 1280x720 30

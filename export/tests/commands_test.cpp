@@ -25,14 +25,14 @@ TEST(Commands, DecoderAsksForTheRateAndSize) {
         std::string filter;
     };
     const std::vector<Case> cases{
-        {30, 1280, 720, "fps=30.000000,scale=1280:720:flags=bicubic"},
-        {30.0 / 2, 640, 360, "fps=15.000000,scale=640:360:flags=bicubic"},
-        {1.0 / 1.5, 2, 2, "fps=0.666667,scale=2:2:flags=bicubic"},
+        {30, 1280, 720, "fps=30.000000,scale=1280:720:flags=bicubic:out_color_matrix=bt601:out_range=tv"},
+        {30.0 / 2, 640, 360, "fps=15.000000,scale=640:360:flags=bicubic:out_color_matrix=bt601:out_range=tv"},
+        {1.0 / 1.5, 2, 2, "fps=0.666667,scale=2:2:flags=bicubic:out_color_matrix=bt601:out_range=tv"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", c.rate, c.w, c.h),
                   (std::vector<std::string>{"-v", "error", "-nostdin", "-i", "file:/takes/Demo/screen.mov", "-an", "-vf",
-                                            c.filter, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}));
+                                            c.filter, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}));
 }
 
 TEST(Commands, Mp4EncoderMappings) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "export/yuv.hpp"
 
 namespace export_test {
 
@@ -42,6 +43,18 @@ inline base::RunOutput run_program(const std::string& program, std::vector<std::
     auto ran = base::run({.program = program, .arguments = std::move(arguments)});
     EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error().message);
     return ran ? *ran : base::RunOutput{};
+}
+
+// The decoder's yuv420p frames, one after another, as the rasteriser's pixels (what the frame
+// loop hands to the hidden areas and the composition).
+inline std::string decoded_as_bgra(const std::string& yuv, uint32_t width, uint32_t height,
+                                   vesperlark::exporting::DecodedMatrix matrix = {}) {
+    const size_t in = vesperlark::exporting::yuv420p_size(width, height), out = size_t{width} * height * 4;
+    std::string bgra(yuv.size() / in * out, '\0');
+    for (size_t i = 0; i < yuv.size() / in; ++i)
+        vesperlark::exporting::yuv420p_to_bgra({reinterpret_cast<const uint8_t*>(yuv.data()) + i * in, in}, width,
+                                               height, {reinterpret_cast<uint8_t*>(bgra.data()) + i * out, out}, matrix);
+    return bgra;
 }
 
 // Runs ffmpeg (quiet, overwriting) and expects it to succeed.

@@ -84,7 +84,7 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     const double rate = 30 / core::speed(project);
     const std::vector<std::string> decode = ex::decoder_arguments(take / "screen.mov", rate, dw, dh);
 
-    const std::string decoded = export_test::run_program("ffmpeg", decode).output;
+    const std::string decoded = export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, dw, dh);
     const std::string expected = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6);
     const size_t frame_bytes = size_t{width} * height * 4;
     ASSERT_GT(expected.size() / frame_bytes, 50u);

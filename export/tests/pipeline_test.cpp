@@ -98,7 +98,7 @@ struct Reference {
         rate = fps / core::speed(project);
         base::RunOutput out = export_test::run_program(
             "ffmpeg", ex::decoder_arguments(take / "screen.mov", rate, decode_width, decode_height));
-        decoded = out.output;
+        decoded = export_test::decoded_as_bgra(out.output, decode_width, decode_height);
     }
 
     size_t decoded_bytes() const { return size_t{decode_width} * decode_height * 4; }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+
+#include "export/commands.hpp"
 
 #include "export/tests/export_test_support.hpp"
 
@@ -50,6 +53,81 @@ TEST(Yuv, MatchesFfmpegsConversion) {
         std::vector<uint8_t> yuv(6);
         ex::bgra_to_yuv420p(pixels, 2, 2, yuv);
         EXPECT_EQ(yuv, (std::vector<uint8_t>{c.y, c.y, c.y, c.y, c.u, c.v})) << int(c.r);
+    }
+}
+
+// The decoder's yuv420p turned into pixels against ffmpeg's own decoding to bgra, for
+// recordings of either matrix, either range and a pixel format with full chroma, the decoder
+// asked for either matrix: it converts what differs, so the colours stay. The parts left are the rounding and,
+// along sharp colour edges of the test picture, the chroma's halved resolution.
+TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
+    export_test::TempFolder folder("yuv");
+    const uint32_t w = 320, h = 180;
+    using enum ex::DecodedMatrix;
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;  // of the recording's encoder
+        ex::DecodedMatrix matrix;       // asked of the decoder
+        double least_psnr;
+    };
+    const std::vector<std::string> bt709{"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"};
+    const std::vector<Case> cases{
+        {"untagged", {"-pix_fmt", "yuv420p"}, Bt601, 45},
+        {"untagged-709", {"-pix_fmt", "yuv420p"}, Bt709, 40},
+        {"bt709", bt709, Bt709, 45},
+        {"bt709-601", bt709, Bt601, 40},
+        {"full-range", {"-pix_fmt", "yuvj420p", "-color_range", "pc"}, Bt601, 45},
+        {"444", {"-pix_fmt", "yuv444p"}, Bt601, 28},
+    };
+    for (const Case& c : cases) {
+        const auto file = folder / (std::string(c.name) + ".mkv");
+        std::vector<std::string> make{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10", "-frames:v", "3",
+                                      "-c:v", "libx264", "-qp", "0"};
+        make.insert(make.end(), c.tags.begin(), c.tags.end());
+        make.push_back(file.string());
+        export_test::ffmpeg_ok(make);
+        const std::string theirs =
+            export_test::run_program("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo",
+                                                "-pix_fmt", "bgra", "-"})
+                .output;
+        std::vector<std::string> decode = ex::decoder_arguments(file, 10, w, h, c.matrix);
+        decode.insert(decode.end() - 1, {"-frames:v", "1"});
+        const std::string ours =
+            export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, w, h, c.matrix);
+        ASSERT_EQ(ours.size(), size_t{w} * h * 4) << c.name;
+        ASSERT_EQ(theirs.size(), ours.size()) << c.name;
+        double squares = 0;
+        bool opaque = true;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (i % 4 == 3) {
+                opaque = opaque && uint8_t(ours[i]) == 255;
+                continue;
+            }
+            const double d = double(uint8_t(ours[i])) - double(uint8_t(theirs[i]));
+            squares += d * d;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (double(w) * h * 3)));
+        EXPECT_GT(psnr, c.least_psnr) << c.name;
+        EXPECT_TRUE(opaque) << c.name;
+    }
+
+    // Black, white, grey and the primaries of BT.601 TV range, exactly.
+    struct Pixel {
+        uint8_t y, u, v;
+        uint8_t b, g, r;
+    };
+    for (const Pixel p : {Pixel{16, 128, 128, 0, 0, 0}, Pixel{235, 128, 128, 255, 255, 255},
+                          Pixel{126, 128, 128, 128, 128, 128}, Pixel{81, 90, 240, 0, 0, 255},
+                          Pixel{145, 54, 34, 0, 255, 0}, Pixel{41, 240, 110, 255, 0, 0}}) {
+        const std::vector<uint8_t> yuv{p.y, p.y, p.y, p.y, p.u, p.v};
+        std::vector<uint8_t> bgra(16);
+        ex::yuv420p_to_bgra(yuv, 2, 2, bgra);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(bgra[4 * i], p.b, 1) << int(p.y);
+            EXPECT_NEAR(bgra[4 * i + 1], p.g, 1) << int(p.y);
+            EXPECT_NEAR(bgra[4 * i + 2], p.r, 1) << int(p.y);
+            EXPECT_EQ(bgra[4 * i + 3], 255);
+        }
     }
 }
 

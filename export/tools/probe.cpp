@@ -7,20 +7,62 @@
 
 namespace vesperlark::tools {
 
-base::Result<size_t> probe_sound_streams(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
+namespace {
+
+// The colour item of a video stream's line: within the brackets right after the pixel format,
+// the item that is neither a range nor a field order. Its first name is the matrix.
+bool video_line_is_bt709(std::string_view line) {
+    size_t at = line.find("Video:");
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at);
+    // The codec's part ends at the first ", "; the pixel format follows.
+    at = line.find(", ");
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at + 2);
+    const size_t open = line.find_first_of("(,");
+    if (open == std::string_view::npos || line[open] != '(') return false;
+    const size_t close = line.find(')', open);
+    if (close == std::string_view::npos) return false;
+    std::string_view items = line.substr(open + 1, close - open - 1);
+    while (!items.empty()) {
+        const size_t comma = items.find(',');
+        std::string_view item = items.substr(0, comma);
+        items.remove_prefix(comma == std::string_view::npos ? items.size() : comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        const std::string_view matrix = item.substr(0, item.find('/'));
+        if (matrix == "bt709") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MediaProbe read_media_description(std::string_view text) {
+    MediaProbe probe;
+    bool video_seen = false;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.find("Stream #") == std::string_view::npos) continue;
+        if (line.find("Audio:") != std::string_view::npos) ++probe.sound_streams;
+        if (!video_seen && line.find("Video:") != std::string_view::npos) {
+            video_seen = true;
+            probe.bt709 = video_line_is_bt709(line);
+        }
+    }
+    return probe;
+}
+
+base::Result<MediaProbe> probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
     base::RunOptions command = hidden_command(ffmpeg);
     command.arguments = {"-hide_banner", "-nostdin", "-i", ffmpeg_input(file)};
     base::RunOutput ran = TRY(base::run(command));
-    std::string text = base::sanitize_utf8(ran.errors);
-    size_t streams = 0;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.find("Stream #") != std::string_view::npos && line.find("Audio:") != std::string_view::npos) ++streams;
-    }
-    return streams;
+    return read_media_description(base::sanitize_utf8(ran.errors));
+}
+
+base::Result<size_t> probe_sound_streams(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
+    return TRY(probe_media(ffmpeg, file)).sound_streams;
 }
 
 std::string sound_streams_filter(unsigned input, size_t count) {

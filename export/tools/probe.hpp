@@ -1,16 +1,30 @@
 #pragma once
-// What ffmpeg's description of a media file tells about its sound.
+// What ffmpeg's description of a media file tells about its sound and its picture's colours.
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace vesperlark::tools {
 
-// The number of sound streams of the file: the lines of ffmpeg's description that hold both
-// "Stream #" and "Audio:". Fails only when ffmpeg can't be started.
+struct MediaProbe {
+    size_t sound_streams = 0;  // lines of the description that hold both "Stream #" and "Audio:"
+    bool bt709 = false;        // the first video stream is tagged with the BT.709 matrix
+};
+
+// Reads ffmpeg's description of a file (its standard error after "-i"). The video stream's
+// line reads like "Video: h264 (High), yuv420p(tv, bt709, progressive), 1920x1080, …": the
+// colour item in the pixel format's brackets names the matrix first ("bt709", or
+// "bt709/bt709/iec61966-2-1" when primaries or transfer differ); untagged streams have none.
+MediaProbe read_media_description(std::string_view text);
+
+// Runs ffmpeg on the file and reads its description. Fails only when ffmpeg can't be started.
+base::Result<MediaProbe> probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
+
+// The number of sound streams of the file (probe_media).
 base::Result<size_t> probe_sound_streams(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
 
 // Filter-graph text that makes one sound stream of all `count` sound streams of ffmpeg input

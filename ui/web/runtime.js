@@ -5,6 +5,9 @@
   if (window.__ui) return;
   const SVG = 'http://www.w3.org/2000/svg';
   const nodes = new Map();
+  // Input events sent, and the last of them the application had seen when its latest batch was made.
+  let inputsSent = 0;
+  let inputsSeen = 0;
   const ui = {
     post: () => {},
     send(message) { ui.post(JSON.stringify(message)); },
@@ -43,7 +46,9 @@
       if (flags & 1) e.preventDefault();
       if (flags & 2) e.stopPropagation();
       if (!nodes.has(id)) return;  // removed meanwhile
-      ui.send({ k: 'ev', id, t: type, d: eventData(e, el) });
+      const message = { k: 'ev', id, t: type, d: eventData(e, el) };
+      if (type === 'input') message.s = el.__uiInput = ++inputsSent;
+      ui.send(message);
     };
     handlers[type] = handler;
     el.addEventListener(type, handler);
@@ -79,6 +84,9 @@
     (id, property) => nodes.get(id).style.removeProperty(property),
     (id, name, value) => {
       const el = nodes.get(id);
+      // A value made before the application saw this field's latest input would take back
+      // what was typed since; the render that follows that input brings the value.
+      if (name === 'value' && el.__uiInput > inputsSeen) return;
       if (el[name] !== value) el[name] = value;  // a caret or a dragged thumb stays put
     },
     (id, text) => { nodes.get(id).data = text; },
@@ -90,9 +98,12 @@
     },
     (id, type, flags) => listen(nodes.get(id), id, type, flags),
     (id, type) => unlisten(nodes.get(id), type),
+    () => {},  // the inputs seen, read before the batch is applied
   ];
 
   ui.apply = (batch) => {
+    const last = batch[batch.length - 1];
+    if (last && last[0] === 12) inputsSeen = last[1];
     for (const op of batch) ops[op[0]](op[1], op[2], op[3]);
   };
 

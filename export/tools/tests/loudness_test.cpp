@@ -219,3 +219,41 @@ TEST(LoudnessJson, IsCompactWithWindowFirst) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_THAT(missing.error().message, StartsWith("missing field `db`"));
 }
+
+// The video stream's matrix, from ffmpeg's own description of files tagged in each way.
+TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
+    struct Case {
+        std::vector<std::string> tags;
+        bool bt709;
+    };
+    const std::vector<Case> cases{
+        {{}, false},
+        {{"-colorspace", "bt709"}, true},
+        {{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv"}, true},
+        {{"-colorspace", "bt470bg", "-color_range", "pc"}, false},
+        {{"-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "bt709"}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = at(("tagged-" + std::to_string(i) + ".mov").c_str());
+        std::vector<std::string> make{"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10", "-f", "lavfi",
+                                      "-i", "sine=duration=0.2", "-frames:v", "2", "-c:v", "libx264", "-pix_fmt",
+                                      "yuv420p"};
+        make.insert(make.end(), cases[i].tags.begin(), cases[i].tags.end());
+        make.push_back(file);
+        run_ok("ffmpeg", make);
+        auto probed = tools::probe_media(ffmpeg, file);
+        ASSERT_TRUE(probed.has_value()) << probed.error().message;
+        EXPECT_EQ(probed->bt709, cases[i].bt709) << i;
+        EXPECT_EQ(probed->sound_streams, 1u) << i;
+    }
+    // Only the first video stream counts, and only its pixel format's brackets.
+    const tools::MediaProbe two = tools::read_media_description(
+        "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 64x36, title bt709\n"
+        "  Stream #0:1: Video: h264 (High), yuv420p(tv, bt709, progressive), 64x36\n"
+        "  Stream #0:2: Audio: aac (LC), 48000 Hz, mono\n");
+    EXPECT_FALSE(two.bt709);
+    EXPECT_EQ(two.sound_streams, 1u);
+    EXPECT_TRUE(
+        tools::read_media_description("  Stream #0:0: Video: hevc (Main), yuv420p10le(tv, bt709), 64x36\n").bt709);
+    EXPECT_FALSE(tools::read_media_description("  Stream #0:0: Video: bt709, rest\n").bt709);
+}

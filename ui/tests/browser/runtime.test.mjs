@@ -73,6 +73,20 @@ test('input, keys, checkbox and select come back with their data; value is a pro
   await logged('chose 3 at 2');
 });
 
+test('typing faster than the application answers loses nothing: a value made from an older input waits', async () => {
+  const typed = 'Demo for the blog, typed as fast as the keyboard goes';
+  for (let round = 0; round < 3; round++) {
+    await page.fill('#text', '');
+    await logged('input ');
+    await page.type('#text', typed, { delay: 0 });
+    await logged(`input ${typed}`);
+    assert.equal(await page.$eval('#text', (t) => t.value), typed);
+  }
+  // The application's own value still replaces the field once it has seen the typing.
+  await page.click('#set-text');
+  await page.waitForFunction(() => document.querySelector('#text').value === 'set by the app');
+});
+
 test('mouse events carry the button and the offsets; contextmenu and link defaults are prevented; stop propagation stops', async () => {
   const box = await page.$eval('#pad', (p) => { const r = p.getBoundingClientRect(); return { x: r.left, y: r.top }; });
   await page.mouse.move(box.x + 30, box.y + 20);

@@ -191,9 +191,9 @@ test('a recording that neither route can play says so under the stage', async (t
   await page.close();
 });
 
-test('in a narrow window the transport wraps inside the canvas, each control on one line', async () => {
+test('in a narrow window the transport wraps inside the canvas, each control on one line', async (t) => {
   const folder = makeTake('narrow');
-  const page = await open(folder);
+  const page = await open(t, folder);
   const measure = () => page.$$eval('.transport > *', (els) => {
     const canvas = document.querySelector('.canvas').getBoundingClientRect();
     return els.map((e) => {
