@@ -189,10 +189,12 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     ASSERT_NO_FATAL_FAILURE(w.start());
     fs::path before = w.shots / "editor-play-0.png";
     ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
-    std::this_thread::sleep_for(10s);
+    // A player that holds its clock for as long as it waited before the first play would stall
+    // for 20 s here; one that plays moves within a few seconds even on a busy machine.
+    std::this_thread::sleep_for(20s);
 
     w.click(295, 677);  // the play button under the stage
-    auto until = std::chrono::steady_clock::now() + 9s;
+    auto until = std::chrono::steady_clock::now() + 15s;
     auto within = [&](const std::function<bool()>& check) {
         while (std::chrono::steady_clock::now() < until) {
             if (check()) return true;
