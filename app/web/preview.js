@@ -96,6 +96,20 @@
       const v = tm.video();
       if (!v) return;
       if (v.paused) {
+        // libpulse counts the time of a sound stream that has sat corked since it was made as
+        // if it had played, and GStreamer's audio clock then holds the picture and the time
+        // for as long as the element waited before its first play. So the first play of a
+        // source starts from a fresh pipeline, at the time the element showed.
+        if (v.dataset.played !== v.currentSrc) {
+          const at = v.currentTime;
+          v.dataset.played = v.currentSrc;
+          v.load();
+          if (at > 0) {
+            v.addEventListener('loadedmetadata', () => {
+              if (Math.abs(v.currentTime - at) > 0.01) v.currentTime = at;
+            }, { once: true });
+          }
+        }
         const started = v.play();
         if (started && started.catch) started.catch(() => {});
       } else {

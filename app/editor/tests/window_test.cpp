@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/editor/tests/editor_test_support.hpp"
 #include "base/file.hpp"
 #include "core/loudness.hpp"
+#include "platform/tests/desktop.hpp"
 
 namespace {
 
@@ -48,102 +51,180 @@ void make_showcase_take(const fs::path& folder) {
     ASSERT_TRUE(p.save(folder / "project.json").has_value());
 }
 
-TEST(EditorWindow, TheTakeOpensInTheRealWindowWithItsPreview) {
-    TempDir root("window");
-    for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
-    fs::permissions(root.path / "runtime", fs::perms::owner_all);
-    make_showcase_take(root.path / "library" / "2025-05-01 10.00.00");
+// The program on an X display of its own (Xvfb) with a take library of its own holding the
+// showcase take, which opens by itself; the sound goes to whatever PULSE_SERVER names.
+struct RealWindow {
+    TempDir root{"window"};
+    std::optional<base::Process> xvfb, program;
+    std::string display, window;
+    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
 
-    auto xvfb = base::Process::spawn({.program = "Xvfb",
-                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                    "1280x820x24"},
-                                      .errors = base::Stdio::Null});
-    ASSERT_TRUE(xvfb.has_value()) << xvfb.error().message;
-    std::string display = ":" + read_line(xvfb->output_fd());
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"DISPLAY", display},
-        {"GDK_BACKEND", "x11"},
-        {"NO_AT_BRIDGE", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"HOME", (root.path / "home").string()},
-        {"XDG_DATA_HOME", (root.path / "data").string()},
-        {"XDG_CONFIG_HOME", (root.path / "config").string()},
-        {"XDG_RUNTIME_DIR", (root.path / "runtime").string()},
-        {"VESPERLARK_LIBRARY", (root.path / "library").string()},
-        {"QUORVANE_LIBRARY", (root.path / "shared").string()},
-        {"DISABLE_UPDATE_CHECK", "1"},
-    };
-    if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-    std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
-    if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
-    env.emplace_back("LSAN_OPTIONS", lsan);
+    fs::path take() const { return root.path / "library" / "2025-05-01 10.00.00"; }
 
-    auto program = base::Process::spawn({.program = VESPERLARK_BIN,
-                                         .errors = base::Stdio::Null,
-                                         .environment = env,
-                                         .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
-    ASSERT_TRUE(program.has_value()) << program.error().message;
-    auto x = [&](const std::string& tool, std::vector<std::string> args) {
+    void start() {
+        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
+        fs::permissions(root.path / "runtime", fs::perms::owner_all);
+        make_showcase_take(take());
+        fs::create_directories(shots);
+
+        auto x = base::Process::spawn({.program = "Xvfb",
+                                       .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                                     "1280x820x24"},
+                                       .errors = base::Stdio::Null});
+        ASSERT_TRUE(x.has_value()) << x.error().message;
+        xvfb = std::move(*x);
+        display = ":" + read_line(xvfb->output_fd());
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"DISPLAY", display},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            {"HOME", (root.path / "home").string()},
+            {"XDG_DATA_HOME", (root.path / "data").string()},
+            {"XDG_CONFIG_HOME", (root.path / "config").string()},
+            {"XDG_RUNTIME_DIR", (root.path / "runtime").string()},
+            {"VESPERLARK_LIBRARY", (root.path / "library").string()},
+            {"QUORVANE_LIBRARY", (root.path / "shared").string()},
+            {"DISABLE_UPDATE_CHECK", "1"},
+        };
+        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
+        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+        env.emplace_back("LSAN_OPTIONS", lsan);
+
+        auto p = base::Process::spawn({.program = VESPERLARK_BIN,
+                                       .errors = base::Stdio::Null,
+                                       .environment = env,
+                                       .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+        ASSERT_TRUE(p.has_value()) << p.error().message;
+        program = std::move(*p);
+        for (int i = 0; i < 600 && window.empty(); ++i) {
+            window = x_tool("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
+            if (window.empty()) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(window.empty()) << "the window never showed";
+        window = window.substr(0, window.find('\n'));
+    }
+
+    ~RealWindow() {
+        if (program) {
+            program->kill(SIGTERM);
+            (void)program->wait();
+        }
+        if (xvfb) {
+            xvfb->kill(SIGTERM);
+            (void)xvfb->wait();
+        }
+    }
+
+    std::string x_tool(const std::string& tool, std::vector<std::string> args) const {
         auto out = base::run({.program = tool, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
         return out ? out->output : std::string();
-    };
-    std::string window;
-    for (int i = 0; i < 600 && window.empty(); ++i) {
-        window = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
-        if (window.empty()) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_FALSE(window.empty()) << "the window never showed";
-    window = window.substr(0, window.find('\n'));
+    void click(int x, int y) const {
+        x_tool("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void key(const std::string& name) const { x_tool("xdotool", {"key", name}); }
 
-    // The newest take opens by itself; the recording's first frame paints when the web view
-    // plays it (its green bars are a colour nothing else on the screen has).
-    auto shoot = [&](const fs::path& to) {
+    bool shoot(const fs::path& to) const {
         auto taken = base::run({.program = "/usr/bin/python3",
                                 .arguments = {SOURCE_DIR "/app/tests/data/screenshot.py", to.string()},
                                 .environment = {{"DISPLAY", display}}});
         return taken.has_value() && taken->status.success();
-    };
-    auto video_painted = [&](const fs::path& shot) {
+    }
+    static bool video_painted(const fs::path& shot) {
         auto seen = base::run({.program = "/usr/bin/python3",
                                .arguments = {SOURCE_DIR "/app/editor/tests/data/green_bars.py", shot.string()}});
         return seen.has_value() && seen->status.success();
-    };
-    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
-    fs::create_directories(shots);
-    fs::path shot = shots / "editor.png";
-    bool painted = false;
-    for (int i = 0; i < 240 && !painted; ++i) {
-        painted = shoot(shot) && video_painted(shot);
-        if (!painted) std::this_thread::sleep_for(250ms);
     }
-    EXPECT_TRUE(painted) << "the recording never painted on the stage; see " << shot;
+    // The recording's first frame paints when the web view plays it (its green bars are a
+    // colour nothing else on the screen has).
+    bool wait_for_painting(const fs::path& shot) const {
+        for (int i = 0; i < 240; ++i) {
+            if (shoot(shot) && video_painted(shot)) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+
+    std::vector<core::Mask> masks_on_disk() const {
+        auto p = core::Project::load(take() / "project.json");
+        return p ? p->masks : std::vector<core::Mask>{};
+    }
+};
+
+bool eventually(const std::function<bool()>& check) {
+    for (int i = 0; i < 400; ++i) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+TEST(EditorWindow, TheTakeOpensInTheRealWindowWithItsPreview) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path shot = w.shots / "editor.png";
+    EXPECT_TRUE(w.wait_for_painting(shot)) << "the recording never painted on the stage; see " << shot;
 
     // Keys typed in the window reach the editor: "h" adds a hidden area at the playhead and
     // saves it, Control+Z takes it back. The click on the inspector gives the page the focus.
-    auto masks_on_disk = [&] {
-        auto p = core::Project::load(root.path / "library" / "2025-05-01 10.00.00" / "project.json");
-        return p ? static_cast<int>(p->masks.size()) : -1;
-    };
-    auto eventually = [](const std::function<bool()>& check) {
-        for (int i = 0; i < 400; ++i) {
-            if (check()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return check();
-    };
-    ASSERT_EQ(masks_on_disk(), 2);
-    x("xdotool", {"mousemove", "--window", window, "1150", "700", "click", "1"});
-    x("xdotool", {"key", "h"});
-    EXPECT_TRUE(eventually([&] { return masks_on_disk() == 3; })) << "h added no hidden area";
+    ASSERT_EQ(w.masks_on_disk().size(), 2u);
+    w.click(1150, 700);
+    w.key("h");
+    EXPECT_TRUE(eventually([&] { return w.masks_on_disk().size() == 3; })) << "h added no hidden area";
     std::this_thread::sleep_for(500ms);  // a picture of the new, selected hidden area, once painted
-    EXPECT_TRUE(shoot(shots / "editor-hide.png"));
-    x("xdotool", {"key", "ctrl+z"});
-    EXPECT_TRUE(eventually([&] { return masks_on_disk() == 2; })) << "Control+Z undid nothing";
+    EXPECT_TRUE(w.shoot(w.shots / "editor-hide.png"));
+    w.key("ctrl+z");
+    EXPECT_TRUE(eventually([&] { return w.masks_on_disk().size() == 2; })) << "Control+Z undid nothing";
+}
 
-    program->kill(SIGTERM);
-    (void)program->wait();
-    xvfb->kill(SIGTERM);
-    (void)xvfb->wait();
+// Play, with the sound going to a PulseAudio server as on a desktop: the picture changes and
+// the page's time passes a second. The element first waits after loading, as it does while a
+// person looks before pressing play: a sound stream that sat idle since it was made once held
+// the clock at 0:00 for as long again, so the checks end well before that wait would be over.
+TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
+    desktop::SoundServer sound(false);
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "editor-play-0.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
+    // A player that holds its clock for as long as it waited before the first play would stall
+    // for 20 s here; one that plays moves within a few seconds even on a busy machine.
+    std::this_thread::sleep_for(20s);
+
+    w.click(295, 677);  // the play button under the stage
+    auto until = std::chrono::steady_clock::now() + 15s;
+    auto within = [&](const std::function<bool()>& check) {
+        while (std::chrono::steady_clock::now() < until) {
+            if (check()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    // The stage: the recording's picture inside the purple frame.
+    fs::path after = w.shots / "editor-play.png";
+    EXPECT_TRUE(within([&] {
+        if (!w.shoot(after)) return false;
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
+                                             after.string(), "330", "205", "620", "340"}});
+        return seen.has_value() && seen->status.success();
+    })) << "the picture never changed after play; see " << after;
+
+    // "h" adds a hidden area at the playhead the page reports as it plays.
+    const std::vector<core::Mask> take_masks = w.masks_on_disk();
+    size_t masks = take_masks.size();
+    EXPECT_TRUE(within([&] {
+        std::this_thread::sleep_for(400ms);
+        w.key("h");
+        if (!eventually([&] { return w.masks_on_disk().size() > masks; })) return false;
+        std::vector<core::Mask> now = w.masks_on_disk();
+        masks = now.size();
+        for (const core::Mask& m : now)
+            if (std::find(take_masks.begin(), take_masks.end(), m) == take_masks.end() && m.start > 1.0) return true;
+        return false;
+    })) << "the page's time never passed a second after play";
 }
 
 }  // namespace
