@@ -184,6 +184,11 @@ TEST(EditorWindow, TheTakeOpensInTheRealWindowWithItsPreview) {
 // person looks before pressing play: a sound stream that sat idle since it was made once held
 // the clock at 0:00 for as long again, so the checks end well before that wait would be over.
 TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Whether the time moves soon enough after play is a question of speed, which a sanitizer
+    // build changes several times over; the release suite asks it.
+    GTEST_SKIP() << "a matter of speed, asked by the release build";
+#endif
     desktop::SoundServer sound(false);
     RealWindow w;
     ASSERT_NO_FATAL_FAILURE(w.start());
