@@ -6,6 +6,7 @@
 
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
+#include "ui/tests/support/stdin_quit.hpp"
 
 using ui::el;
 using ui::Element;
@@ -115,19 +116,8 @@ int main() {
     host.mount(ui::component(Probe));
     std::printf("%s\n", url->c_str());
     std::fflush(stdout);
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), [](GIOChannel* c, GIOCondition, gpointer l) -> gboolean {
-        char buffer[64];
-        gsize n = 0;
-        GIOStatus s = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
-        if (s == G_IO_STATUS_EOF || s == G_IO_STATUS_ERROR) {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, loop);
+    ui_test::quit_when_stdin_closes(loop);
     g_main_loop_run(loop);
-    g_io_channel_unref(in);
     g_main_loop_unref(loop);
     return 0;
 }
