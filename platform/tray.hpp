@@ -3,7 +3,7 @@
 // whose menu travels over D-Bus (dbusmenu) to the desktop's panel. Everything here runs on the
 // UI thread, after GTK has been initialised.
 //
-// The Parts' words map onto the item's properties: the icon's "title", the short text that a
+// The menu's words map onto the item's properties: the icon's "title", the short text that a
 // panel shows beside the icon, is the indicator's label; its "tooltip", the text that names the
 // application to the person, is the indicator's title (panels show it on hover). An RGBA
 // picture becomes a PNG in a private folder of its own, given to the item as an icon theme path.

@@ -22,41 +22,40 @@ std::string item_width(double start, double end, double length) { return percent
 
 namespace {
 
-// Sets `mine` to i, or clears it when it holds i already, after clearing the other three.
+// Sets `mine` to i, or clears it when it holds i already.
 void toggle_selection(const ui::Signal<std::optional<size_t>>& mine, size_t i) {
     mine.set(mine.peek() == i ? std::nullopt : std::optional<size_t>(i));
 }
 
-void clear(const ui::Signal<std::optional<size_t>>& s) { s.set(std::nullopt); }
-void clear(const ui::Signal<std::optional<ClipSpan>>& s) { s.set(std::nullopt); }
+enum class Lane { Zoom, Clip, Music, Mask };
+
+// Clears every selection but the one of `kept`'s lane: one thing is selected at a time.
+void clear_others(const Selections& s, Lane kept) {
+    if (kept != Lane::Zoom) s.selected_zoom.set(std::nullopt);
+    if (kept != Lane::Clip) s.selected_clip.set(std::nullopt);
+    if (kept != Lane::Music) s.selected_music.set(std::nullopt);
+    if (kept != Lane::Mask) s.selected_mask.set(std::nullopt);
+}
 
 }  // namespace
 
 void on_zoom_span_click(const Selections& s, size_t index) {
-    clear(s.selected_clip);
-    clear(s.selected_music);
-    clear(s.selected_mask);
+    clear_others(s, Lane::Zoom);
     toggle_selection(s.selected_zoom, index);
 }
 
 void on_music_span_click(const Selections& s, size_t index) {
-    clear(s.selected_zoom);
-    clear(s.selected_clip);
-    clear(s.selected_mask);
+    clear_others(s, Lane::Music);
     toggle_selection(s.selected_music, index);
 }
 
 void on_mask_span_click(const Selections& s, size_t index) {
-    clear(s.selected_zoom);
-    clear(s.selected_clip);
-    clear(s.selected_music);
+    clear_others(s, Lane::Mask);
     toggle_selection(s.selected_mask, index);
 }
 
 void on_clip_span_click(const Selections& s, ClipSpan clip) {
-    clear(s.selected_zoom);
-    clear(s.selected_music);
-    clear(s.selected_mask);
+    clear_others(s, Lane::Clip);
     s.selected_clip.set(clip);  // a second click keeps the clip selected
 }
 
