@@ -173,6 +173,18 @@ describe('the live banners', { concurrency: true }, () => {
     assert.deepEqual(w.openedLinks(), []);
   });
 
+  test('an installed copy without a public key is offered the download, not Install & restart', async (t) => {
+    // Everything an install needs but the key that checks the installer's signature.
+    const w = await world(t);
+    const content = w.installer();
+    w.put(installerPath, content);
+    w.sign(installerPath, content);
+    w.manifest(`${w.origin}${installerPath}`, sha256(content));
+    const { page } = await start(t, w, { installed: true, key: '' });
+    await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
+    assert.deepEqual((await buttons(page, '.kit-banner')).map((b) => b[1]), ['Download', '\u00d7']);
+  });
+
   test('Install & restart shows each stage, installs, and the program starts again as the new version', async (t) => {
     const w = await world(t);
     const content = w.installer();
