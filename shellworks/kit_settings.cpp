@@ -85,7 +85,8 @@ bool apply_value(const Key& key, std::string_view value) {
             if (value.starts_with("-----BEGIN")) pem = std::string(value);
             else pem = read_pem_file(value);
             if (!pem || !base::is_ed25519_public_key(*pem)) return false;
-            *key.address = std::move(*pem);
+            // Given as text or read from a file, the key is kept in one form: its lines and a final line feed.
+            *key.address = std::string(base::trim(*pem)) + "\n";
             return true;
         }
     }

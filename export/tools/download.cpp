@@ -212,12 +212,12 @@ bool names_ffmpeg(std::string_view name) {
 // The archive is read once, in order: the first entry named ffmpeg is copied when it comes,
 // and every entry's name is still looked at to the end, so that an archive holding one that
 // would land outside the folder is refused whole.
-std::string unpack(const fs::path& archive, const fs::path& out, const fs::path& target, uint64_t limit) {
+std::string unpack(const fs::path& archive_path, const fs::path& out, const fs::path& target, uint64_t limit) {
     struct Reader {
-        archive* a = archive_read_new();
+        struct archive* a = archive_read_new();
         ~Reader() { archive_read_free(a); }
     } reader;
-    archive* a = reader.a;
+    struct archive* a = reader.a;
     if (!a) return "out of memory";
     auto failure = [a] {
         const char* text = archive_error_string(a);
@@ -226,13 +226,13 @@ std::string unpack(const fs::path& archive, const fs::path& out, const fs::path&
     // Only what the published builds are: a tar archive compressed with xz.
     if (archive_read_support_filter_xz(a) != ARCHIVE_OK || archive_read_support_format_tar(a) != ARCHIVE_OK)
         return failure();
-    if (archive_read_open_filename(a, archive.c_str(), chunk_bytes) != ARCHIVE_OK) return failure();
+    if (archive_read_open_filename(a, archive_path.c_str(), chunk_bytes) != ARCHIVE_OK) return failure();
 
     Fd file;
     bool copied = false;
     std::string buffer(chunk_bytes, '\0');
     while (true) {
-        archive_entry* entry = nullptr;
+        struct archive_entry* entry = nullptr;
         int read = archive_read_next_header(a, &entry);
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK && read != ARCHIVE_WARN) return failure();

@@ -286,15 +286,17 @@ TEST_F(Download, AnFfmpegThatIsNoPlainFileLeavesNothing) {
 }
 
 TEST_F(Download, AnArchiveOfAnotherKindIsNotUnpacked) {
-    // The published digest matches, but the file is no tar.xz: here a plain tar.
+    // The published digest matches, but the file is no tar.xz: here the tar compressed by gzip.
     fs::create_directories(stand_in_.site());
     fs::path archive = stand_in_.site() / tools::ffmpeg_asset_name();
     write_tar_xz(archive, {{"bin/ffmpeg", real_ffmpeg()}});
     auto plain = base::run({.program = "xz", .arguments = {"-d", "-c", archive.string()}});
     ASSERT_TRUE(plain.has_value());
-    ASSERT_TRUE(base::write_file(archive, plain->output));
+    auto gzipped = base::run({.program = "gzip", .arguments = {"-c"}, .input = plain->output});
+    ASSERT_TRUE(gzipped.has_value());
+    ASSERT_TRUE(base::write_file(archive, gzipped->output));
     std::ofstream(stand_in_.site() / "checksums.sha256")
-        << base::sha256_hex(plain->output) << "  " << tools::ffmpeg_asset_name() << "\n";
+        << base::sha256_hex(gzipped->output) << "  " << tools::ffmpeg_asset_name() << "\n";
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_FALSE(installed.has_value());
     EXPECT_THAT(installed.error().message,
