@@ -183,6 +183,11 @@ describe('the live banners', { concurrency: true }, () => {
     const { page } = await start(t, w, { installed: true, key: '' });
     await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
     assert.deepEqual((await buttons(page, '.kit-banner')).map((b) => b[1]), ['Download', '\u00d7']);
+    await page.click('.kit-banner-link');
+    await eventually(() => w.openedLinks().length === 1, 'the link opened');
+    assert.deepEqual(w.openedLinks(), [`${w.origin}${installerPath}?src=updater`]);
+    assert.deepEqual(w.requests().filter((r) => r.path.startsWith(installerPath)), [], 'nothing was downloaded');
+    assert.equal(existsSync(join(w.app, 'installer-args')), false, 'the installer never ran');
   });
 
   test('Install & restart shows each stage, installs, and the program starts again as the new version', async (t) => {
@@ -236,7 +241,6 @@ describe('the live banners', { concurrency: true }, () => {
     { what: 'a bad digest', digest: () => sha256('something else'), signer: 'a', key: 'a',
       error: "the download doesn't match the published digest" },
     { what: 'a bad signature', signer: 'b', key: 'a', error: 'the new version is signed by someone else' },
-    { what: 'a missing key', signer: 'a', key: '', error: "there's no key to check the new version's signature with" },
   ]) {
     test(`${c.what}: nothing runs and the banner says so`, async (t) => {
       const w = await world(t);
