@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+import { makeTestCertificates } from '../../base/tests/support/test_certificates.mjs';
 
 const program = process.env.VESPERLARK_BIN;
 assert.ok(program, 'VESPERLARK_BIN is not set');
@@ -272,19 +273,7 @@ async function gatewayStandIn(root) {
   const dir = path.join(root, 'gateway');
   fs.mkdirSync(dir, { recursive: true });
   const at = (name) => path.join(dir, name);
-  const openssl = (...args) => {
-    const made = spawnSync('openssl', args);
-    assert.equal(made.status, 0, String(made.stderr));
-  };
-  fs.writeFileSync(at('server.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' +
-    'keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', at('ca.key'),
-    '-out', at('ca.pem'), '-days', '2', '-subj', '/CN=Vesperlark MCP Gateway Test Authority',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', at('server.key'),
-    '-out', at('server.csr'), '-subj', '/CN=127.0.0.1');
-  openssl('x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
-    '-out', at('server.pem'), '-days', '2', '-extfile', at('server.ext'));
+  makeTestCertificates(dir, 'Vesperlark MCP Gateway Test Authority');
   const script = path.join(here, '..', '..', 'transcribe', 'tests', 'data', 'gateway_stand_in.py');
   const server = spawn('python3', [script, dir, at('server.pem'), at('server.key')],
     { stdio: ['ignore', 'pipe', 'inherit'] });

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowser, eventually as waitUntil } from '../../../../ui/tests/browser/harness.mjs';
+import { makeTestCertificates } from '../../../../base/tests/support/test_certificates.mjs';
 
 const rootBinary = process.env.BANNERS_ROOT;
 const standInScript = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/data/kit_stand_in.py');
@@ -33,15 +34,7 @@ async function world(t) {
   writeFileSync(join(w.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${w.opened}'\n`);
   chmodSync(join(w.bin, 'xdg-open'), 0o755);
 
-  writeFileSync(join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' +
-    'keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
-    join(dir, 'ca.key'), '-out', join(dir, 'ca.pem'), '-days', '2', '-subj', '/CN=Kit Test Authority', '-addext',
-    'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
-    join(dir, 'server.key'), '-out', join(dir, 'server.csr'), '-subj', '/CN=127.0.0.1');
-  openssl('x509', '-req', '-in', join(dir, 'server.csr'), '-CA', join(dir, 'ca.pem'), '-CAkey', join(dir, 'ca.key'),
-    '-CAcreateserial', '-out', join(dir, 'server.pem'), '-days', '2', '-extfile', join(dir, 'server.ext'));
+  makeTestCertificates(dir, 'Kit Test Authority');
   for (const k of ['a', 'b']) {
     openssl('genpkey', '-algorithm', 'ed25519', '-out', join(dir, `${k}.key`));
     openssl('pkey', '-in', join(dir, `${k}.key`), '-pubout', '-out', join(dir, `${k}.pub`));
