@@ -36,6 +36,15 @@
       tm.track = track;
     },
 
+    // The application publishes the track and has it fetched: a long take's track evaluated as
+    // a script text would hold the page for a second or more.
+    async loadTrack(url) {
+      const answer = await fetch(url, { cache: 'no-store' });
+      if (!answer.ok) throw new Error(`the frame track was not served (${answer.status})`);
+      const text = await answer.text();
+      tm.setTrack(text ? JSON.parse(text) : undefined);
+    },
+
     setMusic(pieces, duck) {
       tm.music = pieces || [];
       tm.duck = duck === undefined ? null : duck;

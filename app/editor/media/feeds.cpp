@@ -1,5 +1,7 @@
 #include "app/editor/media/feeds.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <vector>
 
@@ -31,8 +33,9 @@ std::string build_preview_track(const core::Project& project, const core::EventL
     return core::serialize_frame_track(scene.track(track_samples_per_second, width, height));
 }
 
-std::string track_push_text(const std::string& track_json) {
-    return "window.tm && window.tm.setTrack(" + track_json + ")";
+std::string track_push_text(uint64_t number) {
+    return fmt::format("if (window.tm) await window.tm.loadTrack('data/{}?n={}');\nchannel.send('track taken');",
+                       track_data_name, number);
 }
 
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
@@ -148,20 +151,19 @@ ui::Task build_tracks(std::shared_ptr<TrackBuilds> builds, std::shared_ptr<const
     builds->running = false;
 }
 
-// One push evaluated by the page at a time; while one is in the page, only the newest waits.
-// The page tells that it has taken a push by answering on a channel evaluated after it.
+// One push in the page at a time; while one is there, only the newest waits. The page tells
+// that it holds a push by answering on the channel that asked it to fetch the track.
 struct TrackPushes {
     bool in_flight = false;
+    uint64_t sent = 0;
     std::optional<std::string> waiting;
 };
 
-inline constexpr const char* track_taken_text = "channel.send('track taken');";
-
 ui::Task deliver_tracks(std::shared_ptr<TrackPushes> pushes, std::string text) {
     for (;;) {
-        ui::eval(track_push_text(text));
-        ui::EvalChannel taken = ui::eval_channel(track_taken_text);
-        (void)co_await taken.recv();
+        ui::current_runtime().publish(track_data_name, std::make_shared<const std::string>(std::move(text)));
+        ui::EvalChannel taken = ui::eval_channel(track_push_text(++pushes->sent));
+        (void)co_await taken.recv();  // also over when the page failed to take it
         if (!pushes->waiting) break;
         text = std::move(*pushes->waiting);
         pushes->waiting.reset();

@@ -5,12 +5,14 @@
 // made reachable through the kit's media server; and the sound measured when ducking or
 // noise reduction needs the loudness.
 //
-// A two-hour take's track is about 13 MB of JSON; evaluating such a text takes the web view a
-// second or more. So the track is built on the blocking pool, one build at a time with only
-// the newest project waiting, and pushed one evaluation at a time with only the newest text
-// waiting: a slider drag over a long take costs the UI thread nothing and the page one
-// evaluation at a time, and the page always ends with the track of the last change.
+// A two-hour take's track is about 10 MB of JSON; evaluating such a text as a script takes the
+// web view a second or more, so the page fetches the track from the runtime's published data
+// and parses it instead. The track is built on the blocking pool, one build at a time with
+// only the newest project waiting, and pushed one at a time with only the newest waiting: a
+// slider drag over a long take costs the UI thread nothing and the page one track at a time,
+// and the page always ends with the track of the last change.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,8 +48,11 @@ void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::E
 
 // The frame track of the project as compact JSON.
 std::string build_preview_track(const core::Project& project, const core::EventLog& events);
-// "window.tm && window.tm.setTrack({})" with the track.
-std::string track_push_text(const std::string& track_json);
+// The name the track is published under for the page to fetch ("data/preview-track").
+inline constexpr const char* track_data_name = "preview-track";
+// The push of the track published for the `number`th time: the page fetches and sets it, then
+// answers on the evaluation's channel. Nothing happens while the page has no `window.tm`.
+std::string track_push_text(uint64_t number);
 // "window.tm && window.tm.setMusic({}, {})" with the pieces that have a URL and the ducking
 // record (when ducking is on and the loudness known) or null.
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
