@@ -394,15 +394,6 @@ EvalChannel Runtime::eval_channel(std::string text) {
     return EvalChannel(std::move(state));
 }
 
-void Runtime::publish(const std::string& name, std::shared_ptr<const std::string> bytes) {
-    published_[name] = std::move(bytes);
-}
-
-std::shared_ptr<const std::string> Runtime::published(std::string_view name) const {
-    auto found = published_.find(std::string(name));
-    return found == published_.end() ? nullptr : found->second;
-}
-
 void Runtime::spawn_owned(Task task, Scope* owner) {
     (owner ? owner->tasks : tasks_).start(std::move(task), {this, owner});
 }

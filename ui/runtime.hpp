@@ -144,12 +144,6 @@ public:
     // An evaluation whose script gets a `channel` whose `send(value)` posts JSON values back.
     EvalChannel eval_channel(std::string text);
 
-    // Bytes the page fetches from "data/<name>" beside its own address, for values too large to
-    // evaluate as script text quickly. A new publication under the same name replaces the old.
-    void publish(const std::string& name, std::shared_ptr<const std::string> bytes);
-    // What is published under `name`, or nothing.
-    std::shared_ptr<const std::string> published(std::string_view name) const;
-
     const Node* root() const { return root_.get(); }
 
     // Internals used by scopes, effects and hooks.
@@ -193,7 +187,6 @@ private:
     std::vector<std::string> deferred_;  // scripts asked for during a render
     std::deque<std::pair<Outgoing, std::string>> waiting_;
     std::unordered_map<uint64_t, std::weak_ptr<EvalChannel::State>> channels_;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> published_;
     detail::TaskSet tasks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t next_id_ = 1;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <charconv>
 #include <thread>
 
@@ -25,19 +24,6 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string body, const c
     GBytes* bytes = g_bytes_new(body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-// The view reads the bytes where they are; the block is kept until it is done with them.
-void finish_with_bytes(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> body) {
-    auto* held = new std::shared_ptr<const std::string>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
-                                               [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
-                                               held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                     "application/octet-stream");
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -130,14 +116,6 @@ struct Window::Impl {
         else if (uri == page + "transport.js")
             finish_with_text(request, std::string(page::transport_script(page::Transport::WebKit)), "text/javascript");
         else if (starts_with(uri, media) || starts_with(uri, page + "media/")) self->serve_media(request);
-        else if (starts_with(uri, page + "data/")) self->serve_data(request, std::string_view(uri).substr(page.size() + 5));
-        else finish_not_found(request);
-    }
-
-    // "data/<name>", with any query after the name, from what the runtime published.
-    void serve_data(WebKitURISchemeRequest* request, std::string_view name) {
-        std::shared_ptr<const std::string> bytes = runtime->published(name.substr(0, name.find_first_of("?#")));
-        if (bytes) finish_with_bytes(request, std::move(bytes));
         else finish_not_found(request);
     }
 

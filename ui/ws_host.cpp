@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include <memory>
 #include <span>
 #include <thread>
 
@@ -43,20 +42,6 @@ struct WsHost::Impl {
         } else if (p == prefix + "transport.js") {
             body = page::transport_script(page::Transport::WebSocket);
             type = "text/javascript; charset=utf-8";
-        } else if (p.starts_with(prefix + "data/")) {
-            // What the runtime published; the query is not part of the path here.
-            if (auto bytes = self->runtime->published(p.substr(prefix.size() + 5))) {
-                soup_server_message_set_status(msg, 200, nullptr);
-                soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
-                auto* held = new std::shared_ptr<const std::string>(std::move(bytes));
-                GBytes* data = g_bytes_new_with_free_func(
-                    (*held)->data(), (*held)->size(),
-                    [](gpointer h) { delete static_cast<std::shared_ptr<const std::string>*>(h); }, held);
-                soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, nullptr, 0);
-                soup_message_body_append_bytes(soup_server_message_get_response_body(msg), data);
-                g_bytes_unref(data);
-                return;
-            }
         }
         if (!type) {
             soup_server_message_set_status(msg, 404, nullptr);
@@ -185,7 +170,7 @@ base::Result<std::string> WsHost::start() {
     for (const std::string& origin : impl_->options.media_origins) media += " " + origin;
     impl_->csp = fmt::format(
         "default-src 'none'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self'{0}; "
-        "media-src 'self'{0}; connect-src 'self' ws://127.0.0.1:{1}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+        "media-src 'self'{0}; connect-src ws://127.0.0.1:{1}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
         "form-action 'none'",
         media, port);
     return fmt::format("http://127.0.0.1:{}{}/", port, prefix);

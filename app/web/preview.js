@@ -23,6 +23,18 @@
 
   let drag = null;
 
+  const decodeFrames = (text) => {
+    let bytes;
+    if (Uint8Array.fromBase64) {
+      bytes = Uint8Array.fromBase64(text);
+    } else {
+      const raw = atob(text);
+      bytes = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+    }
+    return new Float32Array(bytes.buffer, 0, bytes.length >> 2);
+  };
+
   const tm = {
     track: null,
     send: null,
@@ -32,17 +44,11 @@
     duck: null,
     songs: new Map(),
 
-    setTrack(track) {
+    // The application sends a long track's numbers as the base64 of their 32-bit floats, in
+    // place of `frames`: evaluating millions of number literals would hold the page a second.
+    setTrack(track, frames) {
+      if (track && typeof frames === 'string') track.frames = decodeFrames(frames);
       tm.track = track;
-    },
-
-    // The application publishes the track and has it fetched: a long take's track evaluated as
-    // a script text would hold the page for a second or more.
-    async loadTrack(url) {
-      const answer = await fetch(url, { cache: 'no-store' });
-      if (!answer.ok) throw new Error(`the frame track was not served (${answer.status})`);
-      const text = await answer.text();
-      tm.setTrack(text ? JSON.parse(text) : undefined);
     },
 
     setMusic(pieces, duck) {

@@ -70,11 +70,12 @@ Run* run = nullptr;
 // and the sum of the camera's sizes, enough to tell one track from the next.
 constexpr const char* watch_text = R"(
 const set = window.tm.setTrack;
-window.tm.setTrack = (t) => {
-  set(t);
+window.tm.setTrack = (...given) => {
+  set(...given);
+  const t = window.tm.track;
   let cameras = 0;
   if (t) for (let i = 2; i < t.frames.length; i += 11) cameras += t.frames[i];
-  channel.send(t ? [t.frames.length, t.width, t.height, cameras] : null);
+  channel.send(t ? [t.frames.length, t.width, t.height, cameras, window.tm._t || null] : null);
 };
 await new Promise(() => {});
 )";
@@ -110,6 +111,8 @@ ui::Task drive(editor::EditorState state) {
         }
         last = *held;
         run->ms.push_back(ms);
+        std::fprintf(stderr, "page %s\n", base::json::to_compact(held->as_array()[4]).c_str());
+        last.as_array().pop_back();
         std::fprintf(stderr, "%s edit %d: %.1f ms\n", run->name.c_str(), k, ms);
     }
     run->values = static_cast<size_t>(last.as_array()[0].as_double());

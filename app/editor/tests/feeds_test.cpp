@@ -59,13 +59,7 @@ protected:
             if (s.rfind(prefix, 0) == 0) out.push_back(s);
         return out;
     }
-    // The track pushes, each asking the page to fetch the track then published.
-    std::vector<std::string> tracks() {
-        std::vector<std::string> out;
-        for (auto& s : scripts_starting("__ui.channel("))
-            if (s.find("window.tm.loadTrack(") != std::string::npos) out.push_back(s);
-        return out;
-    }
+    std::vector<std::string> tracks() { return scripts_starting("window.tm && window.tm.setTrack("); }
     std::vector<std::string> music() { return scripts_starting("window.tm && window.tm.setMusic("); }
     // The newest music push's two arguments.
     std::pair<Value, Value> last_music() {
@@ -76,19 +70,16 @@ protected:
         EXPECT_TRUE(parsed.has_value()) << text;
         return {parsed->as_array()[0], parsed->as_array()[1]};
     }
-    // The text the newest push has the page fetch.
-    std::string published_track() {
-        auto bytes = page->runtime().published(media::track_data_name);
-        return bytes ? *bytes : std::string("(nothing published)");
-    }
-    Value published_track_value() {
-        auto parsed = base::json::parse(published_track());
+    Value track_of(const std::string& push) {
+        std::string json = push.substr(std::string("window.tm && window.tm.setTrack(").size());
+        json.pop_back();
+        auto parsed = base::json::parse(json);
         EXPECT_TRUE(parsed.has_value());
         return parsed ? *parsed : Value();
     }
     // The page taking the track push in flight.
     bool take_track() {
-        auto channel = page->channel_of("window.tm.loadTrack(");
+        auto channel = page->channel_of("channel.send('track taken');");
         if (!channel) return false;
         page->post(*channel, Value("track taken"));
         page->settle();
@@ -112,13 +103,12 @@ TEST_F(PreviewFeeds, TheScriptComesFirstThenTheTrackAndTheMusic) {
     ASSERT_FALSE(music().empty());
     EXPECT_EQ(music().back(), "window.tm && window.tm.setMusic([], null)");
     ASSERT_TRUE(wait_for_tracks(1));
-    Value track = published_track_value();
+    Value track = track_of(tracks()[0]);
     EXPECT_EQ(track["fps"].as_double(), 30.0);
     EXPECT_EQ(track["width"].as_double(), 1920);
     EXPECT_EQ(track["height"].as_double(), 1080);
     EXPECT_EQ(track["frames"].as_array().size(), (60 * 30 + 1) * 11u);
-    EXPECT_EQ(published_track(), media::build_preview_track(f.state.project.peek(), *f.events));
-    EXPECT_NE(tracks()[0].find(media::track_push_text(1)), std::string::npos);
+    EXPECT_EQ(tracks()[0], media::track_push_text(media::build_preview_track(f.state.project.peek(), *f.events)));
 }
 
 TEST_F(PreviewFeeds, TheOutputsShapeSetsTheTracksSize) {
@@ -128,14 +118,14 @@ TEST_F(PreviewFeeds, TheOutputsShapeSetsTheTracksSize) {
     set_style_aspect(f.state, core::Aspect::Portrait9x16);
     commit_edit(f.state);
     ASSERT_TRUE(wait_for_tracks(2));
-    Value portrait = published_track_value();
+    Value portrait = track_of(tracks()[1]);
     EXPECT_EQ(portrait["height"].as_double(), 1920);
     EXPECT_LT(portrait["width"].as_double(), 1920);
     ASSERT_TRUE(take_track());
     set_style_aspect(f.state, core::Aspect::Landscape16x9);
     commit_edit(f.state);
     ASSERT_TRUE(wait_for_tracks(3));
-    Value landscape = published_track_value();
+    Value landscape = track_of(tracks()[2]);
     EXPECT_EQ(landscape["width"].as_double(), 1920);
     EXPECT_EQ(landscape["height"].as_double(), 1080);
 }
@@ -154,7 +144,8 @@ TEST_F(PreviewFeeds, OnePushInThePageAtATimeAndOnlyTheNewestWaits) {
     ASSERT_TRUE(take_track());
     ASSERT_TRUE(wait_for_tracks(2));
     core::Project last = f.state.project.peek();
-    EXPECT_EQ(published_track(), media::build_preview_track(last, *f.events)) << "the page gets the newest track next";
+    EXPECT_EQ(tracks()[1], media::track_push_text(media::build_preview_track(last, *f.events)))
+        << "the page gets the newest track next";
     ASSERT_TRUE(take_track());
     page->run_for(300);
     EXPECT_EQ(tracks().size(), 2u);

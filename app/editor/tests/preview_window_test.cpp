@@ -65,7 +65,7 @@ constexpr const char* watch_text = R"(
 const tm = window.tm;
 const set = tm.setTrack, load = tm.loadTrack;
 let given = 0, busy = 0, most = 0;
-tm.setTrack = (t) => { set(t); given += 1; channel.send({ given, most }); };
+tm.setTrack = (...track) => { set(...track); given += 1; channel.send({ given, most }); };
 tm.loadTrack = async (url) => {
   busy += 1;
   most = Math.max(most, busy);
