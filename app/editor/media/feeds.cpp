@@ -73,10 +73,6 @@ core::FrameTrack preview_track(const core::Project& project, const core::EventLo
     return track_of(render::Scene::create(project, events));
 }
 
-std::string build_preview_track(const core::Project& project, const core::EventLog& events) {
-    return core::serialize_frame_track(preview_track(project, events));
-}
-
 std::string track_push_text(core::FrameTrack track) {
     const std::vector<float> frames = std::exchange(track.frames, {});
     const std::string head = core::serialize_frame_track(track);
@@ -230,7 +226,7 @@ inline constexpr const char* track_taken_text = "channel.send('track taken');";
 
 ui::Task deliver_tracks(std::shared_ptr<TrackPushes> pushes, std::string text) {
     for (;;) {
-        ui::eval(text);
+        ui::eval(std::move(text));
         ui::EvalChannel taken = ui::eval_channel(track_taken_text);
         (void)co_await taken.recv();
         if (!pushes->waiting) break;

@@ -48,9 +48,8 @@ ui::Signal<BackgroundPicture> preview_media_hooks(const std::filesystem::path& f
 // The frame track, the preview script's one evaluation, and the track push.
 void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::EventLog> events);
 
-// The frame track of the project, and the same as compact JSON.
+// The frame track of the project.
 core::FrameTrack preview_track(const core::Project& project, const core::EventLog& events);
-std::string build_preview_track(const core::Project& project, const core::EventLog& events);
 // "window.tm && window.tm.setTrack({}, '…')": the track's JSON with its frames left empty, and
 // the frames as their little-endian 32-bit floats in base64. Without a JSON text the page is
 // called with no track.

@@ -1,6 +1,6 @@
 // The frame track reaching the real WebKitGTK page: the preview feeds in a window on an X
-// display of the test's own (Xvfb), the page fetching each track through the window's own
-// scheme, one at a time, and answering when it holds it.
+// display of the test's own (Xvfb), each track pushed as the application pushes it: the
+// layout as JSON, the numbers as base64 32-bit floats that the page decodes.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -41,12 +41,12 @@ Take minute_take() {
 }
 
 // What the test holds while the window runs.
-struct Run {
+struct WindowRun {
     const Take& take;
     fs::path project_path;
     std::function<ui::Task(editor::EditorState)> script;
 };
-Run* run = nullptr;
+WindowRun* run = nullptr;
 
 ui::Element Root() {
     auto state = ui::use_hook<editor::EditorState>(
@@ -60,16 +60,19 @@ ui::Element Root() {
 }
 
 // The page's side, evaluated after the preview script: every track the page was given (its
-// count), and the most track loads it had under way at once.
+// count), and how many of them were the same as the one before.
 constexpr const char* watch_text = R"(
 const tm = window.tm;
-const set = tm.setTrack, load = tm.loadTrack;
-let given = 0, busy = 0, most = 0;
-tm.setTrack = (...track) => { set(...track); given += 1; channel.send({ given, most }); };
-tm.loadTrack = async (url) => {
-  busy += 1;
-  most = Math.max(most, busy);
-  try { await load(url); } finally { busy -= 1; }
+const set = tm.setTrack;
+let given = 0, repeated = 0, last = null;
+tm.setTrack = (...track) => {
+  set(...track);
+  const t = tm.track;
+  const key = `${t.width}x${t.height}:${t.frames.reduce((a, v) => a + v, 0)}`;
+  given += 1;
+  if (key === last) repeated += 1;
+  last = key;
+  channel.send({ given, repeated });
 };
 await new Promise(() => {});
 )";
@@ -93,7 +96,7 @@ protected:
 
     // Runs the window with `script` until it ends (it sets `finished`), or two minutes pass.
     void run_window(std::function<ui::Task(editor::EditorState)> script) {
-        Run r{.take = take, .project_path = dir.path / "project.json", .script = std::move(script)};
+        WindowRun r{.take = take, .project_path = dir.path / "project.json", .script = std::move(script)};
         run = &r;
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         loop_ = loop;
@@ -125,9 +128,9 @@ protected:
     bool finished = false;
 };
 
-// The page's numbers against the model's record: each frame value read back as the f32 the
-// model holds, and the layout's fields.
-void expect_same_track(const Value& page, const core::FrameTrack& model) {
+// The page's numbers against the model's record: each frame value exactly the f32 the model
+// holds, and the layout's fields.
+void expect_same_track(Value page, const core::FrameTrack& model) {
     EXPECT_EQ(page["fps"].as_double(), model.fps);
     EXPECT_EQ(page["width"].as_double(), model.width);
     EXPECT_EQ(page["height"].as_double(), model.height);
@@ -140,7 +143,7 @@ void expect_same_track(const Value& page, const core::FrameTrack& model) {
     ASSERT_EQ(frames.size(), model.frames.size());
     size_t differing = 0;
     for (size_t i = 0; i < frames.size(); ++i)
-        if (static_cast<float>(frames[i].as_double()) != model.frames[i]) ++differing;
+        if (frames[i].as_double() != static_cast<double>(model.frames[i])) ++differing;
     EXPECT_EQ(differing, 0u) << "of " << frames.size() << " values";
 }
 
@@ -193,7 +196,7 @@ TEST_F(PreviewWindow, AfterRapidEditsThePageHoldsTheNewestTrackAsTheModelHasIt) 
     ASSERT_TRUE(page.has_value());
     expect_same_track(*page, model_track(last, *take.events));
     ASSERT_TRUE(seen.is_object()) << "the page reported no track after the edits";
-    EXPECT_EQ(seen["most"].as_double(), 1) << "the page was given a track while it fetched another";
+    EXPECT_EQ(seen["repeated"].as_double(), 0) << "the page was given the same track twice in a row";
 }
 
 }  // namespace
