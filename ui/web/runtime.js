@@ -90,7 +90,15 @@
       // option's choice is its select's.
       const field = el instanceof HTMLOptionElement ? (el.closest('select') || el) : el;
       if (field.__uiInput > inputsSeen) return;
-      if (el[name] !== value) el[name] = value;  // a caret or a dragged thumb stays put
+      if (el[name] === value) return;  // a caret or a dragged thumb stays put
+      // A range input holds its value on a step: one that lands where the thumb is already
+      // leaves the thumb alone (setting it would end the web view's change at the release).
+      if (name === 'value' && el.type === 'range') {
+        const probe = el.cloneNode(false);
+        probe.value = value;
+        if (probe.value === el.value) return;
+      }
+      el[name] = value;
     },
     (id, text) => { nodes.get(id).data = text; },
     (parent, id, before) => nodes.get(parent).insertBefore(nodes.get(id), before ? nodes.get(before) : null),
