@@ -256,11 +256,9 @@ struct LibraryWindow {
         id = desktop.window();
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(eventually([&] { return desktop.map_state(id) == "IsViewable"; }));
-        // The library tab, once the page shows it: the rows' area changes from the empty takes page.
-        fs::path before = shots / "library-0.png";
-        ASSERT_TRUE(eventually([&] { return shoot(before); }));
+        ASSERT_TRUE(shows(kRecordButton, kRecordRed)) << "the page never painted";
         click(kLibraryTab);
-        ASSERT_TRUE(changes_from(before, kRows)) << "the library page never showed";
+        ASSERT_TRUE(shows(status_bar(0), kRecordingRed)) << "the library page never showed its rows";
     }
 
     ~LibraryWindow() {
@@ -270,18 +268,23 @@ struct LibraryWindow {
     struct Point {
         int x, y;
     };
-    struct Box {
-        int x, y, w, h;
+    struct Colour {
+        int r, g, b;
     };
-    // Places in the window of 1280×820: the tab and, for each row from the top, its tags field.
-    static constexpr Point kLibraryTab{0, 0};
-    static constexpr Box kRows{0, 0, 0, 0};
-    static Point tags_field(int row) { return {0, 0 + row * 0}; }
+    // Places in the window of 1280×820: the Record button, the library tab and, for each row
+    // from the top, its tags field and the status colour at the left of its status box.
+    static constexpr Point kRecordButton{1200, 62};
+    static constexpr Point kLibraryTab{103, 62};
+    static Point tags_field(int row) { return {1150, 229 + row * 122}; }
+    static Point status_bar(int row) { return {1061, 195 + row * 122}; }
+    static constexpr Colour kRecordRed{220, 38, 38};
+    static constexpr Colour kRecordingRed{229, 83, 75};
+    static constexpr Colour kPolishingOrange{229, 160, 80};
 
     void click(Point p) const {
         desktop.x("xdotool", {"mousemove", "--window", id, std::to_string(p.x), std::to_string(p.y), "click", "1"});
     }
-    void key(const std::string& name) const { desktop.x("xdotool", {"key", "--window", id, name}); }
+    void key(const std::string& name) const { desktop.x("xdotool", {"key", name}); }
     void type(const std::string& text) const { desktop.x("xdotool", {"type", "--delay", "30", text}); }
 
     bool shoot(const fs::path& to) const {
@@ -290,15 +293,15 @@ struct LibraryWindow {
                                 .environment = {{"DISPLAY", desktop.display}}});
         return taken.has_value() && taken->status.success();
     }
-    // Waits until the window's picture inside `box` differs from `before`.
-    bool changes_from(const fs::path& before, Box box) const {
-        fs::path now = before.parent_path() / ("now-" + before.filename().string());
+    // Waits until the window shows `colour` at `p`.
+    bool shows(Point p, Colour colour) const {
+        fs::path shot = shots / "library-now.png";
         return eventually([&] {
-            if (!shoot(now)) return false;
+            if (!shoot(shot)) return false;
             auto seen = base::run({.program = "/usr/bin/python3",
-                                   .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
-                                                 now.string(), std::to_string(box.x), std::to_string(box.y),
-                                                 std::to_string(box.w), std::to_string(box.h)}});
+                                   .arguments = {TEST_DATA_DIR "/colour_at.py", shot.string(), std::to_string(p.x),
+                                                 std::to_string(p.y), std::to_string(colour.r), std::to_string(colour.g),
+                                                 std::to_string(colour.b)}});
             return seen.has_value() && seen->status.success();
         });
     }
@@ -313,10 +316,9 @@ TEST(LibraryWindow, TagsTypedIntoARowAreSavedToItsItemAfterTheRowsMove) {
     ASSERT_NO_FATAL_FAILURE(w.start());
     w.click(LibraryWindow::tags_field(1));  // Bravo's
     w.type("urgent");
-    fs::path typed = w.shots / "library-typed.png";
-    ASSERT_TRUE(w.shoot(typed));
     ASSERT_NO_FATAL_FAILURE(w.write(shared_item("charlie", "Charlie", "2025-06-03T10:00:00")));
-    ASSERT_TRUE(w.changes_from(typed, LibraryWindow::kRows)) << "the new item never showed";
+    ASSERT_TRUE(w.shows(LibraryWindow::status_bar(2), LibraryWindow::kRecordingRed)) << "the new item never showed";
+    ASSERT_TRUE(w.shoot(w.shots / "library-typed.png"));
     w.key("Return");
     ASSERT_TRUE(eventually([&] {
         for (const char* item : {"alpha", "bravo", "charlie"})
@@ -339,8 +341,8 @@ TEST(LibraryWindow, AStatusBoxShowsItsItemsStatusAfterAnotherRowMoves) {
     w.key("Down");
     ASSERT_TRUE(eventually([&] { return w.stored("bravo").status == lib::MediaStatus::Polishing; }))
         << "the status box changed nothing";
-    fs::path moved = w.shots / "library-moved.png";
-    ASSERT_TRUE(w.shoot(moved));
+    ASSERT_TRUE(w.shows(LibraryWindow::status_bar(0), LibraryWindow::kPolishingOrange)) << "Bravo never moved up";
+    ASSERT_TRUE(w.shoot(w.shots / "library-moved.png"));
     // Alpha is now the second row.
     w.click(LibraryWindow::tags_field(1));
     w.key("shift+Tab");

@@ -246,11 +246,11 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
 // track of the zoom panel's Start slider (from its left end, the thumb at 0 s, across).
 constexpr struct {
     int x, y;
-} kFirstZoom{0, 0};
-constexpr RealWindow::Box kInspector{0, 0, 0, 0};
+} kFirstZoom{345, 721};
+constexpr RealWindow::Box kInspector{1030, 95, 240, 400};
 constexpr struct {
     double x, y, width;
-} kStartTrack{0, 0, 0};
+} kStartTrack{1048, 160, 212};
 
 // A drag of the first zoom's Start past what the project allows (the next zoom begins at 9 s):
 // the project holds it at 8.7 s, the thumb shows 8.7 s, and letting go saves it, though the
