@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/result.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vesperlark::store {
 
@@ -15,20 +16,7 @@ namespace vesperlark::store {
 // short enough that someone waiting is told rather than left hanging.
 inline constexpr std::chrono::milliseconds project_lock_wait{5000};
 
-class ProjectLock {
-public:
-    ProjectLock() = default;
-    ProjectLock(ProjectLock&& other) noexcept;
-    ProjectLock& operator=(ProjectLock&& other) noexcept;
-    ProjectLock(const ProjectLock&) = delete;
-    ProjectLock& operator=(const ProjectLock&) = delete;
-    ~ProjectLock();  // closing the descriptor lets the next writer in
-
-private:
-    friend base::Result<ProjectLock> lock_project(const std::filesystem::path&, std::chrono::milliseconds);
-    explicit ProjectLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
+using ProjectLock = platform::FileLock;
 
 // "project.json.lock" beside the given project.json.
 std::filesystem::path project_lock_path(const std::filesystem::path& project_json);
