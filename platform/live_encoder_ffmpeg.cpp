@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/live_encoder.hpp"
 #include "platform/picture_convert.hpp"
+#include "platform/sound_timeline.hpp"
 
 namespace platform {
 
@@ -28,9 +29,6 @@ std::string av_text(int code) {
 }
 
 constexpr size_t no_slot = size_t(-1);
-
-// Sound that runs this far ahead of or behind the picture's clock is brought back in step.
-constexpr int64_t sound_tolerance_ms = 40;
 
 }  // namespace
 
@@ -62,7 +60,7 @@ struct LiveEncoder::Impl {
     std::deque<size_t> queued;
     std::optional<Clock::time_point> origin;  // capture time of the first frame taken
     std::vector<int16_t> sound;               // interleaved stereo waiting for the sound encoder
-    int64_t sound_frames = 0;                 // sample frames placed on the track so far
+    std::optional<SoundTimeline> timeline;    // where each buffer of sound goes on the track
     bool finishing = false;
     bool abandon = false;
     std::optional<base::Error> failure;  // the first one; later ones follow from it
@@ -416,26 +414,13 @@ base::Result<void> LiveEncoder::send_audio(std::span<const uint8_t> samples, std
         std::lock_guard guard(e.lock);
         if (e.failure) return std::unexpected(*e.failure);
         if (e.finishing) return base::fail("Encoding the sound: the recording is already finished");
-        size_t skip = 0;
+        if (!e.timeline) e.timeline.emplace(uint32_t(rate));
+        const auto whole = samples.first(frames * 4);
         if (time) {
             if (!e.origin) return {};
-            double at = std::chrono::duration<double>(*time - *e.origin).count() * double(rate);
-            int64_t diff = std::llround(at) - e.sound_frames;
-            int64_t tolerance = rate * sound_tolerance_ms / 1000;
-            if (e.sound_frames == 0 || diff > tolerance || diff < -tolerance) {
-                if (diff > 0) {
-                    e.sound.insert(e.sound.end(), size_t(diff) * 2, int16_t(0));
-                    e.sound_frames += diff;
-                } else {
-                    skip = size_t(std::min<int64_t>(-diff, int64_t(frames)));
-                }
-            }
-        }
-        if (frames > skip) {
-            size_t old = e.sound.size();
-            e.sound.resize(old + (frames - skip) * 2);
-            std::memcpy(e.sound.data() + old, samples.data() + skip * 4, (frames - skip) * 4);
-            e.sound_frames += int64_t(frames - skip);
+            e.timeline->place(whole, std::chrono::duration<double>(*time - *e.origin).count() * double(rate), e.sound);
+        } else {
+            e.timeline->append(whole, e.sound);
         }
         wake_at = e.sound.size();
     }
@@ -448,6 +433,7 @@ base::Result<void> LiveEncoder::finish() {
     if (!e.finished) {
         {
             std::lock_guard guard(e.lock);
+            if (e.timeline && !e.failure) e.timeline->flush(e.sound);
             e.finishing = true;
         }
         e.wake.notify_all();
@@ -461,7 +447,9 @@ base::Result<void> LiveEncoder::finish() {
 
 LiveEncoderStats LiveEncoder::stats() const {
     std::lock_guard guard(impl_->lock);
-    return impl_->counts;
+    LiveEncoderStats stats = impl_->counts;
+    if (impl_->timeline) stats.sound = impl_->timeline->stats();
+    return stats;
 }
 
 }  // namespace platform
