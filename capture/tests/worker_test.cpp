@@ -241,8 +241,10 @@ TEST(CaptureWorker, StopBeforeTheFirstFrame) {
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(event->error, "The recording never started (no frame arrived)");
+    EXPECT_TRUE(event->never_started);
+    EXPECT_FALSE(event->info.has_value());
     EXPECT_FALSE(wait_event(handle, 1500ms).has_value());  // and no FirstFrame after it
-    EXPECT_FALSE(fs::exists(take.path / "events.json"));
+    EXPECT_TRUE(fs::is_empty(take.path)) << "what the recording made is gone";
 }
 
 TEST(CaptureWorker, OnlyAWholeDisplayIsRecorded) {
@@ -384,7 +386,29 @@ TEST(CaptureWorker, AStartWithoutADisplayFails) {
     EXPECT_EQ(event->error, "Can't read the monitor's size");
 }
 
-TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
+// Frames of the file's picture that decode.
+size_t decodable_frames(const fs::path& movie) {
+    auto decoded = base::run({.program = "ffmpeg",
+                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
+    if (!decoded) return 0;
+    size_t frames = 0;
+    for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
+    return frames;
+}
+
+// The take a recording that ended on its own left: a file that plays and its pointer trail.
+void expect_kept_take(const CaptureEvent& event, const fs::path& folder, size_t at_least_frames) {
+    ASSERT_TRUE(event.info.has_value()) << "no take was kept";
+    EXPECT_EQ(event.info->folder, folder);
+    EXPECT_GT(event.info->duration_secs, 0.5);
+    EXPECT_FALSE(event.never_started);
+    EXPECT_GE(decodable_frames(folder / "screen.mov"), at_least_frames);
+    auto text = base::read_file(folder / "events.json");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(vesperlark::core::parse_events(*text).has_value()) << *text;
+}
+
+TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     desktop::XServer x(1280, 720);
     Painter painter("scroll");
     desktop::TempDir take;
@@ -397,7 +421,7 @@ TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
     // Once the first fragment is on disk (the file has grown and then rests until the next key
-    // frame), the disk is full: the next one can't be written.
+    // frame), the file can't grow any more: the next fragment can't be written.
     std::error_code ec;
     uintmax_t written = 0;
     for (int i = 0; i < 100; ++i) {
@@ -411,20 +435,49 @@ TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
     rlimit full = old;
     full.rlim_cur = written + 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    std::this_thread::sleep_for(3s);
-    send_stop_request(handle);
-    auto stopped = wait_event(handle);
+    // No stop is sent: the failed write ends the recording by itself.
+    auto ended = wait_event(handle, 60s);
     setrlimit(RLIMIT_FSIZE, &old);
-    ASSERT_TRUE(stopped.has_value());
-    EXPECT_EQ(stopped->kind, CaptureEvent::Kind::Failed);
-    EXPECT_EQ(stopped->error, "Writing screen.mov: File too large");
-    // What was written before the disk filled up plays.
-    auto decoded = base::run({.program = "ffmpeg",
-                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
-    ASSERT_TRUE(decoded.has_value());
-    size_t frames = 0;
-    for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
-    EXPECT_GE(frames, 60u) << decoded->errors;
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(ended->error, "Writing screen.mov: File too large");
+    expect_kept_take(*ended, take.path, 60);
+    send_stop_request(handle);  // nothing runs any more
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+}
+
+TEST(CaptureWorker, ANearlyFullDiskEndsTheRecordingAndAFullOneRefusesTheStart) {
+    desktop::SmallDisk disk(48);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    desktop::XServer x(1280, 720);
+    Painter painter("noise");
+    fs::path take = disk.path / "take";
+    fs::create_directory(take);
+    // A megabyte and a half above the margin: a few seconds of a changing picture.
+    disk.fill_until(free_space_margin + 1'500'000);
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take, display_options(60, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    auto ended = wait_event(handle, 120s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(ended->error, disk_full_text);
+    expect_kept_take(*ended, take, 30);
+    auto left = free_space(disk.path);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, free_space_margin / 2);  // the recording ended before the disk was spent
+
+    // Under the margin now: a start is refused before anything is written.
+    fs::path next = disk.path / "next";
+    fs::create_directory(next);
+    send_start_request(handle, next, display_options(60, false));
+    auto refused = wait_event(handle);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(refused->error,
+              "There is too little free space to record: the disk holding the takes has less than 32 MB free.");
+    EXPECT_TRUE(fs::is_empty(next));
 }
 
 TEST(CaptureWorker, AfterTheWorkerIsGoneRequestsAreDroppedAndNothingComes) {

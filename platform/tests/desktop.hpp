@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -97,6 +98,41 @@ public:
 private:
     base::Process process_;
     std::string display_;
+};
+
+// A small file system of the test's own (tmpfs), to fill up. Mounting needs root (as CI runs);
+// where it is refused, `mounted` is false and `why` says so, for the test to skip.
+struct SmallDisk {
+    TempDir dir;
+    fs::path path;
+    bool mounted = false;
+    std::string why;
+    explicit SmallDisk(int megabytes) {
+        path = dir.path / "disk";
+        fs::create_directories(path);
+        auto r = base::run({.program = "mount",
+                            .arguments = {"-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m", "tmpfs",
+                                          path.string()}});
+        mounted = r && r->status.success();
+        if (!mounted)
+            why = "a small file system can't be mounted here (this needs root): " +
+                  (r ? r->errors : r.error().message);
+    }
+    ~SmallDisk() {
+        if (mounted) (void)base::run({.program = "umount", .arguments = {"-l", path.string()}});
+    }
+    // Takes up the disk until `left` bytes are free (to us) on it.
+    void fill_until(uint64_t left) const {
+        std::error_code ec;
+        auto space = fs::space(path, ec);
+        if (ec || space.available <= left) return;
+        int fd = ::open((path / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (::posix_fallocate(fd, st.st_size, off_t(space.available - left)) != 0) ADD_FAILURE() << "the disk can't be filled";
+        ::close(fd);
+    }
 };
 
 // What the default input of a test's sound server is.
