@@ -10,6 +10,7 @@
 #include "app/recording/tray.hpp"
 #include "app/recording/use_recording.hpp"
 #include "app/shell/single_instance.hpp"
+#include "capture/encoding.hpp"
 #include "core/project.hpp"
 #include "ui/runtime.hpp"
 
@@ -275,4 +276,77 @@ TEST(RecordingSession, ACountdownThatLostItsRecordingEndsIdle) {
     ASSERT_TRUE(w.wait_state("idle", 2s));
     EXPECT_FALSE(w.view.current_take.peek());
     EXPECT_FALSE(fs::exists(w.home.library));
+}
+
+TEST(RecordingSession, AStartStoppedBeforeItsFirstFrameLeavesNothingBehind) {
+    Window w;
+    w.open();
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":1,"name":"Quick"})");
+    ASSERT_TRUE(w.wait_state("counting_down"));
+    // One frame a second: the person's stop lands well before the first frame.
+    w.view.remote.update([](RemoteStatus& s) { s.current->options->fps = 1; });
+    ASSERT_TRUE(w.wait_state("starting"));
+    w.parts->toggle_recording(false);
+    ASSERT_TRUE(w.wait_state("idle"));
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    EXPECT_EQ(compact(start.answer()), R"x({"error":"The recording never started (no frame arrived)"})x");
+    EXPECT_EQ(w.view.error_line.peek(), "The recording never started (no frame arrived)");
+    EXPECT_FALSE(fs::exists(w.home.library / "Quick"));
+    EXPECT_TRUE(store::scan_takes().empty());
+    // As if it never was: nothing to cancel, the name is free again.
+    EXPECT_EQ(error_of(w.ask("cancel")), "No recording is in progress.");
+    EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
+    EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
+    EXPECT_TRUE(store::make_take_dir("Quick").has_value());
+}
+
+TEST(RecordingSession, AFullDiskEndsTheRecordingAtOnceKeepsATakeThatOpensAndRefusesTheNextStart) {
+    desktop::SmallDisk disk(48);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    Window w;
+    fs::path library = disk.path / "takes";
+    ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
+    auto painter = base::Process::spawn({.program = PAINTER, .arguments = {"--fps", "60", "--mode", "noise"}});
+    ASSERT_TRUE(painter.has_value());
+    w.open();
+    disk.fill_until(vesperlark::capture::free_space_margin + 1'500'000);
+
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":0,"name":"Long"})");
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    ASSERT_TRUE(start.answer().find("ok")) << start.line();
+    fs::path folder = library / "Long";
+    // Nobody stops it: the disk does.
+    ASSERT_TRUE(w.wait_state("idle", 120s));
+    const std::string full = std::string(vesperlark::capture::disk_full_text);
+    EXPECT_EQ(w.view.error_line.peek(), full);
+    Value status = w.ask("status");
+    EXPECT_EQ(compact(*status.find("ok")->find("last_recording")),
+              R"({"failed":")" + full + R"(","recording_id":"Long"})");
+    EXPECT_EQ(error_of(w.ask("stop")), full);
+    // The take is listed, selected and opens with what was recorded.
+    ASSERT_EQ(w.view.takes.peek().size(), 1u);
+    EXPECT_EQ(w.view.takes.peek()[0].folder, folder);
+    EXPECT_TRUE(w.view.takes.peek()[0].project.has_value());
+    EXPECT_EQ(w.view.selected.peek(), folder);
+    EXPECT_EQ(w.shown, 1);
+    auto project = vesperlark::core::Project::load(folder / "project.json");
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_GT(project->duration, 1.0);
+    EXPECT_TRUE(fs::exists(folder / "events.json"));
+    std::string frames = desktop::run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
+                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                  (folder / "screen.mov").string()});
+    EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+
+    // Under the margin now: neither the assistant nor the person gets a folder.
+    const std::string refused =
+        "There is too little free space to record: the disk holding the takes has less than 32 MB free.";
+    EXPECT_EQ(error_of(w.ask("start", R"({"name":"Next"})")), refused);
+    EXPECT_EQ(w.state(), "idle");
+    w.parts->toggle_recording(true);
+    EXPECT_EQ(w.state(), "idle");
+    EXPECT_EQ(w.view.error_line.peek(), refused);
+    std::vector<fs::path> entries(fs::directory_iterator(library), fs::directory_iterator{});
+    EXPECT_EQ(entries, std::vector<fs::path>{folder});
+    desktop::stop_process(*painter);
 }
