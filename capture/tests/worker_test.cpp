@@ -420,18 +420,19 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     send_start_request(handle, take.path, display_options(60, false));
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
-    // Once the first fragment is on disk (the file has grown and then rests until the next key
-    // frame), the file can't grow any more: the next fragment can't be written.
+    // Once the first fragment is on disk (the header alone is about a kilobyte; a fragment is
+    // written in one go when it is cut, two seconds before the next), the file can't grow any
+    // more: the next fragment can't be written.
     std::error_code ec;
     uintmax_t written = 0;
-    for (int i = 0; i < 100; ++i) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
         uintmax_t size = fs::file_size(movie, ec);
-        if (ec) size = 0;
-        if (size > 0 && size == written) break;
-        written = size;
-        std::this_thread::sleep_for(300ms);
+        if (!ec && size > 20'000 && size == written) break;
+        written = ec ? 0 : size;
+        std::this_thread::sleep_for(100ms);
     }
-    ASSERT_GT(written, 0u);
+    ASSERT_GT(written, 20'000u);
     rlimit full = old;
     full.rlim_cur = written + 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);

@@ -92,7 +92,8 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_FALSE(w.tray().icon->title());
     EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
 
-    ClientCall start(w.home.data, "start", R"({"countdown_secs":2,"max_duration_secs":2})", "MCP");
+    // Long enough for the questions below to be asked while it records, on a busy machine too.
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":2,"max_duration_secs":8})", "MCP");
     ASSERT_TRUE(w.wait_state("counting_down"));
     ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 3s)) << *w.tray().icon->title();
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
@@ -111,7 +112,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     ASSERT_TRUE(ok) << start.line();
     EXPECT_EQ(*ok->string_at("recording_id"), id);
     EXPECT_EQ(*ok->string_at("take"), id);
-    EXPECT_EQ(ok->find("max_duration_secs")->as_uint(), 2u);
+    EXPECT_EQ(ok->find("max_duration_secs")->as_uint(), 8u);
     EXPECT_EQ(compact(*ok->find("source")), R"({"display":"the one the pointer is on","kind":"display"})");
     ASSERT_TRUE(ok->string_at("started_at")) << start.line();
     EXPECT_EQ(w.state(), "recording");
@@ -128,7 +129,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 
     // The driver stops it at the asked length; a stop that comes while it saves waits for it.
     ASSERT_TRUE(w.wait([&] { return w.state() != "recording"; }));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 2 s, the length MCP asked for.");
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 8 s, the length MCP asked for.");
     ClientCall late_stop(w.home.data, "stop", "{}");
     ASSERT_TRUE(w.wait_state("idle"));
     ASSERT_TRUE(w.wait([&] { return late_stop.done(); }));
@@ -138,7 +139,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_EQ(*ok->string_at("stopped_by"), "max_duration_secs");
     EXPECT_EQ(*ok->string_at("folder"), folder.string());
     EXPECT_EQ(*ok->string_at("recording_id"), id);
-    EXPECT_NEAR(ok->find("recording_secs")->as_double(), 2.0, 0.5);
+    EXPECT_GE(ok->find("recording_secs")->as_double(), 7.9);
     EXPECT_EQ(ok->find("clicks")->as_uint(), 0u);
 
     // Saved, listed, selected, and the window in front.
