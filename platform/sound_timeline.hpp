@@ -6,7 +6,7 @@
 // little about where it belongs. Each buffer's time can only be late (it is stamped when it
 // arrives), so over a stretch of buffers the earliest offset from the sample count is the
 // honest one. The sound is therefore laid end to end by its sample count from one anchor,
-// set by the earliest offset of the buffers of its first half second (held back until then).
+// set by the earliest offset of the buffers of its first 2.5 s (held back until then).
 // After that, the buffers' times are only used over a window of seconds, for two things:
 //
 // - drift: the device's clock and the monotonic clock part slowly. When the earliest offset of
@@ -14,7 +14,7 @@
 //   spread out, at most a small share of the frames.
 // - gaps: sound that never came (the server stalled, the device was unplugged) shows as the
 //   buffers that follow arriving at their usual pace but all late by the same amount; once
-//   that has held for half a second it becomes silence of that length. Sound that was only
+//   that has held for 2.5 s it becomes silence of that length. Sound that was only
 //   held up (our own thread was late) arrives all at once and catches up by itself, so it is
 //   never taken for a gap.
 
@@ -32,9 +32,11 @@ struct SoundTimelineStats {
 };
 
 struct SoundTimelineTuning {
-    double anchor_window_secs = 0.5;
-    double drift_window_secs = 3.0;
-    double gap_window_secs = 0.5;
+    // Longer than the longest burst a source is known to hand over (two seconds), so a burst
+    // that comes in two parts is neither a wrong anchor nor a gap.
+    double anchor_window_secs = 2.5;
+    double drift_window_secs = 5.0;  // two bursts of two seconds, one of them late
+    double gap_window_secs = 2.5;
     double gap_secs = 0.25;        // a lateness this large over the gap window is a gap
     double tolerance_secs = 0.01;  // offsets within this band are left alone
     double most_correction = 0.02; // of the frames of a buffer

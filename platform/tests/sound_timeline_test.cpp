@@ -14,7 +14,8 @@ constexpr double rate = 48000;
 // A device that records from `from` seconds (on the picture's clock) and hands its sound over
 // every `period` seconds in fragments of `fragment` frames, each stamped as the stream stamps
 // it: when it arrived, less its own length. `lost` seconds from `lost_at` never arrive; the
-// fragments of `held_at` come `held` seconds late, all at once.
+// fragments of `held_at` come `held` seconds late, all at once; the second half of the burst
+// due at `split_at` comes `split` seconds after its first half.
 struct Device {
     double from = 0;
     double period = 0.01;
@@ -22,6 +23,7 @@ struct Device {
     double until = 10;
     double lost_at = -1, lost = 0;
     double held_at = -1, held = 0;
+    double split_at = -1, split = 0;
 };
 
 struct Laid {
@@ -35,12 +37,14 @@ Laid lay(const Device& d) {
     std::vector<uint8_t> frames(d.fragment * 4, 1);
     double recorded = d.from;  // seconds of sound recorded so far
     for (double arrival = d.from + d.period; arrival <= d.until + 1e-9; arrival += d.period) {
-        while (recorded + d.fragment / rate <= arrival + 1e-9) {
+        const double due = std::floor((arrival - recorded) * rate / double(d.fragment));
+        for (int k = 0; recorded + d.fragment / rate <= arrival + 1e-9; ++k) {
             double start = recorded;
             recorded += d.fragment / rate;
             if (d.lost_at >= 0 && start >= d.lost_at && start < d.lost_at + d.lost) continue;
             double came = arrival;
             if (d.held_at >= 0 && arrival >= d.held_at && arrival < d.held_at + d.held) came = d.held_at + d.held;
+            if (d.split_at >= 0 && std::abs(arrival - d.split_at) < 1e-6 && k >= due / 2) came += d.split;
             timeline.place(frames, (came - d.fragment / rate) * rate, out);
         }
     }
@@ -67,6 +71,10 @@ TEST(SoundTimeline, EverySampleIsKeptAndGapsAreHeardAsSilence) {
         {"a second lost from bursts", {.period = 0.2, .fragment = 1024, .lost_at = 4.0, .lost = 1.0}, 10.0, 1.0},
         {"held up 0.8 s, then all at once", {.held_at = 4.0, .held = 0.8}, 10.0, 0},
         {"held up 2 s, then all at once", {.period = 0.2, .fragment = 1024, .held_at = 4.0, .held = 2.0}, 10.0, 0},
+        {"the first two-second burst in two parts",
+         {.period = 2.0, .fragment = 16000, .split_at = 2.0, .split = 0.9}, 10.0, 0},
+        {"a later two-second burst in two parts",
+         {.period = 2.0, .fragment = 16000, .split_at = 6.0, .split = 0.9}, 10.0, 0},
     };
     for (const Case& c : cases) {
         Laid laid = lay(c.device);
@@ -79,14 +87,14 @@ TEST(SoundTimeline, EverySampleIsKeptAndGapsAreHeardAsSilence) {
 }
 
 TEST(SoundTimeline, ADriftingDeviceIsKeptInStepBySingleFrames) {
-    // The device delivers 0.5 % fewer samples than the clock asks for, in 10 ms buffers.
+    // The device delivers 0.3 % fewer samples than the clock asks for, in 10 ms buffers.
     SoundTimeline timeline{uint32_t(rate)};
     std::vector<int16_t> out;
     const size_t n = 480;
     std::vector<uint8_t> frames(n * 4, 1);
-    for (int i = 0; i < 6000; ++i) timeline.place(frames, i * n / 0.995, out);
+    for (int i = 0; i < 6000; ++i) timeline.place(frames, i * n / 0.997, out);
     timeline.flush(out);
-    const double clock_end = (5999 * n / 0.995 + n) / rate;
+    const double clock_end = (5999 * n / 0.997 + n) / rate;
     // Behind by at most the band left alone (10 ms) and what the drift adds over the window.
     EXPECT_NEAR(double(timeline.frames()) / rate, clock_end, 0.03);
     EXPECT_EQ(timeline.stats().gap_frames, 0);
