@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -45,6 +47,8 @@ struct LiveEncoder::Impl {
     AVFrame* audio_frame = nullptr;
     bool header_written = false;
     int64_t audio_pts = 0;  // encoder thread only
+    int64_t whole_bytes = 0;  // the file up to its last fragment written whole; encoder thread only
+    bool write_failed = false;  // encoder thread only
 
     // The caller's side: conversion and time stamps.
     std::unique_ptr<convert::Bands> bands;
@@ -111,9 +115,13 @@ struct LiveEncoder::Impl {
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(format, packet);
             if (r < 0) {
+                write_failed = true;
                 fail("Writing " + file_name + ": " + av_text(r));
                 return false;
             }
+            // Every packet reaches the file before the call returns, and a fragment is written
+            // in one call, so here the file ends with a whole fragment.
+            whole_bytes = avio_tell(format->pb);
         }
     }
 
@@ -199,8 +207,13 @@ struct LiveEncoder::Impl {
         // Even after a failure the file is ended properly as far as it can be.
         int r = av_write_trailer(format);
         if (r < 0) fail("Finishing " + file_name + ": " + av_text(r));
+        write_failed = write_failed || r < 0;
         r = avio_closep(&format->pb);
         if (r < 0) fail("Writing " + file_name + ": " + av_text(r));
+        write_failed = write_failed || r < 0;
+        // A write that failed half way leaves the start of a fragment, which players can't read
+        // past: the file ends with the last whole one instead.
+        if (write_failed && whole_bytes > 0) (void)::truncate(settings.output.c_str(), whole_bytes);
     }
 
     base::Result<void> open(const LiveEncoderSettings& s) {
@@ -306,6 +319,7 @@ struct LiveEncoder::Impl {
         av_dict_free(&mux);
         if (r < 0) return base::fail("Writing " + file_name + ": " + av_text(r));
         header_written = true;
+        whole_bytes = avio_tell(format->pb);
 
         try {
             thread = std::thread([this] { run(); });
