@@ -29,12 +29,6 @@ void discard_recording(const std::filesystem::path& folder) {
     std::filesystem::remove(folder / "screen.mov", ec);
 }
 
-void drop_waiting_sound(const std::optional<base::ChannelPtr<MicChunk>>& chunks) {
-    if (!chunks) return;
-    while ((*chunks)->try_recv()) {
-    }
-}
-
 struct Microphone {
     platform::MicrophoneStream stream;
     base::ChannelPtr<MicChunk> chunks;
@@ -132,10 +126,11 @@ base::Result<void> RecordingHandler::take_frame(const platform::ScreenFrame& fra
         }
     }
     if (!encoder) return {};
-    // Sound recorded before the first frame is not part of the recording.
-    if (first) drop_waiting_sound(mic_chunks);
-    else TRYV(send_waiting_sound(mic_chunks, *encoder));
+    // The frame goes first: it sets the picture's clock, by which the encoder leaves out the
+    // sound recorded before the first frame. Waiting sound recorded after it (the frame may
+    // reach us a while after it was taken) is kept.
     TRYV(encoder->send_frame(frame));
+    TRYV(send_waiting_sound(mic_chunks, *encoder));
     if (first) events->send(CaptureEvent::first_frame());
     // The recording ends while events.json and project.json still fit beside it.
     if (!space_checked || frame.time - *space_checked >= std::chrono::seconds(1)) {
@@ -225,8 +220,9 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
 
 std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, bool trim_end) {
     const Clock::time_point stop_time = Clock::now();
-    recording.microphone.reset();
+    // The microphone stops after the picture, so the sound covers the picture's last frames.
     auto stopped = recording.capture->stop();
+    recording.microphone.reset();
     PointerTrail trail = stop_pointer_recorder(std::move(recording.pointer));
 
     // The capture's thread has ended, so nothing competes for the handler any more.
