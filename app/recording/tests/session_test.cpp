@@ -93,17 +93,18 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
 
     // Long enough for the questions below to be asked while it records, on a busy machine too.
-    ClientCall start(w.home.data, "start", R"({"countdown_secs":2,"max_duration_secs":8})", "MCP");
+    // Counting down long enough to be asked about it on a busy machine too.
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":6,"max_duration_secs":8})", "MCP");
     ASSERT_TRUE(w.wait_state("counting_down"));
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 3s)) << *w.tray().icon->title();
-    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
-    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
     Value counting = w.ask("status");
     EXPECT_EQ(*counting.find("ok")->string_at("state"), "counting_down") << compact(counting);
     EXPECT_EQ(counting.find("ok")->find("started_at")->is_null(), true);
     std::string id = *counting.find("ok")->string_at("recording_id");
     EXPECT_TRUE(w.registered.empty());  // not before the capture starts
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 10s)) << *w.tray().icon->title();
+    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
 
     // The start is answered at the first frame.
     ASSERT_TRUE(w.wait([&] { return start.done(); }));
@@ -165,12 +166,15 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 }
 
 TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesTheAssistant) {
-    Window w(Limits{.longest_secs = 3.6});
+    // Long enough for the questions below to be asked while it records, on a busy machine too.
+    Window w(Limits{.longest_secs = 7.2});
     w.open();
     w.parts->toggle_recording(true);
     EXPECT_EQ(w.state(), "starting");
     ASSERT_TRUE(w.wait_state("recording"));
     fs::path folder = *w.view.current_take.peek();
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 
     Value status = w.ask("status");
     EXPECT_EQ(*status.find("ok")->string_at("started_by"), "the person");
@@ -178,11 +182,9 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(compact(*status.find("ok")->find("source")), R"({"kind":"display"})");
     EXPECT_TRUE(status.find("ok")->find("elapsed_secs")->is_integer());
     for (const char* op : {"start", "stop", "cancel"}) EXPECT_EQ(error_of(w.ask(op)), person_busy_text) << op;
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
-    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 
-    ASSERT_TRUE(w.wait_state("saving", 10s));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.001 hours, the longest a take can be.");
+    ASSERT_TRUE(w.wait_state("saving", 20s));
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.002 hours, the longest a take can be.");
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Saving\u2026");
     EXPECT_FALSE(w.tray().menu->enabled(w.tray().record_item));
     w.parts->toggle_recording(true);  // nothing while saving
@@ -192,7 +194,7 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(w.shown, 1);
     auto project = vesperlark::core::Project::load(folder / "project.json");
     ASSERT_TRUE(project.has_value()) << project.error().message;
-    EXPECT_GE(project->duration, 3.5);
+    EXPECT_GE(project->duration, 7.1);
     EXPECT_FALSE(w.view.remote.peek().last_recording);  // nothing stored for a window recording
     EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
 }
