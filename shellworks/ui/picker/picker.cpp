@@ -94,7 +94,7 @@ Element picker_row(const PickerSuggestion& sug, const State& s, const FilePicker
                 .attr("title", std::string(lib::status_label(sug.item_status))),
             el("button")
                 .cls("kit-pick-where")
-                .attr("title", "Show it in Explorer")
+                .attr("title", "Show in folder")
                 .on("click",
                     [s, path = sug.file_path, opening = props.opening] {
                         auto shown = opening->show_file(path.native());
@@ -137,7 +137,7 @@ Element FilePicker(const FilePickerProps& props) {
     else if (matching.empty())
         list.push_back(el("p").cls("kit-pick-empty")("Nothing matches \u201C" + query + "\u201D."));
     if (n > 0) {
-        list.push_back(el("h3").cls("kit-pick-section")("Suggested"));
+        list.push_back(el("h3").key("section Suggested").cls("kit-pick-section")("Suggested"));
         for (size_t i = 0; i < n; ++i)
             list.push_back(picker_row(*matching[i], s, props, chosen.count(matching[i]->file_path) > 0));
     }
@@ -149,7 +149,7 @@ Element FilePicker(const FilePickerProps& props) {
         at->second.push_back(matching[i]);
     }
     for (auto& [label, rows] : sections) {
-        if (headings) list.push_back(el("h3").cls("kit-pick-section")(label));
+        if (headings) list.push_back(el("h3").key("section " + label).cls("kit-pick-section")(label));
         for (const auto* row : rows) list.push_back(picker_row(*row, s, props, chosen.count(row->file_path) > 0));
     }
 
