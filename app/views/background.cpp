@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/shell/remote_request.hpp"
+#include "app/store/library.hpp"
 #include "app/views/main_window.hpp"
 #include "platform/file_manager.hpp"
 #include "shellworks/handoff.hpp"
@@ -21,6 +22,9 @@ void open_take(const OpenTarget& target, const fs::path& path) {
         target.error_line.set(path.string() + " isn't there any more.");
         return;
     }
+    const auto& takes = target.takes.peek();
+    if (std::none_of(takes.begin(), takes.end(), [&](const store::Take& t) { return t.folder == path; }))
+        target.takes.set(store::scan_takes());
     target.selected.set(path);
     target.tab.set(Tab::Takes);
     bring_main_window_forward(false);
@@ -37,10 +41,13 @@ ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
         TakeListing now = listed ? std::move(*listed) : TakeListing();
         if (now != synced) {
             auto sync = steps.sync_takes_to_library;
-            auto sync_job = ui::blocking([sync] {
+            auto scan = steps.scan_takes;
+            auto sync_job = ui::blocking([sync, scan] {
                 if (sync) sync();
+                return scan ? std::optional(scan()) : std::nullopt;
             });
-            co_await sync_job;
+            auto scanned = co_await sync_job;
+            if (scanned && *scanned) target.takes.set(std::move(**scanned));
             synced = std::move(now);
         }
 
