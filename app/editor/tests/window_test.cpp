@@ -280,13 +280,17 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
 }
 
 // Where things are in the 1280 × 820 window (CSS pixels are the display's).
-constexpr int add_music_x = 0, add_music_y = 0;        // the timeline's "+ Music"
-constexpr std::array<int, 4> picker_box = {0, 0, 0, 0};  // inside the picker window
-constexpr int picker_heading_x = 0, picker_heading_y = 0;
+constexpr int add_music_x = 832, add_music_y = 677;       // the timeline's "+ Music"
+constexpr int picker_heading_x = 432, picker_heading_y = 314;
+// Under the sidebar's row: dimmed while the picker is open, whatever the editor shows.
+constexpr std::array<int, 4> dimmed_box = {20, 320, 220, 150};
 
 struct Edits {
     size_t zooms = 0, masks = 0, music = 0, splits = 0;
     bool operator==(const Edits&) const = default;
+    friend void PrintTo(const Edits& e, std::ostream* os) {
+        *os << e.zooms << " zooms, " << e.masks << " hidden areas, " << e.music << " songs, " << e.splits << " splits";
+    }
 };
 Edits edits_of(const fs::path& take) {
     auto p = core::Project::load(take / "project.json");
@@ -313,17 +317,16 @@ TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
 
     // The first opening; Escape closes it, and the editor's keys work again.
     w.click(add_music_x, add_music_y);
-    fs::path open = w.shots / "picker-open.png";
-    ASSERT_TRUE(w.wait_for_change(closed, picker_box, open)) << "the picker never showed; see " << open;
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open.png")) << "the picker never showed";
     w.key("Escape");
-    ASSERT_TRUE(w.wait_for_change(open, picker_box, w.shots / "picker-closed-1.png")) << "Escape left the picker open";
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-1.png")) << "Escape left the picker open";
     w.key("h");
     ASSERT_TRUE(eventually([&] { return edits_of(w.take()).masks == 3; })) << "h added no hidden area";
 
     // The second opening: the query goes to the search box, not to the editor, and Enter
     // picks the one song it finds.
     w.click(add_music_x, add_music_y);
-    ASSERT_TRUE(w.wait_for_same(open, picker_box, w.shots / "picker-open-2.png")) << "the picker never showed again";
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-2.png")) << "the picker never showed again";
     w.x_tool("xdotool", {"type", "--delay", "60", "hazymoons"});
     w.key("Return");
     ASSERT_TRUE(eventually([&] { return edits_of(w.take()).music == 2; })) << "Enter picked no song";
@@ -332,15 +335,16 @@ TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
     EXPECT_TRUE(std::any_of(project->music.begin(), project->music.end(),
                             [](const core::Music& m) { return m.name == "Hazymoons"; }));
     EXPECT_EQ(edits_of(w.take()), (Edits{2, 3, 2, 1})) << "a typed letter reached the editor's shortcuts";
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-2.png")) << "the pick left the picker open";
 
     // The third opening: a click on the picker's heading takes the focus from the search box;
     // the letters still reach nothing behind it, and Escape closes it.
     w.click(add_music_x, add_music_y);
-    ASSERT_TRUE(w.wait_for_same(open, picker_box, w.shots / "picker-open-3.png")) << "the picker never showed again";
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-3.png")) << "the picker never showed again";
     w.click(picker_heading_x, picker_heading_y);
     w.x_tool("xdotool", {"type", "--delay", "60", "zhms"});
     w.key("Escape");
-    ASSERT_TRUE(w.wait_for_change(open, picker_box, w.shots / "picker-closed-3.png")) << "Escape left the picker open";
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-3.png")) << "Escape left the picker open";
     w.key("h");
     ASSERT_TRUE(eventually([&] { return edits_of(w.take()).masks >= 4; })) << "h added no hidden area";
     EXPECT_EQ(edits_of(w.take()), (Edits{2, 4, 2, 1})) << "a typed letter reached the editor's shortcuts";
@@ -402,11 +406,11 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     fs::path imported = w.root.path / "library" / "Zephyr demo";
     ASSERT_TRUE(fs::exists(imported / "project.json")) << served->output;
 
-    // Sorted by name, greatest first: the new take is the second row.
-    const std::array<int, 4> second_row = {0, 0, 0, 0};
+    // Sorted by name, greatest first: the new take is the first row, above the showcase's.
+    const std::array<int, 4> rows = {20, 235, 220, 140};
     fs::path listed = w.shots / "sidebar-two-takes.png";
-    ASSERT_TRUE(w.wait_for_change(before, second_row, listed)) << "the imported take was never listed; see " << listed;
-    w.click(0, 0);
+    ASSERT_TRUE(w.wait_for_change(before, rows, listed)) << "the imported take was never listed; see " << listed;
+    w.click(100, 250);
     fs::path opened = w.shots / "imported-open.png";
     bool shown = false;
     for (int i = 0; i < 240 && !shown; ++i) {
