@@ -360,7 +360,8 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
 
     // Pressed on the edge (its middle is the sidebar's 260 px), moved 80 px right in small
     // steps until the sidebar follows, released.
-    const std::array<int, 4> beside = {262, 300, 70, 300};
+    // The edge's dotted grip, halfway down the window: there at 260 px, gone at 340 px.
+    const std::array<int, 4> beside = {254, 430, 12, 40};
     w.pointer(260, 400, {"mousedown", "1"});
     fs::path wide = w.shots / "sidebar-340.png";
     bool followed = false;
