@@ -546,6 +546,15 @@ TEST(DeleteDialog, AFolderThatCantBeMovedStaysListedAndTheReasonIsShown) {
     install_fake_window();
     Headless page(ui::component(App));
     page.settle();
+    // The watcher's first pass lists the take library; gone before it, the take would leave
+    // the list with it. Its last step takes a hand-over, which tells that it is over; the next
+    // pass is a period away.
+    Value elsewhere = Value::object();
+    elsewhere["open"] = (library / "elsewhere").string();
+    ASSERT_TRUE(shellworks::write_handoff("vesperlark", "open", "harborline", elsewhere));
+    const std::string not_there = (library / "elsewhere").string() + " isn't there any more.";
+    until(page, [&] { return page.find({.tag = "p", .cls = "error", .text = not_there}).has_value(); });
+    ASSERT_TRUE(page.find({.tag = "p", .cls = "error", .text = not_there}));
     page.click(page.get({.cls = "item-trash"}));
     page.settle();
     fs::remove_all(take);
