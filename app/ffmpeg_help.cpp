@@ -18,13 +18,13 @@ Element FfmpegHelp() {
         el("p")("Vesperlark needs ffmpeg to read and export videos, and couldn't download it. Install it yourself, then "
                 "try again:"),
         ui::component(mcp::dialog::Snippet, {std::string(install_command)}),
-        el("p").cls("hint")("Paste it in PowerShell or Git Bash. If winget is blocked on this computer, ask IT to install "
-                            "ffmpeg, or download it below and unzip it."),
+        el("p").cls("hint")("Paste it in a terminal. If you can't install packages on this computer, ask IT to install "
+                            "ffmpeg, or download it below and unpack it."),
         el("p").cls("hint")("Or ",
                             el("a").attr("href", "#").on("click", open_ffmpeg_download_page,
                                                          {.prevent_default = true})("download ffmpeg"),
-                            " and put ffmpeg.exe in ", el("code")(base::sanitize_utf8(tools::tools_folder().string())),
-                            "."));
+                            " and put ffmpeg in ", el("code")(base::sanitize_utf8(tools::tools_folder().string())),
+                            " and make it executable."));
 }
 
 }  // namespace vesperlark::ffmpeg_help

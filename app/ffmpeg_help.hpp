@@ -8,9 +8,10 @@
 
 namespace vesperlark::ffmpeg_help {
 
-// The one-line install command and the page that offers builds for download.
-inline constexpr std::string_view install_command = "winget install --id Gyan.FFmpeg -e";
-inline constexpr std::string_view download_page = "https://www.gyan.dev/ffmpeg/builds/";
+// The one-line install command (Debian's package) and the page that offers Linux builds for
+// download.
+inline constexpr std::string_view install_command = "sudo apt install ffmpeg";
+inline constexpr std::string_view download_page = "https://ffmpeg.org/download.html#build-linux";
 
 ui::Element FfmpegHelp();
 

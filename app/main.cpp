@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -17,7 +18,9 @@
 #include "app/store/library.hpp"
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
+#include "export/tools/download.hpp"
 #include "shellworks/app_identity.hpp"
+#include "shellworks/kit_settings.hpp"
 #include "shellworks/library/mcp.hpp"
 #include "shellworks/link.hpp"
 #include "shellworks/media_server.hpp"
@@ -115,6 +118,15 @@ int main(int argc, char** argv) {
                               .name = "Vesperlark",
                               .version = "0.1.64",
                               .http_call = vesperlark::shell::kit_http_call});
+    // The maker's services, from the services file and the environment; a problem with them is
+    // said on standard error and leaves that setting as it was.
+    constexpr std::string_view release_key = "ffmpeg_release_url";
+    const auto addresses = shellworks::load_services_settings(std::array{release_key});
+    if (auto release = addresses.find(release_key); release != addresses.end()) {
+        vesperlark::tools::ReleaseSource source = vesperlark::tools::release_source();
+        source.base_address = release->second;
+        vesperlark::tools::set_release_source(std::move(source));
+    }
     // The kit serves the shared library's tools after ours and asks them first on every call.
     shellworks::provide_mcp_library(shellworks::library::mcp_library());
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -47,15 +48,33 @@ std::string random_token(size_t bytes) {
     return to_hex(buf.data(), bytes);
 }
 
-Result<bool> verify_ed25519(std::string_view public_key_pem, std::string_view message, std::string_view signature) {
-    BIO* bio = BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size()));
-    if (!bio) return fail("the key can't be read");
+namespace {
+
+// The Ed25519 public key of the PEM text, or null.
+EVP_PKEY* read_ed25519_public_key(std::string_view pem) {
+    if (pem.size() > INT_MAX) return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return nullptr;
     EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) {
+    if (key && EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) {
         EVP_PKEY_free(key);
-        return fail("the text holds no Ed25519 public key");
+        key = nullptr;
     }
+    return key;
+}
+
+}  // namespace
+
+bool is_ed25519_public_key(std::string_view public_key_pem) {
+    EVP_PKEY* key = read_ed25519_public_key(public_key_pem);
+    EVP_PKEY_free(key);
+    return key != nullptr;
+}
+
+Result<bool> verify_ed25519(std::string_view public_key_pem, std::string_view message, std::string_view signature) {
+    EVP_PKEY* key = read_ed25519_public_key(public_key_pem);
+    if (!key) return fail("the text holds no Ed25519 public key");
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool valid = false;
     // Ed25519 signs the message itself, in one pass, with no digest of our choosing.

@@ -32,6 +32,8 @@ std::string random_token(size_t bytes = 16);
 // Whether `signature` is a valid Ed25519 signature of `message` by the public key given as
 // PEM text ("-----BEGIN PUBLIC KEY-----"). Fails when the text holds no Ed25519 public key.
 Result<bool> verify_ed25519(std::string_view public_key_pem, std::string_view message, std::string_view signature);
+// Whether the PEM text holds an Ed25519 public key.
+bool is_ed25519_public_key(std::string_view public_key_pem);
 
 // Compares two secrets in time that does not depend on where they differ.
 bool equal_secrets(std::string_view a, std::string_view b);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "core/float_rules.hpp"
 #include "core/time_map.hpp"
@@ -98,6 +100,19 @@ std::vector<std::pair<double, double>> cut_joins(const std::vector<core::Range>&
     return joins;
 }
 
+namespace {
+
+// Sorted starts, each zoom ending by the next one's start: then no zoom before the last one
+// starting at or before t can hold t. Comparisons with NaN fail, leaving such a list to the walk.
+bool zooms_sorted_apart(const core::Project& project) {
+    for (size_t i = 1; i < project.zooms.size(); ++i)
+        if (!(project.zooms[i - 1].start <= project.zooms[i].start && project.zooms[i - 1].end <= project.zooms[i].start))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 Scene Scene::create(const core::Project& project, const core::EventLog& events) {
     Scene scene;
     scene.project = project;
@@ -107,12 +122,16 @@ Scene Scene::create(const core::Project& project, const core::EventLog& events) 
                      [](const core::Click& a, const core::Click& b) { return core::total_less(a.t, b.t); });
     scene.activity = core::cursor_move_times(events.cursor, scene.clicks);
     scene.joins = cut_joins(core::kept_ranges(project));
-    // Sorted starts, each zoom ending by the next one's start: then no zoom before the last one
-    // starting at or before t can hold t. Comparisons with NaN fail, leaving such a list to the walk.
-    scene.zooms_in_order = true;
-    for (size_t i = 1; i < project.zooms.size(); ++i)
-        if (!(project.zooms[i - 1].start <= project.zooms[i].start && project.zooms[i - 1].end <= project.zooms[i].start))
-            scene.zooms_in_order = false;
+    scene.zooms_in_order = zooms_sorted_apart(project);
+    return scene;
+}
+
+Scene Scene::create(const core::Project& project, const core::EventLog& events, Scene&& previous) {
+    if (!(previous.project.style.cursor_smoothing == project.style.cursor_smoothing)) return create(project, events);
+    Scene scene = std::move(previous);
+    scene.project = project;
+    scene.joins = cut_joins(core::kept_ranges(project));
+    scene.zooms_in_order = zooms_sorted_apart(project);
     return scene;
 }
 
@@ -190,18 +209,40 @@ core::FrameTrack Scene::track(double fps, uint32_t width, uint32_t height) const
     track.ripple_stroke = 0.14f;
 
     const size_t samples = core::frame_track_samples(fps, project.duration);
-    track.frames.reserve(samples * core::frame_values);
-    for (size_t i = 0; i < samples; ++i) {
-        const double t = i == 0 ? 0.0 : static_cast<double>(i) / fps;
-        const FrameLayout l = camera_at(*this, t, width, height);
-        const CursorMark pointer = l.cursor.value_or(CursorMark{});
-        const Ripple ring = l.ripple.value_or(Ripple{});
-        const float values[core::frame_values] = {
-            l.camera.x, l.camera.y, l.camera.w,  pointer.x,   pointer.y, pointer.height,
-            pointer.opacity, ring.x, ring.y, ring.radius, ring.opacity,
-        };
-        track.frames.insert(track.frames.end(), std::begin(values), std::end(values));
+    track.frames.resize(samples * core::frame_values);
+    auto sample = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const double t = i == 0 ? 0.0 : static_cast<double>(i) / fps;
+            const FrameLayout l = camera_at(*this, t, width, height);
+            const CursorMark pointer = l.cursor.value_or(CursorMark{});
+            const Ripple ring = l.ripple.value_or(Ripple{});
+            const float values[core::frame_values] = {
+                l.camera.x, l.camera.y, l.camera.w,  pointer.x,   pointer.y, pointer.height,
+                pointer.opacity, ring.x, ring.y, ring.radius, ring.opacity,
+            };
+            std::copy(std::begin(values), std::end(values), track.frames.begin() + static_cast<std::ptrdiff_t>(i * core::frame_values));
+        }
+    };
+    // A ten-minute track and more: four stretches at once.
+    constexpr size_t stretches = 4, long_track = 18'000;
+    if (samples < long_track) {
+        sample(0, samples);
+        return track;
     }
+    std::vector<std::thread> helpers;
+    const size_t part = (samples + stretches - 1) / stretches;
+    size_t taken = part;  // the end of what a helper or this thread samples
+    try {
+        for (size_t k = 1; k < stretches; ++k) {
+            helpers.emplace_back(sample, std::min(samples, k * part), std::min(samples, (k + 1) * part));
+            taken = std::min(samples, (k + 1) * part);
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: this one samples what is left.
+    }
+    sample(0, part);
+    sample(taken, samples);
+    for (std::thread& helper : helpers) helper.join();
     return track;
 }
 

@@ -62,10 +62,15 @@ struct Scene {
 
     // An empty log is valid: no pointer, no rings.
     static Scene create(const core::Project& project, const core::EventLog& events);
+    // The same, taking over the pointer's path, the clicks and the activity of `previous`, made
+    // from the same events, when its pointer smoothing is the project's: they depend on nothing
+    // else, and on a long take they are most of the work.
+    static Scene create(const core::Project& project, const core::EventLog& events, Scene&& previous);
 
     // The preview's table of layouts at `fps` samples a second of recording time. The number
     // of samples is bounded by what a take's track may hold (core::frame_track_samples), so a
-    // duration far beyond any recording reserves no more than that.
+    // duration far beyond any recording reserves no more than that. A long track is sampled in
+    // a few stretches at once; each sample depends on its time alone.
     core::FrameTrack track(double fps, uint32_t width, uint32_t height) const;
 };
 

@@ -191,7 +191,7 @@ else
   "$KIT_SETUP" --silent --no-restart "$KIT_SCOPE" </dev/null >/dev/null 2>&1
   code=$?
   if [ "$code" -eq 126 ] || [ "$code" -eq 127 ]; then
-    printf '%s\n' "Windows didn't let the setup start (an antivirus may have blocked it)" >> "$KIT_RECORD"
+    printf '%s\n' "the system didn't let the setup start (the temporary folder may not allow running programs)" >> "$KIT_RECORD"
   elif [ "$code" -ne 0 ]; then
     printf '%s\n' "the setup stopped with code $code" >> "$KIT_RECORD"
   fi

@@ -187,6 +187,8 @@ std::optional<AvailableUpdate> choose_artifact(std::string_view manifest, std::s
 namespace {
 
 bool can_self_update_from(const AvailableUpdate& update, const std::optional<fs::path>& program) {
+    // Without a key no installer can be checked, so none is offered: the banner links the download.
+    if (base::trim(kit_settings().update_public_key).empty()) return false;
     if (update.sha256.empty()) return false;
     if (!is_safe_link(update.url)) return false;
     if (!ascii_lower(update.url).starts_with("https://")) return false;

@@ -73,8 +73,9 @@ std::optional<AvailableUpdate> choose_artifact(std::string_view manifest, std::s
                                                std::string_view os, std::string_view arch,
                                                std::string_view page_address);
 
-// True when this copy can download and install the update by itself: a digest, a safe
-// https address, and an installed copy that such a download replaces.
+// True when this copy can download and install the update by itself: a public key in the
+// kit's settings to check the installer with, a digest, a safe https address, and an
+// installed copy that such a download replaces.
 bool can_self_update(const AvailableUpdate& update);
 // The same for the program at `program`.
 bool can_self_update(const AvailableUpdate& update, const std::filesystem::path& program);

@@ -34,20 +34,67 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_error_free(error);
 }
 
-// Adds GTK filters for an accept list ("video/mp4,.mp4,…"): mime types and file extensions.
-void add_filters(GtkFileChooser* chooser, const std::string& accept) {
-    if (accept.empty()) return;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, accept.c_str());
+// The items of an accept list, trimmed, empty ones dropped.
+std::vector<std::string> accept_items(std::string_view accept) {
+    std::vector<std::string> items;
     size_t at = 0;
     while (at <= accept.size()) {
         size_t end = accept.find(',', at);
-        if (end == std::string::npos) end = accept.size();
+        if (end == std::string_view::npos) end = accept.size();
         std::string item(accept.substr(at, end - at));
         at = end + 1;
         while (!item.empty() && item.front() == ' ') item.erase(item.begin());
         while (!item.empty() && item.back() == ' ') item.pop_back();
-        if (item.empty()) continue;
+        if (!item.empty()) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// "video", "audio" or "image" for a mime type or a known extension; "" for anything else.
+std::string_view kind_of(std::string_view item) {
+    static constexpr std::pair<std::string_view, std::string_view> extensions[] = {
+        {".mp4", "video"},  {".mov", "video"},  {".m4v", "video"}, {".mkv", "video"},  {".webm", "video"},
+        {".avi", "video"},  {".mp3", "audio"},  {".m4a", "audio"}, {".wav", "audio"},  {".aac", "audio"},
+        {".flac", "audio"}, {".ogg", "audio"},  {".opus", "audio"}, {".png", "image"}, {".jpg", "image"},
+        {".jpeg", "image"}, {".gif", "image"},  {".webp", "image"}, {".bmp", "image"}, {".svg", "image"},
+    };
+    if (item.starts_with('.')) {
+        std::string lower(item);
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        for (const auto& [extension, kind] : extensions)
+            if (lower == extension) return kind;
+        return {};
+    }
+    for (std::string_view kind : {"video", "audio", "image"})
+        if (item.size() > kind.size() && item.starts_with(kind) && item[kind.size()] == '/') return kind;
+    return {};
+}
+
+void add_filters(GtkFileChooser* chooser, const std::string& accept) {
+    if (GtkFileFilter* filter = accept_filter(accept)) gtk_file_chooser_add_filter(chooser, filter);
+}
+
+}  // namespace
+
+std::string file_filter_name(std::string_view accept) {
+    std::string_view common;
+    for (const std::string& item : accept_items(accept)) {
+        std::string_view kind = kind_of(item);
+        if (kind.empty() || (!common.empty() && kind != common)) return "Supported files";
+        common = kind;
+    }
+    if (common == "video") return "Videos";
+    if (common == "audio") return "Sound files";
+    if (common == "image") return "Pictures";
+    return "Supported files";
+}
+
+GtkFileFilter* accept_filter(const std::string& accept) {
+    std::vector<std::string> items = accept_items(accept);
+    if (items.empty()) return nullptr;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, file_filter_name(accept).c_str());
+    for (const std::string& item : items) {
         if (item[0] == '.') {
             std::string lower, upper;
             for (char c : item) {
@@ -60,8 +107,10 @@ void add_filters(GtkFileChooser* chooser, const std::string& accept) {
             gtk_file_filter_add_mime_type(filter, item.c_str());
         }
     }
-    gtk_file_chooser_add_filter(chooser, filter);
+    return filter;
 }
+
+namespace {
 
 void gtk_choose_files(GtkWindow* parent, const FileRequest& request,
                       std::function<void(std::vector<std::string>)> done) {

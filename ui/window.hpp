@@ -18,12 +18,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/responder.hpp"
 #include "ui/runtime.hpp"
 
 namespace ui {
+
+// The name a file chooser shows for a file input's accept list ("video/mp4,.mov,…"): "Videos",
+// "Sound files" or "Pictures" when every item is of that one kind, else "Supported files".
+std::string file_filter_name(std::string_view accept);
+
+// The chooser's filter for an accept list: its mime types, and its extensions in both letter
+// cases, under file_filter_name; null for an empty list. Floating, as GTK makes it.
+GtkFileFilter* accept_filter(const std::string& accept);
 
 // A window icon: 8-bit RGBA rows without gaps.
 struct WindowIcon {

@@ -352,8 +352,7 @@ Value start_recording_tool() {
         "start_recording",
         fmt::format("Starts recording, as the person would from Vesperlark's menu bar: the menu bar counts down, then "
                     "shows the recording with Stop Recording. Answers once the first frame is written, with the "
-                    "recording_id, which is also the take's name. Vesperlark's own windows are left out of a display's "
-                    "recording. Fails if a recording is already in progress, if the person turned off recording from "
+                    "recording_id, which is also the take's name. Fails if a recording is already in progress, if the person turned off recording from "
                     "Claude or Codex in Vesperlark, or without the Screen Recording permission (the error says how to "
                     "grant it); the first recording with the microphone asks for that permission. Stops by itself "
                     "after max_duration_secs (default {}).",

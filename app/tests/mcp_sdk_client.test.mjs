@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+import { makeTestCertificates } from '../../base/tests/support/test_certificates.mjs';
 
 const program = process.env.VESPERLARK_BIN;
 assert.ok(program, 'VESPERLARK_BIN is not set');
@@ -262,6 +263,92 @@ test('transcripts are read and their chapters set', async () => {
     assert.equal(chapters.transcript, '0:00 Start\n');
   } finally {
     await client.close();
+    lib.remove();
+  }
+});
+
+// The gateway's stand-in of the transcription tests (transcribe/tests/data), over HTTPS with a
+// certificate of a test authority made by openssl, in a folder of its own.
+async function gatewayStandIn(root) {
+  const dir = path.join(root, 'gateway');
+  fs.mkdirSync(dir, { recursive: true });
+  const at = (name) => path.join(dir, name);
+  makeTestCertificates(dir, 'Vesperlark MCP Gateway Test Authority');
+  const script = path.join(here, '..', '..', 'transcribe', 'tests', 'data', 'gateway_stand_in.py');
+  const server = spawn('python3', [script, dir, at('server.pem'), at('server.key')],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(Number(out.split('\n')[0]));
+    });
+    server.on('error', reject);
+    server.on('exit', () => reject(new Error('the gateway stand-in ended')));
+  });
+  const recorded = path.join(dir, 'requests');
+  return {
+    address: `https://127.0.0.1:${port}`,
+    ca: at('ca.pem'),
+    plan: (value) => fs.writeFileSync(at('plan.json'), JSON.stringify(value)),
+    requests: () => (fs.existsSync(recorded) ? fs.readdirSync(recorded) : [])
+      .filter((f) => /^transcriptions-\d+\.json$/.test(f)).sort()
+      .map((f) => JSON.parse(fs.readFileSync(path.join(recorded, f), 'utf8'))),
+    stop: () => server.kill(),
+  };
+}
+
+test('transcribe reaches the gateway named by QUORVANE_GATEWAY_URL, trusted by QUORVANE_GATEWAY_CA_FILE', async () => {
+  const lib = library();
+  const gateway = await gatewayStandIn(lib.root);
+  gateway.plan({
+    transcriptions: [{ status: 200, json: {
+      language: 'english',
+      words: [{ word: 'hello', start: 0.2, end: 0.6 }, { word: 'world', start: 0.7, end: 1.1 }],
+      segments: [{ text: ' Hello, world.', start: 0.2, end: 1.1, no_speech_prob: 0.01 }] } }],
+    chat: [],
+  });
+  // A spoken take: espeak-ng's words in a video made by ffmpeg.
+  const speech = path.join(lib.root, 'speech.wav');
+  const spoken = spawnSync('espeak-ng', ['-w', speech, 'Hello world.']);
+  assert.equal(spoken.status, 0, String(spoken.stderr));
+  const source = path.join(lib.root, 'Talk.mp4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    'color=c=black:s=64x64:r=10:d=2', '-i', speech, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', source]);
+  assert.equal(made.status, 0, String(made.stderr));
+
+  // The gateway is reached only through the two variables: the defaults name no such host.
+  const env = { ...lib.env, ZEPHRA_API_KEY: 'sdk-credential', QUORVANE_GATEWAY_URL: gateway.address };
+  try {
+    // Without the test authority the stand-in's certificate is not trusted.
+    const untrusted = await connect(undefined, env);
+    try {
+      await ok(untrusted.client, 'import_video', { file: source });
+      const failed = await untrusted.client.callTool({ name: 'transcribe', arguments: { take: 'Talk' } });
+      assert.equal(failed.isError, true);
+      assert.match(text(failed), /^zephra is unreachable: .*certificate/, text(failed));
+    } finally {
+      await untrusted.client.close();
+    }
+    assert.deepEqual(gateway.requests(), []);
+
+    const { client } = await connect(undefined, { ...env, QUORVANE_GATEWAY_CA_FILE: gateway.ca });
+    try {
+      const done = await ok(client, 'transcribe', { take: 'Talk', language: 'en' });
+      assert.deepEqual([done.take, done.language, done.words, done.lines], ['Talk', 'en', 2, 1]);
+      const requests = gateway.requests();
+      assert.equal(requests.length, 1);
+      assert.equal(requests[0].path, '/v1/audio/transcriptions');
+      assert.deepEqual(requests[0].headers.find(([k]) => k === 'Authorization'),
+        ['Authorization', 'Bearer sdk-credential']);
+      assert.equal(requests[0].file.filename, 'piece.mp3');
+      assert.deepEqual(await ok(client, 'get_transcript', { take: 'Talk' }),
+        { language: 'en', take: 'Talk', transcript: 'Hello, world.' });
+    } finally {
+      await client.close();
+    }
+  } finally {
+    gateway.stop();
     lib.remove();
   }
 });

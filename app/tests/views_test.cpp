@@ -24,6 +24,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "export/tools/ffmpeg.hpp"
+#include "platform/capture_exclusion.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/media_server.hpp"
 #include "ui/headless.hpp"
@@ -206,9 +207,27 @@ TEST(Root, AnEmptyLibraryShowsNoTakesAndAsksForARecording) {
     // The stylesheet comes first, with the colours of both themes.
     EXPECT_EQ(page.html().rfind("<style>/* The main window's stylesheet.", 0), 0u);
     EXPECT_NE(page.html().find("--music-selected: #047857;"), std::string::npos);
-    // Without the global shortcut the hint starts with the icon.
+    // Without the global shortcut the hint starts with the icon; on X11 our windows show in
+    // every recording, so the hint doesn't claim they are left out.
     EXPECT_EQ(page.text_of(page.get({.tag = "p", .cls = "hint"})),
-              "Vesperlark's icon in the notification area records from any app. Its windows are left out.");
+              "Vesperlark's icon in the notification area records from any app.");
+}
+
+TEST(Sidebar, TheHintSaysOurWindowsAreLeftOutOnlyWhereTheyAre) {
+    struct Case {
+        bool shortcut;
+        bool left_out;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {true, false, "Ctrl+Shift+2 or Vesperlark's icon in the notification area records from any app."},
+        {false, false, "Vesperlark's icon in the notification area records from any app."},
+        {true, true,
+         "Ctrl+Shift+2 or Vesperlark's icon in the notification area records from any app. Its windows are left out."},
+        {false, true, "Vesperlark's icon in the notification area records from any app. Its windows are left out."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(views::recording_hint(c.shortcut, c.left_out), c.hint);
+    EXPECT_FALSE(platform::can_exclude_from_capture) << "X11 shows every mapped window to a capture";
 }
 
 TEST(Root, TakesAreListedNewestFirstAndTheFirstIsOpen) {
@@ -222,18 +241,18 @@ TEST(Root, TakesAreListedNewestFirstAndTheFirstIsOpen) {
     EXPECT_EQ(texts(page, {.tag = "span", .cls = "name"}),
               (std::vector<std::string>{"Broken", "2025-03-08 09.00.00", "2025-03-07 14.05.09"}));
     EXPECT_EQ(texts(page, {.tag = "span", .cls = "meta"}),
-              (std::vector<std::string>{"1 MBExplorer", "0 MBExplorer", "62:05 \u00b7 1920\u00d71080 \u00b7 25 MBExplorer"}));
+              (std::vector<std::string>{"1 MBFolder", "0 MBFolder", "62:05 \u00b7 1920\u00d71080 \u00b7 25 MBFolder"}));
     auto rows = page.find_all({.tag = "li"});
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(attr(page, rows[0], "class"), "on");
     EXPECT_EQ(attr(page, rows[1], "class"), "");
     EXPECT_EQ(page.find_all({.tag = "button", .cls = "item-trash"}).size(), 3u);
     EXPECT_EQ(attr(page, page.get({.cls = "item-trash"}), "title"), "Move to the Trash\u2026");
-    EXPECT_EQ(attr(page, page.get({.tag = "button", .cls = "link", .text = "Explorer"}), "title"), "Show in Explorer");
+    EXPECT_EQ(attr(page, page.get({.tag = "button", .cls = "link", .text = "Folder"}), "title"), "Show in folder");
 
-    // The Explorer link and the delete button of another row leave the selection.
-    auto explorer = page.find_all({.tag = "button", .text = "Explorer"});
-    page.click(explorer[2]);
+    // The folder link and the delete button of another row leave the selection.
+    auto folder_links = page.find_all({.tag = "button", .text = "Folder"});
+    page.click(folder_links[2]);
     page.settle();
     EXPECT_EQ(attr(page, page.find_all({.tag = "li"})[0], "class"), "on");
     // A row click selects it.
@@ -674,13 +693,13 @@ TEST(FfmpegHelp, ExplainsGivesTheCommandAndTheToolsFolder) {
     EXPECT_EQ(page.node(help)->children.size(), 4u);
     EXPECT_TRUE(page.find({.tag = "p", .text = "Vesperlark needs ffmpeg to read and export videos, and couldn't download "
                                                "it. Install it yourself, then try again:"}));
-    EXPECT_EQ(page.text_of(page.get({.tag = "pre", .cls = "mcp-snippet"})), "winget install --id Gyan.FFmpeg -e");
+    EXPECT_EQ(page.text_of(page.get({.tag = "pre", .cls = "mcp-snippet"})), "sudo apt install ffmpeg");
     EXPECT_TRUE(page.find({.tag = "p", .cls = "hint",
-                           .text = "Paste it in PowerShell or Git Bash. If winget is blocked on this computer, ask IT to "
-                                   "install ffmpeg, or download it below and unzip it."}));
+                           .text = "Paste it in a terminal. If you can't install packages on this computer, ask IT to "
+                                   "install ffmpeg, or download it below and unpack it."}));
     std::string folder = (home() / "data" / "Tidy Motion" / "tools").string();
     EXPECT_EQ(vesperlark::tools::tools_folder().string(), folder);
-    EXPECT_TRUE(page.find({.tag = "p", .cls = "hint", .text = "Or download ffmpeg and put ffmpeg.exe in " + folder + "."}));
+    EXPECT_TRUE(page.find({.tag = "p", .cls = "hint", .text = "Or download ffmpeg and put ffmpeg in " + folder + " and make it executable."}));
     EXPECT_EQ(page.text_of(page.get({.tag = "code"})), folder);
     uint32_t link = page.get({.tag = "a", .text = "download ffmpeg"});
     EXPECT_EQ(attr(page, link, "href"), "#");
@@ -737,9 +756,9 @@ TEST(OldNameBanner, OffersTheMoveKeepsOrDismissesAndShowsAFailedMove) {
     page.settle();
     std::string text = page.text_of(page.get({.cls = "kit-banner-text"}));
     EXPECT_EQ(text.rfind("Couldn't move Tidy Motion to the Trash (", 0), 0u) << text;
-    EXPECT_NE(text.find("). Drag it there from Explorer."), std::string::npos) << text;
-    EXPECT_EQ(texts(page, {.tag = "button", .cls = "kit-banner-link"}), (std::vector<std::string>{"Show in Explorer"}));
-    page.click(page.get({.tag = "button", .text = "Show in Explorer"}));
+    EXPECT_NE(text.find("). Drag it there from your file manager."), std::string::npos) << text;
+    EXPECT_EQ(texts(page, {.tag = "button", .cls = "kit-banner-link"}), (std::vector<std::string>{"Show in folder"}));
+    page.click(page.get({.tag = "button", .text = "Show in folder"}));
     page.settle();
     EXPECT_TRUE(page.find({.cls = "kit-banner"}));  // the banner stays
     page.click(page.get({.cls = "kit-banner-close"}));

@@ -218,3 +218,34 @@ TEST(Entry, WithoutADisplayTheWindowModeSaysWhyAndFails) {
     EXPECT_EQ(run->errors, "Vesperlark can't open its window without a display; with the single argument mcp it serves "
                            "assistants instead.\n");
 }
+
+TEST(Entry, BothModesReadTheServicesAtStartAndSayWhatIsWrongWithThem) {
+    Desktop desktop;
+    fs::path services = desktop.root / "config" / "quorvane" / "services.json";
+    fs::create_directories(services.parent_path());
+    ASSERT_TRUE(base::write_file(services, R"({"gateway_url": "https://gateway.test/"})"));
+    auto env = desktop.environment();
+    for (auto& [name, value] : env)
+        if (name == "DISPLAY") value = ":99999";
+    env.emplace_back("QUORVANE_DOWNLOAD_URL", "http://downloads.test");
+    const std::string said =
+        services.string() + ": gateway_url must be an HTTPS address without a trailing slash, such as "
+        "https://example.com; it keeps its default.\n"
+        "QUORVANE_DOWNLOAD_URL must be an HTTPS address without a trailing slash, such as https://example.com; it is "
+        "ignored.\n";
+
+    auto window = base::run({.program = VESPERLARK_BIN, .environment = env});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->status.code, 1);
+    EXPECT_EQ(window->errors, said + "Vesperlark can't open its window without a display; with the single argument "
+                                     "mcp it serves assistants instead.\n");
+
+    auto served = base::run({.program = VESPERLARK_BIN,
+                             .arguments = {"mcp"},
+                             .input = R"({"id":1,"method":"ping"})" "\n",
+                             .environment = env});
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->status.success());
+    EXPECT_EQ(served->output, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n") << "standard output carries only answers";
+    EXPECT_EQ(served->errors, said);
+}

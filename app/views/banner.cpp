@@ -44,8 +44,8 @@ Element OldNameBanner(const OldInstall& old) {
                el("button").cls("kit-banner-link").on("click", keep_old_install)("Keep"));
     } else {
         banner(el("span").cls("kit-banner-text")(
-                   fmt::format("Couldn't move Tidy Motion to the Trash ({}). Drag it there from {}.", *error, "Explorer")),
-               el("button").cls("kit-banner-link").on("click", show_old_install)("Show in Explorer"));
+                   fmt::format("Couldn't move Tidy Motion to the Trash ({}). Drag it there from {}.", *error, "your file manager")),
+               el("button").cls("kit-banner-link").on("click", show_old_install)("Show in folder"));
     }
     banner(el("button").cls("kit-banner-close").attr("title", "Dismiss").on("click", dismiss_old_install)("\u00d7"));
     return banner;

@@ -7,6 +7,7 @@
 
 #include "app/store/import.hpp"
 #include "app/views/background.hpp"
+#include "platform/capture_exclusion.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::views {
@@ -60,13 +61,18 @@ void start_import(const ui::Event& event, const ViewSignals& view, ui::Signal<Ta
     ui::spawn(import_task(event.files.front(), view, tab));
 }
 
-std::string recording_hint(bool shortcut_registered) {
+}  // namespace
+
+std::string recording_hint(bool shortcut_registered, bool windows_left_out) {
+    // The claim about our windows is made only where the system keeps them out of a capture.
+    const char* left_out = windows_left_out ? " Its windows are left out." : "";
     if (shortcut_registered)
-        return fmt::format("{} or Vesperlark's icon in the {} records from any app. Its windows are left out.",
-                           "Ctrl+Shift+2", "notification area");
-    return fmt::format("Vesperlark's icon in the {} records from any app. Its windows are left out.",
-                       "notification area");
+        return fmt::format("{} or Vesperlark's icon in the {} records from any app.{}", "Ctrl+Shift+2",
+                           "notification area", left_out);
+    return fmt::format("Vesperlark's icon in the {} records from any app.{}", "notification area", left_out);
 }
+
+namespace {
 
 std::optional<Element> message(const OptionalText& text, const char* cls) {
     if (!text) return std::nullopt;
@@ -104,8 +110,8 @@ Element TakeRow(const TakeRowProps& p) {
                                    compacting ? std::string("compacting\u2026") : fmt::format("{} MB", take.size / 1000000),
                                    el("button")
                                        .cls("link")
-                                       .attr("title", "Show in Explorer")
-                                       .on("click", show_take_recording, {.stop_propagation = true})("Explorer")),
+                                       .attr("title", "Show in folder")
+                                       .on("click", show_take_recording, {.stop_propagation = true})("Folder")),
             std::move(trash));
 }
 
@@ -148,7 +154,7 @@ Element Sidebar(const ViewSignals& view, ui::Signal<bool> shown, ui::Signal<Tab>
                                                .on("change", [view, tab](const ui::Event& e) { start_import(e, view, tab); })),
                     el("button").cls("panel-toggle").attr("title", "Hide recordings").on("click", hide_sidebar)("\u2039"))),
             ui::component(RecordSettings, {view.settings, view.windows, view.chosen_window, busy}),
-            el("p").cls("hint")(recording_hint(shortcut_registered)), message(view.error_line.read(), "error"),
+            el("p").cls("hint")(recording_hint(shortcut_registered, platform::can_exclude_from_capture)), message(view.error_line.read(), "error"),
             message(view.stop_notice.read(), "error"), message(view.processing.read(), "hint"), std::move(empty_line),
             el("ul").cls("takes")(std::move(rows)));
 }

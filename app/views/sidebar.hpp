@@ -23,6 +23,10 @@ std::string duration_text(double seconds);
 // The row's meta line before the size: "{duration} · {width}×{height} · ", or "" without a project.
 std::string take_meta_text(const store::Take& take);
 
+// The line on how to start a recording: the shortcut when it is registered, the icon, and
+// that our windows are left out only where the system can keep them out of a capture.
+std::string recording_hint(bool shortcut_registered, bool windows_left_out);
+
 ui::Element Sidebar(const ViewSignals& view, ui::Signal<bool> shown, ui::Signal<Tab> tab,
                     ui::Signal<std::optional<TakeFolder>> pending_deletion, bool shortcut_registered);
 

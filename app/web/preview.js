@@ -23,6 +23,18 @@
 
   let drag = null;
 
+  const decodeFrames = (text) => {
+    let bytes;
+    if (Uint8Array.fromBase64) {
+      bytes = Uint8Array.fromBase64(text);
+    } else {
+      const raw = atob(text);
+      bytes = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+    }
+    return new Float32Array(bytes.buffer, 0, bytes.length >> 2);
+  };
+
   const tm = {
     track: null,
     send: null,
@@ -32,7 +44,10 @@
     duck: null,
     songs: new Map(),
 
-    setTrack(track) {
+    // The application sends a long track's numbers as the base64 of their 32-bit floats, in
+    // place of `frames`: evaluating millions of number literals would hold the page a second.
+    setTrack(track, frames) {
+      if (track && typeof frames === 'string') track.frames = decodeFrames(frames);
       tm.track = track;
     },
 

@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <zip.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include "base/crypto.hpp"
 #include "base/file.hpp"
@@ -208,59 +209,60 @@ bool names_ffmpeg(std::string_view name) {
 }
 
 // Copies the archive's ffmpeg into `out`; gives the reason of a failure, empty on success.
-std::string unpack(const fs::path& archive, const fs::path& out, const fs::path& target, uint64_t limit) {
-    int code = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
-    if (!zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return reason;
-    }
-    struct Closer {
-        zip_t* z;
-        ~Closer() { zip_discard(z); }
-    } closer{zip};
+// The archive is read once, in order: the first entry named ffmpeg is copied when it comes,
+// and every entry's name is still looked at to the end, so that an archive holding one that
+// would land outside the folder is refused whole.
+std::string unpack(const fs::path& archive_path, const fs::path& out, const fs::path& target, uint64_t limit) {
+    struct Reader {
+        struct archive* a = archive_read_new();
+        ~Reader() { archive_read_free(a); }
+    } reader;
+    struct archive* a = reader.a;
+    if (!a) return "out of memory";
+    auto failure = [a] {
+        const char* text = archive_error_string(a);
+        return std::string(text ? text : "the archive can't be read");
+    };
+    // Only what the published builds are: a tar archive compressed with xz.
+    if (archive_read_support_filter_xz(a) != ARCHIVE_OK || archive_read_support_format_tar(a) != ARCHIVE_OK)
+        return failure();
+    if (archive_read_open_filename(a, archive_path.c_str(), chunk_bytes) != ARCHIVE_OK) return failure();
 
-    zip_int64_t count = zip_get_num_entries(zip, 0);
-    std::optional<zip_uint64_t> chosen;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!raw) return zip_strerror(zip);
+    Fd file;
+    bool copied = false;
+    std::string buffer(chunk_bytes, '\0');
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        int read = archive_read_next_header(a, &entry);
+        if (read == ARCHIVE_EOF) break;
+        if (read != ARCHIVE_OK && read != ARCHIVE_WARN) return failure();
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) return "an entry has no name";
         std::string_view name(raw);
         if (escapes_folder(name))
             return fmt::format("the entry {} would land outside {}", base::sanitize_utf8(name), target.string());
-        if (!chosen && names_ffmpeg(name)) chosen = static_cast<zip_uint64_t>(i);
+        if (copied || archive_entry_filetype(entry) == AE_IFDIR || !names_ffmpeg(name)) continue;
+
+        // A link or a device in its place would give no program, or someone else's file.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
+            return fmt::format("its {} is not a plain file", ffmpeg_executable);
+        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > limit)
+            return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
+        file.fd = create_private_file(out);
+        if (file.fd < 0) return base::os_error_text(errno);
+        uint64_t written = 0;
+        while (true) {
+            la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+            if (n < 0) return failure();
+            if (n == 0) break;
+            written += static_cast<uint64_t>(n);
+            if (written > limit) return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
+            if (auto failed = write_all(file.fd, buffer.data(), static_cast<size_t>(n)); !failed.empty()) return failed;
+        }
+        copied = true;
     }
-    if (!chosen) return fmt::format("no {} inside", ffmpeg_executable);
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip, *chosen, 0, &stat) != 0) return zip_strerror(zip);
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit)
-        return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
-
-    zip_file_t* entry = zip_fopen_index(zip, *chosen, 0);
-    if (!entry) return zip_strerror(zip);
-    struct EntryCloser {
-        zip_file_t* f;
-        ~EntryCloser() { zip_fclose(f); }
-    } entry_closer{entry};
-
-    Fd file(create_private_file(out));
-    if (file.fd < 0) return base::os_error_text(errno);
-    std::string buffer(chunk_bytes, '\0');
-    uint64_t written = 0;
-    while (true) {
-        zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-        if (n < 0) return zip_file_strerror(entry);
-        if (n == 0) break;
-        written += static_cast<uint64_t>(n);
-        if (written > limit) return fmt::format("its {} is larger than {} bytes", ffmpeg_executable, limit);
-        if (auto failed = write_all(file.fd, buffer.data(), static_cast<size_t>(n)); !failed.empty()) return failed;
-    }
-    // Only now, with the digest checked and the copy whole, does the file become a program.
+    if (!copied) return fmt::format("no {} inside", ffmpeg_executable);
+    // Only now, with the digest checked and the archive read whole, does the file become a program.
     if (::fchmod(file.fd, 0755) != 0) return base::os_error_text(errno);
     if (::close(file.fd) != 0) {
         file.fd = -1;
@@ -282,7 +284,7 @@ void set_release_source(ReleaseSource source) {
     current_source() = std::move(source);
 }
 
-std::string ffmpeg_asset_name() { return fmt::format("ffmpeg-master-latest-{}-gpl.zip", ffmpeg_platform); }
+std::string ffmpeg_asset_name() { return fmt::format("ffmpeg-master-latest-{}-gpl.tar.xz", ffmpeg_platform); }
 
 std::optional<std::string> published_digest(std::string_view checksums, std::string_view asset) {
     while (!checksums.empty()) {
@@ -310,7 +312,8 @@ base::Result<fs::path> download_ffmpeg(const fs::path& target, const Progress& p
                                        const ReleaseSource& source) {
     fs::path installed = target / ffmpeg_executable;
     std::error_code ec;
-    if (fs::is_regular_file(installed, ec)) return installed;
+    // The same test as the locator's: a file that can't be run is replaced, not given back.
+    if (is_executable_file(installed)) return installed;
 
     fs::create_directories(target, ec);
     if (ec) return base::fail(fmt::format("Could not create {}: {}", target.string(), base::os_error_text(ec.value())));

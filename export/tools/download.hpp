@@ -24,7 +24,7 @@ inline constexpr std::string_view ffmpeg_platform = "linux64";
 
 // Where the builds of the latest release are published, and the limits that a download
 // keeps to. A setting: tests point it at a local stand-in. The address must offer
-// "checksums.sha256" and the ZIP named by ffmpeg_asset_name to a plain GET.
+// "checksums.sha256" and the tar.xz archive named by ffmpeg_asset_name to a plain GET.
 struct ReleaseSource {
     std::string base_address = "https://github.com/BtbN/FFmpeg-Builds/releases/download/latest";
     // Trusted roots used in place of the system's certificate store.
@@ -38,7 +38,7 @@ struct ReleaseSource {
 ReleaseSource release_source();
 void set_release_source(ReleaseSource source);
 
-// "ffmpeg-master-latest-linux64-gpl.zip".
+// "ffmpeg-master-latest-linux64-gpl.tar.xz".
 std::string ffmpeg_asset_name();
 
 // The digest that a checksum list gives for the asset: the first line "digest  name" whose

@@ -66,11 +66,15 @@ std::vector<fs::path> ffmpeg_candidate_folders() {
     return folders;
 }
 
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<fs::path> ffmpeg_in_folder(const fs::path& folder) {
     if (!folder.is_absolute()) return std::nullopt;
     fs::path candidate = folder / ffmpeg_executable;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (is_executable_file(candidate)) return candidate;
     return std::nullopt;
 }
 

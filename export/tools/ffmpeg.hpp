@@ -35,8 +35,12 @@ std::vector<std::filesystem::path> ffmpeg_candidate_folders();
 // True for a package folder's name that, lower-cased, holds "ffmpeg".
 bool is_ffmpeg_package_folder(std::string_view name);
 
-// The folder joined with the executable name, when that is an existing regular file. A
-// relative folder never qualifies: nothing is ever run from the current folder.
+// True for a regular file (a link to one counts) that this process may run.
+bool is_executable_file(const std::filesystem::path& path);
+
+// The folder joined with the executable name, when that is a regular file this process may
+// run: a file named ffmpeg that can't be run doesn't hide one further along. A relative
+// folder never qualifies: nothing is ever run from the current folder.
 std::optional<std::filesystem::path> ffmpeg_in_folder(const std::filesystem::path& folder);
 
 std::optional<std::filesystem::path> first_folder_with_ffmpeg(const std::vector<std::filesystem::path>& folders);

@@ -70,7 +70,7 @@ TEST(Clipboard, TextIsPastedByAnotherProgramOnTheDisplay) {
     ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus: it keeps memory to the end
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-    const std::string text = "winget install --id Gyan.FFmpeg -e \u2713";
+    const std::string text = "sudo apt install ffmpeg \u2713";
     ASSERT_TRUE(platform::set_clipboard_text(text));
     // This process serves the selection, so its loop turns while the other one reads.
     std::atomic<bool> done = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -412,6 +413,63 @@ TEST(SceneTrack, ValuesAreTheLayoutsSampled) {
         saw_neither |= !l.cursor && !l.ripple;
     }
     EXPECT_TRUE(saw_pointer && saw_ring && saw_neither);
+}
+
+// A long track is sampled in stretches at once: every sample still equals its layout, at the
+// stretches' seams too, and a track just below the length where that starts as well.
+TEST(SceneTrack, ALongTrackSampledInStretchesIsEverySampleItsLayout) {
+    for (double duration : {599.0, 700.0, 2000.0 / 3}) {
+        core::EventLog log;
+        for (int i = 0; i <= static_cast<int>(duration) * 10; ++i)
+            log.cursor.push_back({i / 10.0, 0.2f + 0.0005f * static_cast<float>(i % 1000), 0.5f});
+        for (double t = 3; t < duration; t += 7) log.clicks.push_back(click(t, 0.3f, 0.4f));
+        const core::Project p = core::Project::create(duration, 1920, 1080, log);
+        const Scene s = Scene::create(p, log);
+        const core::FrameTrack track = s.track(30, 1920, 1080);
+        const size_t samples = core::frame_track_samples(30, duration);
+        ASSERT_EQ(track.frames.size(), samples * 11);
+        size_t differing = 0;
+        for (size_t i = 0; i < samples; ++i) {
+            const FrameLayout l = camera_at(s, i == 0 ? 0.0 : i / 30.0, 1920, 1080);
+            const CursorMark c = l.cursor.value_or(CursorMark{});
+            const Ripple r = l.ripple.value_or(Ripple{});
+            const std::vector<float> want = {l.camera.x, l.camera.y, l.camera.w, c.x, c.y, c.height, c.opacity,
+                                             r.x, r.y, r.radius, r.opacity};
+            if (!std::equal(want.begin(), want.end(), track.frames.begin() + static_cast<std::ptrdiff_t>(i * 11)))
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0u) << "of " << samples << " samples over " << duration << " s";
+    }
+}
+
+// A scene made over the last one's takes its pointer path only while the smoothing is the
+// same; either way its track is that of a scene made afresh.
+TEST(SceneCreate, OverThePreviousSceneGivesTheSameTrackAsAFreshOne) {
+    core::EventLog log;
+    for (int i = 0; i <= 200; ++i)
+        log.cursor.push_back({i / 10.0, 0.1f + 0.004f * static_cast<float>(i), 0.5f - 0.001f * static_cast<float>(i)});
+    log.clicks = {click(4, 0.3f, 0.4f), click(12, 0.6f, 0.3f)};
+    core::Project p = core::Project::create(20, 1280, 720, log);
+    ASSERT_FALSE(p.zooms.empty());
+    Scene previous = Scene::create(p, log);
+    struct Case {
+        const char* change;
+        void (*apply)(core::Project&);
+    };
+    for (const Case& c : {Case{"a zoom's scale", [](core::Project& q) { q.zooms.at(0).scale = 2.5f; }},
+                          Case{"the frame's shape", [](core::Project& q) { q.style.aspect = Aspect::Portrait9x16; }},
+                          Case{"the pointer's smoothing", [](core::Project& q) { q.style.cursor_smoothing = 0.3; }},
+                          Case{"a cut", [](core::Project& q) { q.removed = {{6, 8}}; }}}) {
+        core::Project next = p;
+        c.apply(next);
+        const Scene fresh = Scene::create(next, log);
+        Scene renewed = Scene::create(next, log, std::move(previous));
+        EXPECT_EQ(renewed.path, fresh.path) << c.change;
+        EXPECT_EQ(renewed.joins, fresh.joins) << c.change;
+        EXPECT_EQ(renewed.track(30, 720, 1280), fresh.track(30, 720, 1280)) << c.change;
+        previous = std::move(renewed);
+        p = next;
+    }
 }
 
 TEST(SceneTrack, NoCutsNoSkipsNoShadow) {

@@ -176,7 +176,7 @@ TEST_F(SelfUpdate, AFailedSetupIsToldAtTheNextStart) {
     std::vector<Case> cases = {
         {"a setup that stops with a code", installer(2), "the setup stopped with code 2"},
         {"a setup that can't start", "#!/no/such/interpreter\n" + std::string(1000, '#'),
-         "Windows didn't let the setup start (an antivirus may have blocked it)"},
+         "the system didn't let the setup start (the temporary folder may not allow running programs)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -236,9 +236,20 @@ TEST(UpdateCheck, ACopyCanInstallAnInstallerBesideItsUninstaller) {
         {"the application's page", {"0.1.65", "", "https://h/en/apps/vesperlark", ""}, installed, false},
         {"a copy run from elsewhere", {"0.1.65", "", "https://h/App.run?src=updater", "ab"}, loose, false},
     };
+    const shellworks::KitSettings before = shellworks::kit_settings();
+    shellworks::KitSettings keyed = before;
+    keyed.update_public_key = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n";
+    shellworks::set_kit_settings(keyed);
     for (const auto& o : offers) EXPECT_EQ(shellworks::can_self_update(o.update, o.program), o.can) << o.what;
     // This test program lies in the build folder, beside no uninstaller.
     EXPECT_FALSE(shellworks::can_self_update({"0.1.65", "", "https://h/App.run?src=updater", "ab"}));
+    // Without a key to check the installer with, nothing is offered for installing.
+    for (const char* none : {"", " \n "}) {
+        keyed.update_public_key = none;
+        shellworks::set_kit_settings(keyed);
+        EXPECT_FALSE(shellworks::can_self_update(offers[0].update, offers[0].program)) << "key: [" << none << "]";
+    }
+    shellworks::set_kit_settings(before);
 
     ::chmod(locked.parent_path().c_str(), 0700);
     fs::remove_all(root);

@@ -58,8 +58,21 @@ ConnectTexts connect_texts_for(const std::string& server_name, const std::option
     t.snippet = w.take();
     t.claude_command = "claude mcp add " + server_name + " --scope user -- " + shell_word(t.exe) + " mcp";
     t.codex_command = "codex mcp add " + server_name + " -- " + shell_word(t.exe) + " mcp";
-    t.config_path_label = "%APPDATA%\\Claude\\claude_desktop_config.json";
+    t.config_path_label = claude_desktop_config_label();
     return t;
+}
+
+std::string claude_desktop_config_label() {
+    auto path = claude_desktop_config_path();
+    if (!path) return "~/.config/Claude/claude_desktop_config.json";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        // Component by component, so that /home/ann never abbreviates /home/anna.
+        auto relative = path->lexically_relative(std::filesystem::path(home).lexically_normal());
+        if (!relative.empty() && *relative.begin() != "..")
+            return base::sanitize_utf8("~/" + relative.string());
+    }
+    return base::sanitize_utf8(path->string());
 }
 
 ConnectTexts connect_texts(const std::string& server_name) { return connect_texts_for(server_name, running_program()); }

@@ -18,7 +18,7 @@ struct ConnectTexts {
     std::string snippet;           // Claude Desktop's configuration entry, indented JSON
     std::string claude_command;    // adds the server to Claude Code
     std::string codex_command;     // adds the server to Codex
-    std::string config_path_label; // shown as it stands
+    std::string config_path_label; // the configuration file, as claude_desktop_config_label gives it
 };
 
 ConnectTexts connect_texts(const std::string& server_name);
@@ -31,6 +31,9 @@ std::string shell_word(const std::string& path);
 
 // $XDG_CONFIG_HOME (or ~/.config)/Claude/claude_desktop_config.json; none without either.
 std::optional<std::filesystem::path> claude_desktop_config_path();
+// That path as the window shows it: "~/" for the home folder, else written out in full;
+// ~/.config/Claude/claude_desktop_config.json when there is neither folder.
+std::string claude_desktop_config_label();
 // Creates the file when missing (never changes one that exists) and opens it in the desktop's
 // default handler for text files.
 base::Result<void> open_claude_desktop_config();

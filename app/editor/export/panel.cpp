@@ -227,7 +227,7 @@ Element ExportPanel(const ExportPanelProps& p) {
                 return ui::fragment(
                     el("p").cls("hint")("Saved " + file_name), std::move(captions_line),
                     el("div").cls("buttons")(
-                        el("button").on("click", [output] { views::show_in_explorer(output); })("Show in Explorer"),
+                        el("button").on("click", [output] { views::show_in_explorer(output); })("Show in folder"),
                         el("button").cls("primary").on("click", on_export_click)("Export again")),
                     std::move(hand_over_block));
             } else if constexpr (std::is_same_v<S, status::Failed>) {

@@ -1,6 +1,9 @@
 #include "app/editor/media/feeds.hpp"
 
+#include <bit>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/json_value.hpp"
@@ -25,14 +28,59 @@ std::optional<fs::path> take_file(const fs::path& folder, const std::string& nam
     return folder / name;
 }
 
-std::string build_preview_track(const core::Project& project, const core::EventLog& events) {
-    render::Scene scene = render::Scene::create(project, events);
-    auto [width, height] = render::output_size(scene, track_size_target);
-    return core::serialize_frame_track(scene.track(track_samples_per_second, width, height));
+namespace {
+
+// The numbers as their little-endian 32-bit floats, in base64.
+std::string frames_base64(std::span<const float> frames) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> little;
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frames.data()), frames.size_bytes());
+    if constexpr (std::endian::native != std::endian::little) {
+        little.resize(frames.size_bytes());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            uint32_t bits = std::bit_cast<uint32_t>(frames[i]);
+            for (size_t b = 0; b < 4; ++b) little[4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+        }
+        bytes = little;
+    }
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+        uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        o[2] = digits[(v >> 6) & 63];
+        o[3] = digits[v & 63];
+    }
+    if (size_t rest = bytes.size() - i) {
+        uint32_t v = uint32_t{bytes[i]} << 16 | (rest > 1 ? uint32_t{bytes[i + 1]} << 8 : 0);
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        if (rest > 1) o[2] = digits[(v >> 6) & 63];
+    }
+    return out;
 }
 
-std::string track_push_text(const std::string& track_json) {
-    return "window.tm && window.tm.setTrack(" + track_json + ")";
+core::FrameTrack track_of(const render::Scene& scene) {
+    auto [width, height] = render::output_size(scene, track_size_target);
+    return scene.track(track_samples_per_second, width, height);
+}
+
+}  // namespace
+
+core::FrameTrack preview_track(const core::Project& project, const core::EventLog& events) {
+    return track_of(render::Scene::create(project, events));
+}
+
+std::string track_push_text(core::FrameTrack track) {
+    const std::vector<float> frames = std::exchange(track.frames, {});
+    const std::string head = core::serialize_frame_track(track);
+    if (head.empty()) return "window.tm && window.tm.setTrack()";
+    std::string text = "window.tm && window.tm.setTrack(" + head + ", '";
+    text += frames_base64(frames);
+    text += "')";
+    return text;
 }
 
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
@@ -129,18 +177,37 @@ void push_music_to_preview(const EditorState& state, ui::Signal<SongUrls> song_u
 // ---- The frame track
 
 // One build at a time on the blocking pool; while one runs, only the newest project waits.
+// Each build takes over the last one's scene: the pointer's path of a long take is most of it.
 struct TrackBuilds {
     bool running = false;
     std::optional<core::Project> next;
+    std::shared_ptr<render::Scene> scene;
 };
+
+struct BuiltTrack {
+    std::string text;
+    std::shared_ptr<render::Scene> scene;
+};
+
+BuiltTrack build_track_push(const core::Project& project, const core::EventLog& events,
+                            std::shared_ptr<render::Scene> previous) {
+    auto scene = std::make_shared<render::Scene>(previous ? render::Scene::create(project, events, std::move(*previous))
+                                                          : render::Scene::create(project, events));
+    return {track_push_text(track_of(*scene)), scene};
+}
 
 ui::Task build_tracks(std::shared_ptr<TrackBuilds> builds, std::shared_ptr<const core::EventLog> events,
                       core::Project project, ui::Signal<std::optional<std::string>> track_json) {
     for (;;) {
-        auto job = ui::blocking([project = std::move(project), events] { return build_preview_track(project, *events); });
-        auto text = co_await job;
-        // Only a text that differs from the last one reaches the page.
-        if (text && track_json.peek() != *text) track_json.set(std::move(*text));
+        auto job = ui::blocking([project = std::move(project), events, previous = std::exchange(builds->scene, nullptr)] {
+            return build_track_push(project, *events, previous);
+        });
+        auto built = co_await job;
+        // Only a track that differs from the last one reaches the page.
+        if (built) {
+            builds->scene = std::move(built->scene);
+            if (track_json.peek() != built->text) track_json.set(std::move(built->text));
+        }
         if (!builds->next) break;
         project = std::move(*builds->next);
         builds->next.reset();
@@ -159,7 +226,7 @@ inline constexpr const char* track_taken_text = "channel.send('track taken');";
 
 ui::Task deliver_tracks(std::shared_ptr<TrackPushes> pushes, std::string text) {
     for (;;) {
-        ui::eval(track_push_text(text));
+        ui::eval(std::move(text));
         ui::EvalChannel taken = ui::eval_channel(track_taken_text);
         (void)co_await taken.recv();
         if (!pushes->waiting) break;

@@ -5,11 +5,14 @@
 // made reachable through the kit's media server; and the sound measured when ducking or
 // noise reduction needs the loudness.
 //
-// A two-hour take's track is about 13 MB of JSON; evaluating such a text takes the web view a
-// second or more. So the track is built on the blocking pool, one build at a time with only
-// the newest project waiting, and pushed one evaluation at a time with only the newest text
-// waiting: a slider drag over a long take costs the UI thread nothing and the page one
-// evaluation at a time, and the page always ends with the track of the last change.
+// A two-hour take's track holds 2.4 million numbers: about 10 MB as JSON, which the web view
+// takes a second or more to evaluate as literals, and as long again to fetch through the
+// window's scheme and parse. So the layout goes as JSON and the numbers as their 32-bit bytes
+// in one base64 string, which the page decodes into a Float32Array: the same values, read
+// in a few milliseconds. The push text is made on the blocking pool, one build at a time with
+// only the newest project waiting, and pushed one evaluation at a time with only the newest
+// text waiting: a slider drag over a long take costs the UI thread nothing and the page one
+// push at a time, and the page always ends with the track of the last change.
 
 #include <filesystem>
 #include <map>
@@ -21,6 +24,7 @@
 #include "app/editor/sound_analysis.hpp"
 #include "app/editor/state.hpp"
 #include "core/cursor.hpp"
+#include "core/frame_track.hpp"
 #include "core/project.hpp"
 #include "ui/signal.hpp"
 
@@ -44,10 +48,12 @@ ui::Signal<BackgroundPicture> preview_media_hooks(const std::filesystem::path& f
 // The frame track, the preview script's one evaluation, and the track push.
 void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::EventLog> events);
 
-// The frame track of the project as compact JSON.
-std::string build_preview_track(const core::Project& project, const core::EventLog& events);
-// "window.tm && window.tm.setTrack({})" with the track.
-std::string track_push_text(const std::string& track_json);
+// The frame track of the project.
+core::FrameTrack preview_track(const core::Project& project, const core::EventLog& events);
+// "window.tm && window.tm.setTrack({}, '…')": the track's JSON with its frames left empty, and
+// the frames as their little-endian 32-bit floats in base64. Without a JSON text the page is
+// called with no track.
+std::string track_push_text(core::FrameTrack track);
 // "window.tm && window.tm.setMusic({}, {})" with the pieces that have a URL and the ducking
 // record (when ducking is on and the loudness known) or null.
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,

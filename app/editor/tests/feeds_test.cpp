@@ -70,12 +70,20 @@ protected:
         EXPECT_TRUE(parsed.has_value()) << text;
         return {parsed->as_array()[0], parsed->as_array()[1]};
     }
-    Value track_of(const std::string& push) {
-        std::string json = push.substr(std::string("window.tm && window.tm.setTrack(").size());
-        json.pop_back();
-        auto parsed = base::json::parse(json);
+    // A track push's layout (its JSON, frames left empty) and the number of its frame values
+    // (the base64 string's bytes, four to a value).
+    std::pair<Value, size_t> track_of(const std::string& push) {
+        std::string args = push.substr(std::string("window.tm && window.tm.setTrack(").size());
+        size_t quote = args.rfind(", '");
+        if (quote == std::string::npos) {
+            ADD_FAILURE() << "no frames in the push";
+            return {};
+        }
+        auto parsed = base::json::parse(args.substr(0, quote));
         EXPECT_TRUE(parsed.has_value());
-        return parsed ? *parsed : Value();
+        std::string frames = args.substr(quote + 3, args.size() - quote - 5);
+        size_t padding = frames.size() - frames.find_last_not_of('=') - 1;
+        return {parsed ? *parsed : Value(), (frames.size() / 4 * 3 - padding) / 4};
     }
     // The page taking the track push in flight.
     bool take_track() {
@@ -103,12 +111,13 @@ TEST_F(PreviewFeeds, TheScriptComesFirstThenTheTrackAndTheMusic) {
     ASSERT_FALSE(music().empty());
     EXPECT_EQ(music().back(), "window.tm && window.tm.setMusic([], null)");
     ASSERT_TRUE(wait_for_tracks(1));
-    Value track = track_of(tracks()[0]);
+    auto [track, values] = track_of(tracks()[0]);
     EXPECT_EQ(track["fps"].as_double(), 30.0);
     EXPECT_EQ(track["width"].as_double(), 1920);
     EXPECT_EQ(track["height"].as_double(), 1080);
-    EXPECT_EQ(track["frames"].as_array().size(), (60 * 30 + 1) * 11u);
-    EXPECT_EQ(tracks()[0], media::track_push_text(media::build_preview_track(f.state.project.peek(), *f.events)));
+    EXPECT_TRUE(track["frames"].as_array().empty());
+    EXPECT_EQ(values, (60 * 30 + 1) * 11u);
+    EXPECT_EQ(tracks()[0], media::track_push_text(media::preview_track(f.state.project.peek(), *f.events)));
 }
 
 TEST_F(PreviewFeeds, TheOutputsShapeSetsTheTracksSize) {
@@ -118,14 +127,14 @@ TEST_F(PreviewFeeds, TheOutputsShapeSetsTheTracksSize) {
     set_style_aspect(f.state, core::Aspect::Portrait9x16);
     commit_edit(f.state);
     ASSERT_TRUE(wait_for_tracks(2));
-    Value portrait = track_of(tracks()[1]);
+    Value portrait = track_of(tracks()[1]).first;
     EXPECT_EQ(portrait["height"].as_double(), 1920);
     EXPECT_LT(portrait["width"].as_double(), 1920);
     ASSERT_TRUE(take_track());
     set_style_aspect(f.state, core::Aspect::Landscape16x9);
     commit_edit(f.state);
     ASSERT_TRUE(wait_for_tracks(3));
-    Value landscape = track_of(tracks()[2]);
+    Value landscape = track_of(tracks()[2]).first;
     EXPECT_EQ(landscape["width"].as_double(), 1920);
     EXPECT_EQ(landscape["height"].as_double(), 1080);
 }
@@ -144,7 +153,7 @@ TEST_F(PreviewFeeds, OnePushInThePageAtATimeAndOnlyTheNewestWaits) {
     ASSERT_TRUE(take_track());
     ASSERT_TRUE(wait_for_tracks(2));
     core::Project last = f.state.project.peek();
-    EXPECT_EQ(tracks()[1], media::track_push_text(media::build_preview_track(last, *f.events)))
+    EXPECT_EQ(tracks()[1], media::track_push_text(media::preview_track(last, *f.events)))
         << "the page gets the newest track next";
     ASSERT_TRUE(take_track());
     page->run_for(300);

@@ -88,7 +88,7 @@ test('the sidebar lists the takes, newest first, and a row click opens one', asy
   const { page } = await open(t, root);
   assert.deepEqual(await names(page), ['2025-03-08 09.00.00', '2025-03-07 14.05.09']);
   assert.deepEqual(await page.$$eval('.takes .meta', (els) => els.map((e) => e.textContent)),
-    ['0 MBExplorer', '0:59 \u00b7 1920\u00d71080 \u00b7 25 MBExplorer']);
+    ['0 MBFolder', '0:59 \u00b7 1920\u00d71080 \u00b7 25 MBFolder']);
   assert.equal(await page.$eval('.sidebar', (e) => e.getBoundingClientRect().width), 260);
   // The heading is whole beside the import link, which looks like a link, not a button.
   assert.deepEqual(await page.$eval('.sidebar header h2', (e) => [e.textContent, e.scrollWidth <= e.clientWidth]),
@@ -243,7 +243,7 @@ test('the ffmpeg help copies its command to the display clipboard and opens the 
   await page.click('.mcp-copy');
   await eventually(async () => (await page.textContent('.mcp-copy')) === 'Copied \u2713', 'the label changes');
   const pasted = readClipboard(display);
-  assert.equal(pasted, 'text:winget install --id Gyan.FFmpeg -e');
+  assert.equal(pasted, 'text:sudo apt install ffmpeg');
   await page.click('.mcp-copy');
   assert.equal(await page.textContent('.mcp-copy'), 'Copied \u2713');
 
@@ -251,7 +251,7 @@ test('the ffmpeg help copies its command to the display clipboard and opens the 
   await page.click('a:has-text("download ffmpeg")');
   const opened = path.join(root, 'opened.txt');
   await eventually(() => fs.existsSync(opened), 'the link is handed to the browser');
-  assert.equal(fs.readFileSync(opened, 'utf8'), 'https://www.gyan.dev/ffmpeg/builds/\n');
+  assert.equal(fs.readFileSync(opened, 'utf8'), 'https://ffmpeg.org/download.html#build-linux\n');
   assert.equal(page.url(), before);
 });
 

@@ -1,5 +1,6 @@
 // The downloader against a local HTTPS stand-in of the release site: a test certificate
-// authority made with openssl, certificate verification on, a real ZIP and checksum list.
+// authority made with openssl, certificate verification on, a real tar.xz archive made by tar
+// and xz, and a checksum list.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 
 #include <fstream>
 #include <set>
-
-#include <zip.h>
 
 #include "base/crypto.hpp"
 #include "base/file.hpp"
@@ -38,22 +37,57 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// One member of an archive: a file with its content, a directory, a symbolic link to
+// `content`, or a hard link to the earlier member named `content`.
 struct Entry {
+    enum class Kind { File, Folder, Symlink, Hardlink };
     std::string name;
     std::string content;
+    Kind kind = Kind::File;
 };
 
-// A real ZIP archive, deflated, made with libzip.
-void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& entry : entries) {
-        zip_source_t* source = zip_source_buffer(zip, entry.content.data(), entry.content.size(), 0);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(zip);
+void run_tool(const std::string& program, std::vector<std::string> arguments, const fs::path& cwd) {
+    auto r = base::run({.program = program, .arguments = std::move(arguments), .cwd = cwd});
+    ASSERT_TRUE(r.has_value()) << program << ": " << r.error().message;
+    ASSERT_TRUE(r->status.success()) << program << ": " << r->errors;
+}
+
+// A real tar archive compressed with xz, made by GNU tar and xz. Each member is laid out under
+// a plain name of its own and given its name in the archive by tar's --transform, so that names
+// no file system would take ("../ffmpeg", "/tmp/ffmpeg") reach the archive as written.
+void write_tar_xz(const fs::path& path, const std::vector<Entry>& entries) {
+    fs::path stage = path.parent_path() / ".stage";
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    std::vector<std::string> arguments = {"-cf", (stage / "out.tar").string(), "--format=gnu", "-P", "--no-recursion"};
+    std::vector<std::string> members;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        std::string member = "e" + std::to_string(i);
+        switch (e.kind) {
+            case Entry::Kind::File: ASSERT_TRUE(base::write_file(stage / member, e.content)); break;
+            case Entry::Kind::Folder: fs::create_directory(stage / member); break;
+            case Entry::Kind::Symlink: fs::create_symlink(e.content, stage / member); break;
+            case Entry::Kind::Hardlink: {
+                size_t j = 0;
+                while (entries[j].name != e.content) ++j;
+                fs::create_hard_link(stage / ("e" + std::to_string(j)), stage / member);
+                break;
+            }
+        }
+        std::string name;
+        for (char c : e.name) {
+            if (c == '\\' || c == '&' || c == '|') name += '\\';
+            name += c;
+        }
+        arguments.push_back("--transform=s|^" + member + "$|" + name + "|");
+        members.push_back(member);
     }
-    ASSERT_EQ(zip_close(zip), 0);
+    arguments.insert(arguments.end(), members.begin(), members.end());
+    run_tool("tar", arguments, stage);
+    run_tool("xz", {"-T1", "-6", "out.tar"}, stage);
+    fs::rename(stage / "out.tar.xz", path);
+    fs::remove_all(stage);
 }
 
 // The release site: a folder served over HTTPS by a certificate of a test authority.
@@ -92,7 +126,7 @@ public:
                  std::string extra_lines = "") {
         fs::create_directories(site());
         fs::path archive = site() / tools::ffmpeg_asset_name();
-        write_zip(archive, entries);
+        write_tar_xz(archive, entries);
         std::string actual = base::sha256_hex(base::read_file(archive).value());
         std::ofstream(site() / "checksums.sha256")
             << extra_lines << digest.value_or(actual) << "  " << tools::ffmpeg_asset_name() << "\n";
@@ -129,19 +163,19 @@ TEST_F(Download, AGoodDigestInstallsARunnableFfmpeg) {
     // The digest in upper case, a line with one space, and the asset's name followed by blanks
     // and a carriage return: the list still names the asset.
     std::string archive_digest;
-    stand_in_.publish({{"ffmpeg-master-latest-linux64-gpl/", ""},
+    stand_in_.publish({{"ffmpeg-master-latest-linux64-gpl", "", Entry::Kind::Folder},
                        {"ffmpeg-master-latest-linux64-gpl/LICENSE.txt", "GPL"},
                        {"ffmpeg-master-latest-linux64-gpl/bin/ffprobe", "not this one"},
                        {"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg", real_ffmpeg()}},
-                      std::nullopt, "0123 ffmpeg-master-latest-linux64-gpl.zip\n");
+                      std::nullopt, "0123 ffmpeg-master-latest-linux64-gpl.tar.xz\n");
     // Rewrite the list with the digest upper-cased and trailing blanks after the name.
     fs::path archive = stand_in_.site() / tools::ffmpeg_asset_name();
     std::string digest = base::sha256_hex(base::read_file(archive).value());
     for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::ofstream(stand_in_.site() / "checksums.sha256")
-        << "0123 ffmpeg-master-latest-linux64-gpl.zip\r\n"
-        << "aaaa  ffmpeg-master-latest-win64-gpl.zip\r\n"
-        << digest << "  ffmpeg-master-latest-linux64-gpl.zip  \r\n";
+        << "0123 ffmpeg-master-latest-linux64-gpl.tar.xz\r\n"
+        << "aaaa  ffmpeg-master-latest-win64-gpl.tar.xz\r\n"
+        << digest << "  ffmpeg-master-latest-linux64-gpl.tar.xz  \r\n";
 
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
@@ -169,10 +203,22 @@ TEST_F(Download, AGoodDigestInstallsARunnableFfmpeg) {
 TEST_F(Download, AnInstalledFfmpegIsGivenWithoutAnyRequest) {
     fs::create_directories(target_);
     std::ofstream(target_ / "ffmpeg") << "not even a program";
+    fs::permissions(target_ / "ffmpeg", fs::perms(0755));
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_TRUE(installed.has_value());
     EXPECT_EQ(*installed, target_ / "ffmpeg");
     EXPECT_TRUE(stand_in_.requests().empty());
+}
+
+TEST_F(Download, AnFfmpegThatCantBeRunIsReplaced) {
+    fs::create_directories(target_);
+    std::ofstream(target_ / "ffmpeg") << "copied without its execute bits";
+    fs::permissions(target_ / "ffmpeg", fs::perms(0644));
+    stand_in_.publish({{"bin/ffmpeg", real_ffmpeg()}});
+    auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(base::read_file(*installed).value(), real_ffmpeg());
+    EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 TEST_F(Download, AWrongDigestLeavesNothing) {
@@ -180,7 +226,7 @@ TEST_F(Download, AWrongDigestLeavesNothing) {
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message,
-              "ffmpeg-master-latest-linux64-gpl.zip didn't match its published checksum; try again");
+              "ffmpeg-master-latest-linux64-gpl.tar.xz didn't match its published checksum; try again");
     EXPECT_TRUE(names_in(target_).empty());
 }
 
@@ -207,7 +253,7 @@ TEST_F(Download, AnEntryOutsideTheFolderLeavesNothing) {
         auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
         ASSERT_FALSE(installed.has_value()) << entries.back().name;
         EXPECT_THAT(installed.error().message,
-                    StartsWith("Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.zip.part").string() +
+                    StartsWith("Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.tar.xz.part").string() +
                                ": the entry "));
         EXPECT_THAT(installed.error().message, HasSubstr("would land outside " + target_.string()));
         EXPECT_TRUE(names_in(target_).empty());
@@ -215,22 +261,66 @@ TEST_F(Download, AnEntryOutsideTheFolderLeavesNothing) {
     }
 }
 
+TEST_F(Download, AnFfmpegThatIsNoPlainFileLeavesNothing) {
+    // A link in the program's place would install nothing, or point at a file of someone
+    // else's; the archive is refused whatever the link points at.
+    const std::vector<std::vector<Entry>> archives = {
+        {{"top/bin/ffmpeg", "/usr/bin/ffmpeg", Entry::Kind::Symlink}},
+        {{"top/bin/ffmpeg", "ffprobe", Entry::Kind::Symlink}, {"top/bin/ffprobe", real_ffmpeg()}},
+        {{"top/bin/real", real_ffmpeg()}, {"top/bin/ffmpeg", "top/bin/real", Entry::Kind::Hardlink}},
+    };
+    for (const auto& entries : archives) {
+        stand_in_.publish(entries);
+        auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
+        ASSERT_FALSE(installed.has_value()) << entries.back().name;
+        EXPECT_EQ(installed.error().message,
+                  "Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.tar.xz.part").string() +
+                      ": its ffmpeg is not a plain file");
+        EXPECT_TRUE(names_in(target_).empty());
+    }
+    // A folder of that name is passed over for the program inside it.
+    stand_in_.publish({{"top/ffmpeg", "", Entry::Kind::Folder}, {"top/ffmpeg/bin/ffmpeg", real_ffmpeg()}});
+    auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(base::read_file(*installed).value(), real_ffmpeg());
+}
+
+TEST_F(Download, AnArchiveOfAnotherKindIsNotUnpacked) {
+    // The published digest matches, but the file is no tar.xz: here the tar compressed by gzip.
+    fs::create_directories(stand_in_.site());
+    fs::path archive = stand_in_.site() / tools::ffmpeg_asset_name();
+    write_tar_xz(archive, {{"bin/ffmpeg", real_ffmpeg()}});
+    auto plain = base::run({.program = "xz", .arguments = {"-d", "-c", archive.string()}});
+    ASSERT_TRUE(plain.has_value());
+    auto gzipped = base::run({.program = "gzip", .arguments = {"-c"}, .input = plain->output});
+    ASSERT_TRUE(gzipped.has_value());
+    ASSERT_TRUE(base::write_file(archive, gzipped->output));
+    std::ofstream(stand_in_.site() / "checksums.sha256")
+        << base::sha256_hex(gzipped->output) << "  " << tools::ffmpeg_asset_name() << "\n";
+    auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_THAT(installed.error().message,
+                StartsWith("Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.tar.xz.part").string() +
+                           ": "));
+    EXPECT_TRUE(names_in(target_).empty());
+}
+
 TEST_F(Download, AnExecutableOfAnotherLetterCaseIsNotTaken) {
     stand_in_.publish({{"bin/FFmpeg", real_ffmpeg()}, {"bin/ffmpeg.exe", "x"}});
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message,
-              "Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.zip.part").string() +
+              "Could not unpack " + (target_ / "ffmpeg-master-latest-linux64-gpl.tar.xz.part").string() +
                   ": no ffmpeg inside");
     EXPECT_TRUE(names_in(target_).empty());
 }
 
 TEST_F(Download, AListWithoutTheAssetRequestsNothingMore) {
     fs::create_directories(stand_in_.site());
-    std::ofstream(stand_in_.site() / "checksums.sha256") << std::string(64, 'b') << "  ffmpeg-master-latest-win64-gpl.zip\n";
+    std::ofstream(stand_in_.site() / "checksums.sha256") << std::string(64, 'b') << "  ffmpeg-master-latest-win64-gpl.tar.xz\n";
     auto installed = tools::download_ffmpeg(target_, record_progress(), never, stand_in_.source());
     ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error().message, "No checksum published for ffmpeg-master-latest-linux64-gpl.zip");
+    EXPECT_EQ(installed.error().message, "No checksum published for ffmpeg-master-latest-linux64-gpl.tar.xz");
     EXPECT_EQ(stand_in_.requests(), std::vector<std::string>{"/latest/checksums.sha256"});
 }
 
@@ -292,7 +382,7 @@ TEST_F(Download, SizesAreBounded) {
         auto installed = tools::download_ffmpeg(target_, record_progress(), never, source);
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error().message,
-                  "Could not download " + source.base_address + "/ffmpeg-master-latest-linux64-gpl.zip: the file is "
+                  "Could not download " + source.base_address + "/ffmpeg-master-latest-linux64-gpl.tar.xz: the file is "
                   "larger than " + std::to_string(archive_size - 1) + " bytes");
         EXPECT_TRUE(names_in(target_).empty());
     }
@@ -310,7 +400,7 @@ TEST(ChecksumList, NamesTheAssetByTheFirstMatchingLine) {
         std::string list;
         std::optional<std::string> digest;
     };
-    const std::string asset = "ffmpeg-master-latest-linux64-gpl.zip";
+    const std::string asset = "ffmpeg-master-latest-linux64-gpl.tar.xz";
     const Case cases[] = {
         {"abc  " + asset + "\n", "abc"},
         {"ABC  " + asset + "\r\n", "ABC"},
@@ -319,7 +409,7 @@ TEST(ChecksumList, NamesTheAssetByTheFirstMatchingLine) {
         {"x  other.zip\nabc  " + asset + "\ndef  " + asset + "\n", "abc"},
         {" abc  " + asset, " abc"},
         {"abc  " + asset + ".sig\n", std::nullopt},
-        {"abc  FFMPEG-master-latest-linux64-gpl.zip\n", std::nullopt},
+        {"abc  FFMPEG-master-latest-linux64-gpl.tar.xz\n", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(tools::published_digest(c.list, asset), c.digest) << c.list;
@@ -348,5 +438,5 @@ TEST(DownloadErrors, ACertificateProblemGetsTheProxySentence) {
 }
 
 TEST(DownloadNames, TheAssetIsTheLinuxBuild) {
-    EXPECT_EQ(tools::ffmpeg_asset_name(), "ffmpeg-master-latest-linux64-gpl.zip");
+    EXPECT_EQ(tools::ffmpeg_asset_name(), "ffmpeg-master-latest-linux64-gpl.tar.xz");
 }

@@ -38,10 +38,12 @@ protected:
         fs::remove_all(root_);
     }
 
-    // An "ffmpeg" file in the folder; its content never matters to the search.
-    fs::path plant(const fs::path& folder) {
+    // An "ffmpeg" file in the folder, executable unless told otherwise; its content never
+    // matters to the search.
+    fs::path plant(const fs::path& folder, fs::perms mode = fs::perms(0755)) {
         fs::create_directories(folder);
         std::ofstream(folder / "ffmpeg") << "#!/bin/sh\n";
+        fs::permissions(folder / "ffmpeg", mode);
         return folder / "ffmpeg";
     }
 
@@ -107,6 +109,27 @@ TEST_F(Locator, AFolderNamedFfmpegDoesNotCount) {
     fs::path real = plant(root_ / "b");
     EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "a", root_ / "b"}), real);
     EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "a"}), std::nullopt);
+}
+
+TEST_F(Locator, AFileThatCantBeRunDoesNotCount) {
+    // A copied or half-installed ffmpeg without its execute bits: every run of it would fail
+    // with "Permission denied", so the search goes on past it.
+    fs::path blocked = plant(root_ / "a", fs::perms(0644));
+    fs::path runnable = plant(root_ / "b");
+    EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "a", root_ / "b"}), runnable);
+    EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "a"}), std::nullopt);
+    // A link to such a file counts as the file; a link to a runnable one is found.
+    fs::create_directories(root_ / "links");
+    fs::create_symlink(blocked, root_ / "links/ffmpeg");
+    EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "links"}), std::nullopt);
+    fs::remove(root_ / "links/ffmpeg");
+    fs::create_symlink(runnable, root_ / "links/ffmpeg");
+    EXPECT_EQ(tools::first_folder_with_ffmpeg({root_ / "links"}), root_ / "links/ffmpeg");
+
+    // Such a file in the tools folder no longer hides the system's ffmpeg.
+    plant(tools::tools_folder(), fs::perms(0600));
+    ::setenv("PATH", "/usr/bin", 1);
+    EXPECT_EQ(tools::find_ffmpeg(), "/usr/bin/ffmpeg");
 }
 
 TEST_F(Locator, NothingRunsFromTheCurrentFolder) {

@@ -95,7 +95,7 @@ Element picker_row(const PickerSuggestion& sug, const State& s, const FilePicker
                 .attr("title", std::string(lib::status_label(sug.item_status))),
             el("button")
                 .cls("kit-pick-where")
-                .attr("title", "Show it in Explorer")
+                .attr("title", "Show in folder")
                 .on("click",
                     [s, path = sug.file_path, opening = props.opening] {
                         auto shown = opening->show_file(path.native());

@@ -31,7 +31,7 @@ TEST(ConnectTexts, CommandsAndSnippetForAPathWithSpaces) {
     EXPECT_EQ(t.snippet,
               "{\n  \"mcpServers\": {\n    \"vesperlark\": {\n      \"args\": [\n        \"mcp\"\n      ],\n      "
               "\"command\": \"/opt/My Apps/vesperlark\"\n    }\n  }\n}");
-    EXPECT_EQ(t.config_path_label, "%APPDATA%\\Claude\\claude_desktop_config.json");
+    EXPECT_EQ(t.config_path_label, connect::claude_desktop_config_label());
     // Without the program's path the server name stands in.
     EXPECT_EQ(connect::connect_texts_for("vesperlark", std::nullopt).codex_command,
               "codex mcp add vesperlark -- \"vesperlark\" mcp");
@@ -119,6 +119,35 @@ TEST(ConnectConfig, CreatesTheFileOnceAndOpensItInTheTextHandler) {
     EXPECT_EQ(wait_for_lines(d.log, 2), file.string() + "\n" + file.string() + "\n");
 }
 
+// The window names the very file that Open config file makes and opens, in the words a
+// person on this computer would type.
+TEST(ConnectConfig, TheFileIsShownWhereItReallyIs) {
+    struct Case {
+        const char* config;  // XDG_CONFIG_HOME, or unset
+        const char* home;    // HOME, or unset
+        const char* label;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann", "~/.config/Claude/claude_desktop_config.json"},
+        {"/home/ann/.config", "/home/ann", "~/.config/Claude/claude_desktop_config.json"},
+        {"/home/ann/settings", "/home/ann/", "~/settings/Claude/claude_desktop_config.json"},
+        {"/srv/config", "/home/ann", "/srv/config/Claude/claude_desktop_config.json"},
+        {"/home/anna/.config", "/home/ann", "/home/anna/.config/Claude/claude_desktop_config.json"},
+        {"relative/config", "/home/ann", "~/.config/Claude/claude_desktop_config.json"},
+        {"/srv/config", nullptr, "/srv/config/Claude/claude_desktop_config.json"},
+        {nullptr, nullptr, "~/.config/Claude/claude_desktop_config.json"},
+    };
+    for (const auto& c : cases) {
+        if (c.config) ::setenv("XDG_CONFIG_HOME", c.config, 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        if (c.home) ::setenv("HOME", c.home, 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(connect::claude_desktop_config_label(), c.label)
+            << (c.config ? c.config : "-") << " " << (c.home ? c.home : "-");
+        EXPECT_EQ(connect::connect_texts_for("vesperlark", "/usr/bin/vesperlark").config_path_label, c.label);
+    }
+}
+
 TEST(ConnectConfig, FailuresSayWhatWentWrong) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
@@ -161,7 +190,7 @@ TEST(ConnectWindow, TextsAsDrawn) {
     EXPECT_EQ(steps[0], "1Claude Desktop \u2013 ChatOpen Claude\u2019s config file, paste this in and save, then quit "
                         "Claude completely and open it again. Vesperlark then shows under Connectors. If the file "
                         "already has an mcpServers section, add just the vesperlark entry to it." +
-                            t.snippet + "CopyThe file: %APPDATA%\\Claude\\claude_desktop_config.json Open config file");
+                            t.snippet + "CopyThe file: " + connect::claude_desktop_config_label() + " Open config file");
     EXPECT_EQ(steps[1], "2Claude Code \u2013 terminal and the desktop app\u2019s Code tabRun this once in a terminal. It "
                         "connects the claude command and the Code tab, not the Chat side above. If it says the server "
                         "already exists, it is already connected there." +

@@ -167,7 +167,7 @@ TEST(ExportPanel, ARealExportRunsAndFinishes) {
 
     EXPECT_TRUE(p.has({.tag = "p", .cls = "hint", .text = "Saved Out.mp4"}));
     EXPECT_TRUE(fs::is_regular_file(p.library / "Out.mp4"));
-    EXPECT_TRUE(p.has({.tag = "button", .text = "Show in Explorer"}));
+    EXPECT_TRUE(p.has({.tag = "button", .text = "Show in folder"}));
     EXPECT_TRUE(p.has({.tag = "button", .text = "Export again"}));
     EXPECT_FALSE(p.has({.text = "With its captions (.srt, .vtt) and chapters beside it."}));
     EXPECT_FALSE(p.has({.tag = "button", .text = "Send to Harborline"}));

@@ -127,6 +127,27 @@ const style = (id, p) => page.$eval(`#${id}`, (e, p) => e.style[p], p);
 const near = (a, b, within, what = '') => assert.ok(Math.abs(a - b) <= within, `${what} ${a} is not ${b}`);
 const percent = async (id, p) => parseFloat(await style(id, p));
 
+// As the application pushes a track: the frames as the base64 of their little-endian 32-bit
+// floats beside the layout. Both the page's own decoder and the fallback for a page without
+// Uint8Array.fromBase64 give back the very numbers, and the picture follows them.
+test('a track whose frames come as base64 32-bit floats reads back the same numbers', async () => {
+  for (const fallback of [false, true]) {
+    await fresh();
+    const t = track(10, (i, n) => (n === 2 ? 0.5 : n === 0 ? 0.25 + i / 10000 : n === 3 ? i * 0.1 : 0));
+    const floats = Float32Array.from(t.frames);
+    const base64 = Buffer.from(floats.buffer).toString('base64');
+    const held = await page.evaluate(([t, base64, fallback]) => {
+      if (fallback) Uint8Array.fromBase64 = undefined;
+      window.tm.setTrack({ ...t, frames: [] }, base64);
+      return Array.from(window.tm.track.frames);
+    }, [t, base64, fallback]);
+    assert.deepEqual(held, Array.from(floats), fallback ? 'with atob' : 'with fromBase64');
+    await showAt(1);
+    const transform = await page.$eval('#tm-video', (e) => e.style.transform);
+    assert.ok(transform.includes('scale(2)'), transform);
+  }
+});
+
 test('the layout comes from the track: shape, content box, corners, shadow, camera', async () => {
   await fresh();
   await setTrack(track(10, (i, n) => (n === 2 ? 0.5 : n === 0 ? 0.25 : n === 1 ? 0.1 : 0)));

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowser, eventually as waitUntil } from '../../../../ui/tests/browser/harness.mjs';
+import { makeTestCertificates } from '../../../../base/tests/support/test_certificates.mjs';
 
 const rootBinary = process.env.BANNERS_ROOT;
 const standInScript = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/data/kit_stand_in.py');
@@ -33,15 +34,7 @@ async function world(t) {
   writeFileSync(join(w.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${w.opened}'\n`);
   chmodSync(join(w.bin, 'xdg-open'), 0o755);
 
-  writeFileSync(join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' +
-    'keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
-    join(dir, 'ca.key'), '-out', join(dir, 'ca.pem'), '-days', '2', '-subj', '/CN=Kit Test Authority', '-addext',
-    'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
-    join(dir, 'server.key'), '-out', join(dir, 'server.csr'), '-subj', '/CN=127.0.0.1');
-  openssl('x509', '-req', '-in', join(dir, 'server.csr'), '-CA', join(dir, 'ca.pem'), '-CAkey', join(dir, 'ca.key'),
-    '-CAcreateserial', '-out', join(dir, 'server.pem'), '-days', '2', '-extfile', join(dir, 'server.ext'));
+  makeTestCertificates(dir, 'Kit Test Authority');
   for (const k of ['a', 'b']) {
     openssl('genpkey', '-algorithm', 'ed25519', '-out', join(dir, `${k}.key`));
     openssl('pkey', '-in', join(dir, `${k}.key`), '-pubout', '-out', join(dir, `${k}.pub`));
@@ -173,6 +166,23 @@ describe('the live banners', { concurrency: true }, () => {
     assert.deepEqual(w.openedLinks(), []);
   });
 
+  test('an installed copy without a public key is offered the download, not Install & restart', async (t) => {
+    // Everything an install needs but the key that checks the installer's signature.
+    const w = await world(t);
+    const content = w.installer();
+    w.put(installerPath, content);
+    w.sign(installerPath, content);
+    w.manifest(`${w.origin}${installerPath}`, sha256(content));
+    const { page } = await start(t, w, { installed: true, key: '' });
+    await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
+    assert.deepEqual((await buttons(page, '.kit-banner')).map((b) => b[1]), ['Download', '\u00d7']);
+    await page.click('.kit-banner-link');
+    await eventually(() => w.openedLinks().length === 1, 'the link opened');
+    assert.deepEqual(w.openedLinks(), [`${w.origin}${installerPath}?src=updater`]);
+    assert.deepEqual(w.requests().filter((r) => r.path.startsWith(installerPath)), [], 'nothing was downloaded');
+    assert.equal(existsSync(join(w.app, 'installer-args')), false, 'the installer never ran');
+  });
+
   test('Install & restart shows each stage, installs, and the program starts again as the new version', async (t) => {
     const w = await world(t);
     const content = w.installer();
@@ -224,7 +234,6 @@ describe('the live banners', { concurrency: true }, () => {
     { what: 'a bad digest', digest: () => sha256('something else'), signer: 'a', key: 'a',
       error: "the download doesn't match the published digest" },
     { what: 'a bad signature', signer: 'b', key: 'a', error: 'the new version is signed by someone else' },
-    { what: 'a missing key', signer: 'a', key: '', error: "there's no key to check the new version's signature with" },
   ]) {
     test(`${c.what}: nothing runs and the banner says so`, async (t) => {
       const w = await world(t);

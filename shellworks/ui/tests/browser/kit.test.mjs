@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { realpathSync } from 'node:fs';
+import path from 'node:path';
 import { useBrowser, openPage, xDisplay, readClipboard, eventually } from '../../../../ui/tests/browser/harness.mjs';
 
 const rootBinary = process.env.KIT_TEST_ROOT;
@@ -123,6 +124,16 @@ test('the page follows the system until Light is picked, then stays pinned', asy
   assert.equal(await page.$eval('.kit-header', (h) => getComputedStyle(h).backgroundColor), 'rgb(244, 244, 245)');
 });
 
+// Claude Desktop's configuration file as the window names it for this environment.
+function configLabel() {
+  const { XDG_CONFIG_HOME: config, HOME: home } = process.env;
+  const folder = config?.startsWith('/') ? config : home?.startsWith('/') ? path.join(home, '.config') : undefined;
+  if (!folder) return '~/.config/Claude/claude_desktop_config.json';
+  const file = path.join(folder, 'Claude', 'claude_desktop_config.json');
+  const relative = home?.startsWith('/') ? path.relative(home, file) : '..';
+  return relative.startsWith('..') ? file : `~/${relative}`;
+}
+
 test('the connect window shows its texts and copies exactly its snippets', async (t) => {
   const display = await xDisplay(t);
   const page = await open(t, { display });
@@ -147,7 +158,7 @@ test('the connect window shows its texts and copies exactly its snippets', async
       heading: '1Claude Desktop \u2013 Chat',
       hints: [
         'Open Claude\u2019s config file, paste this in and save, then quit Claude completely and open it again. Vesperlark then shows under Connectors. If the file already has an mcpServers section, add just the vesperlark entry to it.',
-        'The file: %APPDATA%\\Claude\\claude_desktop_config.json Open config file',
+        `The file: ${configLabel()} Open config file`,
       ],
       snippets: [snippet],
     },

@@ -1,0 +1,246 @@
+// The editor's preview on a long take, in the real WebKitGTK window on an X display of its
+// own (Xvfb): from an edit (a zoom's scale, a frame choice) to the page holding the new frame
+// track, the median of ten edits, on a 10-minute and a 2-hour take; and the peak memory of the
+// web process that holds the page.
+//   preview_bench [edits]
+// The last two lines are `preview_update_ms_2h=N` and `preview_update_ms_10min=N`.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/editor/items.hpp"
+#include "app/editor/media/feeds.hpp"
+#include "app/editor/operations.hpp"
+#include "app/editor/state.hpp"
+#include "base/process.hpp"
+#include "ui/runtime.hpp"
+#include "ui/window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesperlark;
+using Clock = std::chrono::steady_clock;
+
+// A take of `seconds` as the recorder leaves it: the pointer sampled 240 times a second,
+// wandering, a click every 6 s, each with the zoom a new recording suggests for it.
+struct Take {
+    std::shared_ptr<const core::EventLog> events;
+    core::Project project;
+};
+
+Take make_take(double seconds) {
+    auto log = std::make_shared<core::EventLog>();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> step(-0.002f, 0.002f);
+    float x = 0.5f, y = 0.5f;
+    const size_t samples = static_cast<size_t>(seconds * 240);
+    log->cursor.reserve(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        x = std::clamp(x + step(random), 0.05f, 0.95f);
+        y = std::clamp(y + step(random), 0.05f, 0.95f);
+        log->cursor.push_back({i / 240.0, x, y});
+        if (i % 1440 == 360) log->clicks.push_back({i / 240.0, x, y, core::Button::Left});
+    }
+    core::Project project = core::Project::create(seconds, 1920, 1080, *log);
+    return {std::move(log), std::move(project)};
+}
+
+struct Run {
+    std::string name;
+    Take take;
+    fs::path project_path;
+    int edits = 10;
+    std::vector<double> ms;
+    size_t values = 0;  // of the last track the page held
+    bool done = false;
+    bool failed = false;
+};
+Run* run = nullptr;
+
+// What the page holds after each track it was given: the number of values, the output's size
+// and the sum of the camera's sizes, enough to tell one track from the next.
+constexpr const char* watch_text = R"(
+const set = window.tm.setTrack;
+window.tm.setTrack = (...given) => {
+  set(...given);
+  const t = window.tm.track;
+  let cameras = 0;
+  if (t) for (let i = 2; i < t.frames.length; i += 11) cameras += t.frames[i];
+  channel.send(t ? [t.frames.length, t.width, t.height, cameras, window.tm._t || null] : null);
+};
+await new Promise(() => {});
+)";
+
+// Half the edits change a zoom's scale (as its slider's commit does), half choose another
+// frame shape (as a click in the style panel does); each is committed and saved.
+void edit(const editor::EditorState& state, int k) {
+    // Each shape differs from the one before it (the take is 16:9, as its source).
+    static constexpr core::Aspect shapes[] = {core::Aspect::Square, core::Aspect::Portrait9x16,
+                                              core::Aspect::Landscape16x9, core::Aspect::Portrait9x16};
+    if (k % 2 == 0) editor::set_zoom_scale(state, 0, 1.5 + 0.1 * (k / 2 + 1));
+    else editor::set_style_aspect(state, shapes[(k / 2) % 4]);
+    editor::commit_edit(state);
+}
+
+ui::Task drive(editor::EditorState state) {
+    auto watch = ui::eval_channel(watch_text);
+    auto first = co_await watch.recv();
+    if (!first || !first->is_array()) {
+        run->failed = true;
+        run->done = true;
+        co_return;
+    }
+    base::json::Value last = *first;
+    for (int k = 0; k < run->edits; ++k) {
+        Clock::time_point start = Clock::now();
+        edit(state, k);
+        auto held = co_await watch.recv();
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!held || !held->is_array() || *held == last) {
+            run->failed = true;
+            break;
+        }
+        last = *held;
+        run->ms.push_back(ms);
+        std::fprintf(stderr, "page %s\n", base::json::to_compact(held->as_array()[4]).c_str());
+        last.as_array().pop_back();
+        std::fprintf(stderr, "%s edit %d: %.1f ms\n", run->name.c_str(), k, ms);
+    }
+    run->values = static_cast<size_t>(last.as_array()[0].as_double());
+    run->done = true;
+}
+
+ui::Element BenchRoot() {
+    auto state = ui::use_hook<editor::EditorState>(
+        [] { return editor::EditorState::create(run->take.project, run->project_path); });
+    editor::media::preview_track_hooks(state, run->take.events);
+    ui::use_hook<bool>([state] {
+        ui::spawn(drive(state));
+        return true;
+    });
+    return ui::el("div").id("bench")("preview bench");
+}
+
+// The web processes under ours: their peak resident memory, in MB (the largest).
+double web_process_peak_mb() {
+    double peak = 0;
+    std::vector<pid_t> parents = {::getpid()};
+    for (size_t at = 0; at < parents.size(); ++at) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status(entry.path() / "status");
+            std::string line, name;
+            pid_t ppid = 0;
+            double hwm = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(5);
+                else if (line.rfind("PPid:", 0) == 0) ppid = std::stoi(line.substr(5));
+                else if (line.rfind("VmHWM:", 0) == 0) hwm = std::stod(line.substr(6)) / 1024.0;
+            }
+            if (ppid != parents[at]) continue;
+            parents.push_back(std::stoi(pid));
+            if (name.find("WebProces") != std::string::npos) peak = std::max(peak, hwm);
+        }
+    }
+    return peak;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int edits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    auto xvfb = base::Process::spawn({.program = "Xvfb",
+                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                                    "1280x820x24"},
+                                      .errors = base::Stdio::Null});
+    if (!xvfb) {
+        std::fprintf(stderr, "Can't start Xvfb: %s\n", xvfb.error().message.c_str());
+        return 1;
+    }
+    std::string display = ":" + read_line(xvfb->output_fd());
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (::getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Can't open the display %s\n", display.c_str());
+        return 1;
+    }
+    fs::path folder = fs::temp_directory_path() / ("preview-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+
+    struct Result {
+        std::string name;
+        double median_ms;
+        double peak_mb;
+        size_t values;
+    };
+    std::vector<Result> results;
+    bool failed = false;
+    for (auto [name, seconds] : {std::pair<std::string, double>{"10min", 600}, {"2h", 7200}}) {
+        Run r{.name = name, .take = make_take(seconds), .project_path = folder / (name + ".json"), .edits = edits};
+        run = &r;
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        {
+            ui::Window window({.title = "Preview bench", .width = 1280, .height = 800, .data_folder = folder / name});
+            window.mount(ui::component(BenchRoot));
+            window.show();
+            // Ends when the edits are done, or after five minutes with what was measured.
+            Clock::time_point until = Clock::now() + std::chrono::minutes(5);
+            struct Wait {
+                GMainLoop* loop;
+                Clock::time_point until;
+            } wait{loop, until};
+            g_timeout_add(20, [](gpointer w) -> gboolean {
+                auto* wait = static_cast<Wait*>(w);
+                if (!run->done && Clock::now() < wait->until) return G_SOURCE_CONTINUE;
+                if (!run->done) run->failed = true;
+                g_main_loop_quit(wait->loop);
+                return G_SOURCE_REMOVE;
+            }, &wait);
+            g_main_loop_run(loop);
+            results.push_back({name, median(r.ms), web_process_peak_mb(), r.values});
+            failed = failed || r.failed;
+        }
+        g_main_loop_unref(loop);
+        run = nullptr;
+    }
+    xvfb->kill(SIGTERM);
+    (void)xvfb->wait();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (failed) std::fprintf(stderr, "the page did not take every edit's track\n");
+    for (const Result& r : results)
+        std::printf("take %s: %zu values, web process peak %.0f MB\n", r.name.c_str(), r.values, r.peak_mb);
+    std::printf("web_process_peak_mb_2h=%.0f\n", results[1].peak_mb);
+    std::printf("web_process_peak_mb_10min=%.0f\n", results[0].peak_mb);
+    std::printf("preview_update_ms_2h=%.0f\n", results[1].median_ms);
+    std::printf("preview_update_ms_10min=%.0f\n", results[0].median_ms);
+    return failed ? 1 : 0;
+}
