@@ -415,7 +415,7 @@ TEST(Root, ATakeMadeWhileTheWindowRunsIsListedOnceTheWatcherSeesIt) {
     ASSERT_TRUE(page.find({.cls = "empty", .text = "No recordings yet."}));
     add_take(library, "2025-06-01 10.00.00", 2'000'000, project_json(12, 1280, 720));
     until(page, [&] { return page.find({.tag = "span", .cls = "name", .text = "2025-06-01 10.00.00"}).has_value(); });
-    EXPECT_EQ(texts(page, {.tag = "span", .cls = "meta"}), (std::vector<std::string>{"0:12 \u00b7 1280\u00d7720 \u00b7 2 MBExplorer"}));
+    EXPECT_EQ(texts(page, {.tag = "span", .cls = "meta"}), (std::vector<std::string>{"0:12 \u00b7 1280\u00d7720 \u00b7 2 MBFolder"}));
     EXPECT_FALSE(page.find({.cls = "empty", .text = "No recordings yet."}));
     // Listed, not opened: the editor waits for a click on the row.
     EXPECT_EQ(page.text_of(page.get({.tag = "main", .cls = "main"})), "Record something to start editing.");
