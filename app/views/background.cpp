@@ -41,13 +41,13 @@ ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
         TakeListing now = listed ? std::move(*listed) : TakeListing();
         if (now != synced) {
             auto sync = steps.sync_takes_to_library;
-            auto scan = steps.scan_takes;
-            auto sync_job = ui::blocking([sync, scan] {
+            auto sync_job = ui::blocking([sync] {
                 if (sync) sync();
-                return scan ? std::optional(scan()) : std::nullopt;
             });
-            auto scanned = co_await sync_job;
-            if (scanned && *scanned) target.takes.set(std::move(**scanned));
+            co_await sync_job;
+            // Read here, on the UI thread, as a deletion or an import reads it: a list read on
+            // the pool before one of those would replace the newer one when it came back.
+            if (steps.scan_takes) target.takes.set(steps.scan_takes());
             synced = std::move(now);
         }
 

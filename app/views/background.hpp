@@ -35,11 +35,12 @@ struct OpenTarget {
     ui::Signal<std::vector<store::Take>> takes;
 };
 
-// The blocking steps of the watcher, each run on the blocking pool.
+// The blocking steps of the watcher, run on the blocking pool but for the take list.
 struct WatcherSteps {
     std::function<TakeListing()> list_take_folders;
     std::function<void()> sync_takes_to_library;
     // The take list as it is on disk; the sidebar follows it whenever the listing changed.
+    // Run on the UI thread.
     std::function<std::vector<store::Take>()> scan_takes;
     std::function<std::optional<base::json::Value>()> take_open_handoff;
     std::chrono::milliseconds period{1500};

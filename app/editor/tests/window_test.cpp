@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -138,6 +137,16 @@ struct RealWindow {
                                 .environment = {{"DISPLAY", display}}});
         return taken.has_value() && taken->status.success();
     }
+    struct Box {
+        int x, y, width, height;
+    };
+    static bool region_changed(const fs::path& before, const fs::path& after, Box b) {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
+                                             after.string(), std::to_string(b.x), std::to_string(b.y),
+                                             std::to_string(b.width), std::to_string(b.height)}});
+        return seen.has_value() && seen->status.success();
+    }
     static bool video_painted(const fs::path& shot) {
         auto seen = base::run({.program = "/usr/bin/python3",
                                .arguments = {SOURCE_DIR "/app/editor/tests/data/green_bars.py", shot.string()}});
@@ -153,6 +162,10 @@ struct RealWindow {
         return false;
     }
 
+    std::vector<core::Zoom> zooms_on_disk() const {
+        auto p = core::Project::load(take() / "project.json");
+        return p ? p->zooms : std::vector<core::Zoom>{};
+    }
     std::vector<core::Mask> masks_on_disk() const {
         auto p = core::Project::load(take() / "project.json");
         return p ? p->masks : std::vector<core::Mask>{};
@@ -161,27 +174,20 @@ struct RealWindow {
     fs::path settings_file() const { return root.path / "data" / "Tidy Motion" / "settings.json"; }
     std::string settings_on_disk() const { return base::read_file(settings_file()).value_or(""); }
 
-    // Whether two pictures differ inside a box (x, y, width, height).
-    static bool differ(const fs::path& a, const fs::path& b, std::array<int, 4> box) {
-        std::vector<std::string> args = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", a.string(), b.string()};
-        for (int v : box) args.push_back(std::to_string(v));
-        auto seen = base::run({.program = "/usr/bin/python3", .arguments = std::move(args)});
-        return seen.has_value() && seen->status.success();
-    }
     // A picture taken once the box shows something else than in `before` and stays so between
     // two pictures: what the page painted after a change, done painting.
-    bool wait_for_change(const fs::path& before, std::array<int, 4> box, const fs::path& to) const {
+    bool wait_for_change(const fs::path& before, Box box, const fs::path& to) const {
         fs::path first = to.parent_path() / (to.stem().string() + "-first.png");
         for (int i = 0; i < 240; ++i) {
-            if (shoot(first) && differ(before, first, box) && shoot(to) && !differ(first, to, box)) return true;
+            if (shoot(first) && region_changed(before, first, box) && shoot(to) && !region_changed(first, to, box)) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
     }
     // Waits until the box shows what it shows in `like`.
-    bool wait_for_same(const fs::path& like, std::array<int, 4> box, const fs::path& to) const {
+    bool wait_for_same(const fs::path& like, Box box, const fs::path& to) const {
         for (int i = 0; i < 240; ++i) {
-            if (shoot(to) && !differ(like, to, box)) return true;
+            if (shoot(to) && !region_changed(like, to, box)) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -201,7 +207,8 @@ struct RealWindow {
 };
 
 bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 400; ++i) {
+    auto end = std::chrono::steady_clock::now() + 60s;  // generous: the machine may be busy
+    while (std::chrono::steady_clock::now() < end) {
         if (check()) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -242,11 +249,12 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     fs::path before = w.shots / "editor-play-0.png";
     ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
     // A player that holds its clock for as long as it waited before the first play would stall
-    // for 20 s here; one that plays moves within a few seconds even on a busy machine.
-    std::this_thread::sleep_for(20s);
+    // for 45 s here; one that plays moves well within that, even on a machine whose cores are
+    // all busy.
+    std::this_thread::sleep_for(45s);
 
     w.click(295, 677);  // the play button under the stage
-    auto until = std::chrono::steady_clock::now() + 15s;
+    auto until = std::chrono::steady_clock::now() + 40s;
     auto within = [&](const std::function<bool()>& check) {
         while (std::chrono::steady_clock::now() < until) {
             if (check()) return true;
@@ -257,11 +265,7 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     // The stage: the recording's picture inside the purple frame.
     fs::path after = w.shots / "editor-play.png";
     EXPECT_TRUE(within([&] {
-        if (!w.shoot(after)) return false;
-        auto seen = base::run({.program = "/usr/bin/python3",
-                               .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
-                                             after.string(), "330", "205", "620", "340"}});
-        return seen.has_value() && seen->status.success();
+        return w.shoot(after) && w.region_changed(before, after, {330, 205, 620, 340});
     })) << "the picture never changed after play; see " << after;
 
     // "h" adds a hidden area at the playhead the page reports as it plays.
@@ -279,11 +283,50 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     })) << "the page's time never passed a second after play";
 }
 
+// Places in the window of 1280×820: the first zoom on the timeline, the inspector, and the
+// track of the zoom panel's Start slider (from its left end, the thumb at 0 s, across).
+constexpr struct {
+    int x, y;
+} kFirstZoom{345, 721};
+constexpr RealWindow::Box kInspector{1030, 95, 240, 400};
+constexpr struct {
+    double x, y, width;
+} kStartTrack{1048, 160, 212};
+
+// A drag of the first zoom's Start past what the project allows (the next zoom begins at 9 s):
+// the project holds it at 8.7 s, the thumb shows 8.7 s, and letting go saves it, though the
+// web view raises no change for a thumb that the page moved during the drag. A key step from
+// there starts at 8.7 s.
+TEST(EditorWindow, AClampedSliderDragIsSavedAndItsThumbShowsTheProjectsValue) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "editor-clamp-0.png")) << "the recording never painted";
+    w.click(kFirstZoom.x, kFirstZoom.y);  // on the timeline: its panel opens in the inspector
+    fs::path panel = w.shots / "editor-zoom-panel.png";
+    ASSERT_TRUE(eventually([&] { return w.shoot(panel) && w.region_changed(w.shots / "editor-clamp-0.png", panel, kInspector); }))
+        << "the zoom panel never showed";
+    const auto at = [](double x) { return std::to_string(static_cast<int>(x)); };
+    w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x), at(kStartTrack.y), "mousedown", "1"});
+    for (int step = 1; step <= 12; ++step)
+        w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x + step * kStartTrack.width / 12.0),
+                             at(kStartTrack.y)});
+    w.x_tool("xdotool", {"mouseup", "1"});
+    EXPECT_TRUE(eventually([&] {
+        auto zooms = w.zooms_on_disk();
+        return zooms.size() == 2 && std::abs(zooms[0].start - 8.7) < 1e-6 && std::abs(zooms[0].end - 9) < 1e-6;
+    })) << "the drag was not saved";
+    w.key("Left");
+    EXPECT_TRUE(eventually([&] {
+        auto zooms = w.zooms_on_disk();
+        return zooms.size() == 2 && std::abs(zooms[0].start - 8.65) < 1e-6;
+    })) << "the key step did not start from the project's 8.7 s";
+}
+
 // Where things are in the 1280 × 820 window (CSS pixels are the display's).
 constexpr int add_music_x = 832, add_music_y = 677;       // the timeline's "+ Music"
 constexpr int picker_heading_x = 432, picker_heading_y = 314;
 // Under the sidebar's row: dimmed while the picker is open, whatever the editor shows.
-constexpr std::array<int, 4> dimmed_box = {20, 320, 220, 150};
+constexpr RealWindow::Box dimmed_box = {20, 320, 220, 150};
 
 struct Edits {
     size_t zooms = 0, masks = 0, music = 0, splits = 0;
@@ -361,13 +404,13 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     // Pressed on the edge (its middle is the sidebar's 260 px), moved 80 px right in small
     // steps until the sidebar follows, released.
     // The edge's dotted grip, halfway down the window: there at 260 px, gone at 340 px.
-    const std::array<int, 4> beside = {254, 430, 12, 40};
+    const RealWindow::Box beside = {254, 430, 12, 40};
     w.pointer(260, 400, {"mousedown", "1"});
     fs::path wide = w.shots / "sidebar-340.png";
     bool followed = false;
     for (int i = 0; i < 200 && !followed; ++i) {
         w.pointer(339 + i % 2, 400);
-        followed = w.shoot(wide) && RealWindow::differ(before, wide, beside);
+        followed = w.shoot(wide) && RealWindow::region_changed(before, wide, beside);
     }
     w.pointer(340, 400, {"mouseup", "1"});
     ASSERT_TRUE(followed) << "the sidebar never followed the pointer; see " << wide;
@@ -408,7 +451,7 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     ASSERT_TRUE(fs::exists(imported / "project.json")) << served->output;
 
     // Sorted by name, greatest first: the new take is the first row, above the showcase's.
-    const std::array<int, 4> rows = {20, 235, 220, 140};
+    const RealWindow::Box rows = {20, 235, 220, 140};
     fs::path listed = w.shots / "sidebar-two-takes.png";
     ASSERT_TRUE(w.wait_for_change(before, rows, listed)) << "the imported take was never listed; see " << listed;
     w.click(100, 250);
