@@ -154,6 +154,7 @@ void Headless::apply(const std::string& batch) {
             }
             case 10: nodes_.at(u(a[1])).listeners[a[2].as_string()] = static_cast<int>(a[3].as_double()); break;
             case 11: nodes_.at(u(a[1])).listeners.erase(a[2].as_string()); break;
+            case 12: break;  // the inputs seen: a headless page has no typing of its own
             default: std::fprintf(stderr, "unknown patch %s\n", base::json::to_compact(op).c_str()); std::abort();
         }
     }

@@ -337,8 +337,29 @@ void Runtime::flush() {
         if (scope && scope->dirty) rerender(scope);
     rendering_ = false;
     batch_ = nullptr;
+    restore_fields();
     send_patches();
     run_effects();
+}
+
+// A field the person changed shows what the page holds, which the diff (rendered against
+// rendered) doesn't see: one whose handler kept, clamped or refused the value would go on
+// showing the refused one, and a row drawn again for another item would show its text. So
+// after the render that follows an input or change, its controlled properties are sent
+// again; the page sets those that differ, unless a newer input of the field is on its way.
+void Runtime::restore_fields() {
+    auto touched = std::move(touched_);
+    touched_.clear();
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    std::function<void(const Node&)> resend = [&](const Node& node) {
+        if (node.kind == Element::Kind::Tag)
+            for (const Attr& p : node.el.props) ops_->property(node.id, p);
+        for (auto& c : node.children) resend(*c);
+        if (node.scope && node.scope->root) resend(*node.scope->root);
+    };
+    for (uint32_t id : touched)
+        if (auto it = listening_.find(id); it != listening_.end()) resend(*it->second);
 }
 
 void Runtime::run_effects() {
@@ -730,6 +751,10 @@ void Runtime::receive(std::string_view message) {
         if (const auto* seq = m.find("s"); seq && seq->is_number())
             inputs_seen_ = std::max(inputs_seen_, static_cast<uint64_t>(seq->as_double()));
         dispatch(m);
+        if (std::string type = string_at(m, "t"); type == "input" || type == "change") {
+            touched_.push_back(static_cast<uint32_t>(number_at(m, "id")));
+            schedule();
+        }
     } else if (kind == "file") {
         open_chooser(m);
     } else if (kind == "msg" || kind == "end") {

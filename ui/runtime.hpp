@@ -161,6 +161,7 @@ private:
     void send(Outgoing kind, std::string text);
     void send_patches();
     void run_effects();
+    void restore_fields();
 
     Element render(Scope* scope);
     void rerender(Scope* scope);
@@ -182,6 +183,7 @@ private:
     std::unique_ptr<Node> root_;
     std::unordered_map<uint32_t, Node*> listening_;  // nodes that have handlers, by DOM id
     std::vector<Scope*> dirty_;
+    std::vector<uint32_t> touched_;  // fields that had an input or change since the last flush
     std::vector<Scope*>* batch_ = nullptr;  // the scopes being rendered by flush
     std::vector<std::weak_ptr<detail::Effect>> effects_;
     std::vector<std::string> deferred_;  // scripts asked for during a render
@@ -191,7 +193,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint32_t next_id_ = 1;
     uint64_t next_channel_ = 1;
-    uint64_t inputs_seen_ = 0;  // the page's last input event received
+    uint64_t inputs_seen_ = 0;  // the page's last input or change event received
     unsigned scheduled_ = 0;
     bool ready_ = false;
     bool rendering_ = false;

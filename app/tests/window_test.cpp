@@ -13,6 +13,7 @@
 #include "app/shell/loopback.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "shellworks/library/store.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -248,4 +249,137 @@ TEST(Entry, BothModesReadTheServicesAtStartAndSayWhatIsWrongWithThem) {
     EXPECT_TRUE(served->status.success());
     EXPECT_EQ(served->output, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n") << "standard output carries only answers";
     EXPECT_EQ(served->errors, said);
+}
+
+// ---- The library page in the real window: fields that stay with their items.
+
+namespace {
+
+namespace lib = shellworks::library;
+
+lib::Item shared_item(const std::string& id, const std::string& title, const std::string& date) {
+    lib::Item item = lib::new_item(id, "library", lib::MediaKind::Video, title, lib::MediaStatus::Recording);
+    item.date = date;
+    return item;
+}
+
+// The program on its own display with a shared library of two items, on its library page.
+struct LibraryWindow {
+    Desktop desktop;
+    std::optional<base::Process> program;
+    std::string id;
+    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
+
+    fs::path shared() const { return desktop.root / "shared"; }
+    lib::Item stored(const std::string& item) const {
+        return lib::read_item_file(lib::item_file_path(shared(), item)).value_or(lib::Item{});
+    }
+    void write(const lib::Item& item) const { ASSERT_TRUE(lib::write_item_file(shared(), item).has_value()); }
+
+    void start() {
+        ASSERT_FALSE(desktop.display.empty());
+        ASSERT_NO_FATAL_FAILURE(write(shared_item("alpha", "Alpha", "2025-06-02T10:00:00")));
+        ASSERT_NO_FATAL_FAILURE(write(shared_item("bravo", "Bravo", "2025-06-01T10:00:00")));
+        fs::create_directories(shots);
+        auto started = desktop.start({});
+        ASSERT_TRUE(started);
+        program = std::move(*started);
+        id = desktop.window();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(eventually([&] { return desktop.map_state(id) == "IsViewable"; }));
+        ASSERT_TRUE(shows(kRecordButton, kRecordRed)) << "the page never painted";
+        click(kLibraryTab);
+        ASSERT_TRUE(shows(status_bar(0), kRecordingRed)) << "the library page never showed its rows";
+    }
+
+    ~LibraryWindow() {
+        if (program) (void)stop(*program);
+    }
+
+    struct Point {
+        int x, y;
+    };
+    struct Colour {
+        int r, g, b;
+    };
+    // Places in the window of 1280×820: the Record button, the library tab and, for each row
+    // from the top, its tags field and the status colour at the left of its status box.
+    static constexpr Point kRecordButton{1200, 62};
+    static constexpr Point kLibraryTab{103, 62};
+    static Point tags_field(int row) { return {1150, 229 + row * 122}; }
+    static Point status_bar(int row) { return {1061, 195 + row * 122}; }
+    static constexpr Colour kRecordRed{220, 38, 38};
+    static constexpr Colour kRecordingRed{229, 83, 75};
+    static constexpr Colour kPolishingOrange{229, 160, 80};
+
+    void click(Point p) const {
+        desktop.x("xdotool", {"mousemove", "--window", id, std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    }
+    void key(const std::string& name) const { desktop.x("xdotool", {"key", name}); }
+    void type(const std::string& text) const { desktop.x("xdotool", {"type", "--delay", "30", text}); }
+
+    bool shoot(const fs::path& to) const {
+        auto taken = base::run({.program = "/usr/bin/python3",
+                                .arguments = {TEST_DATA_DIR "/screenshot.py", to.string()},
+                                .environment = {{"DISPLAY", desktop.display}}});
+        return taken.has_value() && taken->status.success();
+    }
+    // Waits until the window shows `colour` at `p`.
+    bool shows(Point p, Colour colour) const {
+        fs::path shot = shots / "library-now.png";
+        return eventually([&] {
+            if (!shoot(shot)) return false;
+            auto seen = base::run({.program = "/usr/bin/python3",
+                                   .arguments = {TEST_DATA_DIR "/colour_at.py", shot.string(), std::to_string(p.x),
+                                                 std::to_string(p.y), std::to_string(colour.r), std::to_string(colour.g),
+                                                 std::to_string(colour.b)}});
+            return seen.has_value() && seen->status.success();
+        });
+    }
+};
+
+}  // namespace
+
+// Tags typed into a row stay with its item when an item written by another program comes in
+// above it: Enter saves them to the item the row was showing.
+TEST(LibraryWindow, TagsTypedIntoARowAreSavedToItsItemAfterTheRowsMove) {
+    LibraryWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    w.click(LibraryWindow::tags_field(1));  // Bravo's
+    w.type("urgent");
+    ASSERT_NO_FATAL_FAILURE(w.write(shared_item("charlie", "Charlie", "2025-06-03T10:00:00")));
+    ASSERT_TRUE(w.shows(LibraryWindow::status_bar(2), LibraryWindow::kRecordingRed)) << "the new item never showed";
+    ASSERT_TRUE(w.shoot(w.shots / "library-typed.png"));
+    w.key("Return");
+    ASSERT_TRUE(eventually([&] {
+        for (const char* item : {"alpha", "bravo", "charlie"})
+            if (!w.stored(item).tags.empty()) return true;
+        return false;
+    })) << "Enter saved no tags";
+    EXPECT_EQ(w.stored("bravo").tags, std::vector<std::string>{"urgent"});
+    EXPECT_TRUE(w.stored("alpha").tags.empty());
+    EXPECT_TRUE(w.stored("charlie").tags.empty());
+}
+
+// A status chosen in one row moves that row to the top (it is dated today); the row that took
+// its place shows its own item's status, so a step down from it starts at what is stored.
+TEST(LibraryWindow, AStatusBoxShowsItsItemsStatusAfterAnotherRowMoves) {
+    LibraryWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    // From Bravo's tags field back to its status box, one step down: Recording to Polishing.
+    w.click(LibraryWindow::tags_field(1));
+    w.key("shift+Tab");
+    w.key("Down");
+    ASSERT_TRUE(eventually([&] { return w.stored("bravo").status == lib::MediaStatus::Polishing; }))
+        << "the status box changed nothing";
+    ASSERT_TRUE(w.shows(LibraryWindow::status_bar(0), LibraryWindow::kPolishingOrange)) << "Bravo never moved up";
+    ASSERT_TRUE(w.shoot(w.shots / "library-moved.png"));
+    // Alpha is now the second row.
+    w.click(LibraryWindow::tags_field(1));
+    w.key("shift+Tab");
+    w.key("Down");
+    ASSERT_TRUE(eventually([&] { return w.stored("alpha").status != lib::MediaStatus::Recording || w.stored("alpha").manual; }))
+        << "Alpha's status box changed nothing";
+    EXPECT_EQ(w.stored("alpha").status, lib::MediaStatus::Polishing) << "the step down started from another status than Alpha's";
+    EXPECT_EQ(w.stored("bravo").status, lib::MediaStatus::Polishing);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -443,6 +445,45 @@ TEST(Events, HandlersGetTheirDataStopAndPreventAreDeclaredGoneElementsAreDropped
     m["k"] = "ev", m["id"] = gone, m["t"] = "input";
     page.runtime().receive(base::json::to_compact(m));
     EXPECT_EQ(log, (std::vector<std::string>{"window", "backdrop", "input hello", "key z ctrl shift"}));
+}
+
+// The page may hold another value than was rendered (typed, dragged, chosen): after an input
+// or change the field's controlled values, and its options', go again, also when the handler
+// left the application's value as it was; fields that had no event are not sent.
+TEST(Events, AFieldThatHadAnInputOrChangeIsSentWhatTheApplicationHolds) {
+    Signal<int> held(6);
+    struct P {
+        Signal<int> held;
+        bool operator==(const P&) const = default;
+    };
+    Headless page(component(
+        +[](const P& p) {
+            int v = p.held.read();
+            return el("div")(
+                el("input").cls("range").value(std::to_string(v)).on("input", [held = p.held](const Event& e) {
+                    held.set(std::min(6, std::atoi(e.value.c_str())));
+                }),
+                el("select").on("change", [] {})(el("option").selected(true)("one"), el("option").selected(false)("two")),
+                el("input").cls("other").value("untouched"));
+        },
+        P{held}));
+    auto ids = [&](const char* cls) { return std::to_string(page.get({.cls = cls})); };
+    std::vector<uint32_t> options = page.find_all({.tag = "option"});
+    ASSERT_EQ(options.size(), 2u);
+
+    size_t before = page.batches.size();
+    page.input(page.get({.cls = "range"}), "9");
+    page.settle();
+    ASSERT_EQ(page.batches.size(), before + 1);
+    EXPECT_EQ(page.batches.back(), "[[6," + ids("range") + ",\"value\",\"6\"]]");
+
+    page.fire(page.get({.tag = "select"}), "change", *base::json::parse(R"({"value": "two", "index": 1})"));
+    page.settle();
+    ASSERT_EQ(page.batches.size(), before + 2);
+    EXPECT_EQ(page.batches.back(), "[[6," + std::to_string(options[0]) + ",\"selected\",true],[6," +
+                                       std::to_string(options[1]) + ",\"selected\",false]]");
+    page.settle();
+    EXPECT_EQ(page.batches.size(), before + 2) << "sent once per event";
 }
 
 TEST(Files, PathsComeThroughTheScriptedChooserCancelChangesNothing) {

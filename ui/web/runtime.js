@@ -5,7 +5,8 @@
   if (window.__ui) return;
   const SVG = 'http://www.w3.org/2000/svg';
   const nodes = new Map();
-  // Input events sent, and the last of them the application had seen when its latest batch was made.
+  // Input and change events sent, and the last of them the application had seen when its
+  // latest batch was made.
   let inputsSent = 0;
   let inputsSeen = 0;
   const ui = {
@@ -47,7 +48,7 @@
       if (flags & 2) e.stopPropagation();
       if (!nodes.has(id)) return;  // removed meanwhile
       const message = { k: 'ev', id, t: type, d: eventData(e, el) };
-      if (type === 'input') message.s = el.__uiInput = ++inputsSent;
+      if (type === 'input' || type === 'change') message.s = el.__uiInput = ++inputsSent;
       ui.send(message);
     };
     handlers[type] = handler;
@@ -85,9 +86,19 @@
     (id, name, value) => {
       const el = nodes.get(id);
       // A value made before the application saw this field's latest input would take back
-      // what was typed since; the render that follows that input brings the value.
-      if (name === 'value' && el.__uiInput > inputsSeen) return;
-      if (el[name] !== value) el[name] = value;  // a caret or a dragged thumb stays put
+      // what was typed since; the render that follows that input brings the value. An
+      // option's choice is its select's.
+      const field = el instanceof HTMLOptionElement ? (el.closest('select') || el) : el;
+      if (field.__uiInput > inputsSeen) return;
+      if (el[name] === value) return;  // a caret or a dragged thumb stays put
+      // A range input holds its value on a step: one that lands where the thumb is already
+      // leaves the thumb alone (setting it would end the web view's change at the release).
+      if (name === 'value' && el.type === 'range') {
+        const probe = el.cloneNode(false);
+        probe.value = value;
+        if (probe.value === el.value) return;
+      }
+      el[name] = value;
     },
     (id, text) => { nodes.get(id).data = text; },
     (parent, id, before) => nodes.get(parent).insertBefore(nodes.get(id), before ? nodes.get(before) : null),

@@ -50,7 +50,12 @@ Element Slider(const SliderProps& props) {
             // a reload the thumb follows the project too.
             .value(value)
             .on("input", [on_value = props.on_value](const ui::Event& e) { on_slider_input(on_value, e.value); })
-            .on("change", [state = props.state] { on_slider_change(state); }));
+            // A web view that was given a value during the drag (one the project clamped)
+            // may raise no change at the release: letting go of the thumb or the key ends the
+            // gesture too, and a second end finds nothing pending.
+            .on("change", [state = props.state] { on_slider_change(state); })
+            .on("pointerup", [state = props.state] { on_slider_change(state); })
+            .on("keyup", [state = props.state] { on_slider_change(state); }));
 }
 
 // ---- Value texts

@@ -26,7 +26,8 @@ struct SliderProps {
     bool operator==(const SliderProps&) const = default;
 };
 
-// A labelled range input with its value text: every input event edits, the change event commits.
+// A labelled range input with its value text: every input event edits; the change event, and
+// the release of the pointer or a key on it, commit.
 ui::Element Slider(const SliderProps& props);
 inline ui::Element slider(SliderProps props) { return ui::component(Slider, std::move(props)); }
 

@@ -132,6 +132,16 @@ struct RealWindow {
                                 .environment = {{"DISPLAY", display}}});
         return taken.has_value() && taken->status.success();
     }
+    struct Box {
+        int x, y, width, height;
+    };
+    static bool region_changed(const fs::path& before, const fs::path& after, Box b) {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
+                                             after.string(), std::to_string(b.x), std::to_string(b.y),
+                                             std::to_string(b.width), std::to_string(b.height)}});
+        return seen.has_value() && seen->status.success();
+    }
     static bool video_painted(const fs::path& shot) {
         auto seen = base::run({.program = "/usr/bin/python3",
                                .arguments = {SOURCE_DIR "/app/editor/tests/data/green_bars.py", shot.string()}});
@@ -147,6 +157,10 @@ struct RealWindow {
         return false;
     }
 
+    std::vector<core::Zoom> zooms_on_disk() const {
+        auto p = core::Project::load(take() / "project.json");
+        return p ? p->zooms : std::vector<core::Zoom>{};
+    }
     std::vector<core::Mask> masks_on_disk() const {
         auto p = core::Project::load(take() / "project.json");
         return p ? p->masks : std::vector<core::Mask>{};
@@ -210,11 +224,7 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     // The stage: the recording's picture inside the purple frame.
     fs::path after = w.shots / "editor-play.png";
     EXPECT_TRUE(within([&] {
-        if (!w.shoot(after)) return false;
-        auto seen = base::run({.program = "/usr/bin/python3",
-                               .arguments = {SOURCE_DIR "/app/editor/tests/data/pictures_differ.py", before.string(),
-                                             after.string(), "330", "205", "620", "340"}});
-        return seen.has_value() && seen->status.success();
+        return w.shoot(after) && w.region_changed(before, after, {330, 205, 620, 340});
     })) << "the picture never changed after play; see " << after;
 
     // "h" adds a hidden area at the playhead the page reports as it plays.
@@ -230,6 +240,45 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
             if (std::find(take_masks.begin(), take_masks.end(), m) == take_masks.end() && m.start > 1.0) return true;
         return false;
     })) << "the page's time never passed a second after play";
+}
+
+// Places in the window of 1280×820: the first zoom on the timeline, the inspector, and the
+// track of the zoom panel's Start slider (from its left end, the thumb at 0 s, across).
+constexpr struct {
+    int x, y;
+} kFirstZoom{345, 721};
+constexpr RealWindow::Box kInspector{1030, 95, 240, 400};
+constexpr struct {
+    double x, y, width;
+} kStartTrack{1048, 160, 212};
+
+// A drag of the first zoom's Start past what the project allows (the next zoom begins at 9 s):
+// the project holds it at 8.7 s, the thumb shows 8.7 s, and letting go saves it, though the
+// web view raises no change for a thumb that the page moved during the drag. A key step from
+// there starts at 8.7 s.
+TEST(EditorWindow, AClampedSliderDragIsSavedAndItsThumbShowsTheProjectsValue) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "editor-clamp-0.png")) << "the recording never painted";
+    w.click(kFirstZoom.x, kFirstZoom.y);  // on the timeline: its panel opens in the inspector
+    fs::path panel = w.shots / "editor-zoom-panel.png";
+    ASSERT_TRUE(eventually([&] { return w.shoot(panel) && w.region_changed(w.shots / "editor-clamp-0.png", panel, kInspector); }))
+        << "the zoom panel never showed";
+    const auto at = [](double x) { return std::to_string(static_cast<int>(x)); };
+    w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x), at(kStartTrack.y), "mousedown", "1"});
+    for (int step = 1; step <= 12; ++step)
+        w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x + step * kStartTrack.width / 12.0),
+                             at(kStartTrack.y)});
+    w.x_tool("xdotool", {"mouseup", "1"});
+    EXPECT_TRUE(eventually([&] {
+        auto zooms = w.zooms_on_disk();
+        return zooms.size() == 2 && std::abs(zooms[0].start - 8.7) < 1e-6 && std::abs(zooms[0].end - 9) < 1e-6;
+    })) << "the drag was not saved";
+    w.key("Left");
+    EXPECT_TRUE(eventually([&] {
+        auto zooms = w.zooms_on_disk();
+        return zooms.size() == 2 && std::abs(zooms[0].start - 8.65) < 1e-6;
+    })) << "the key step did not start from the project's 8.7 s";
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, 
     std::stable_sort(mine.begin(), mine.end(), [](const Item* a, const Item* b) { return a->date < b->date; });
     std::vector<Element> cards;
     for (const Item* item : mine) cards.push_back(calendar_item(*item, s, held, props));
-    auto cell = el("div").cls(cls);
+    auto cell = el("div").key(text).cls(cls);
     cell.on("mouseenter", [s, d] {
         if (s.held_item.peek()) s.drop_day.set(d);
     });

@@ -168,7 +168,8 @@ Element LibraryRow(Item item, const RowContext& context) {
                            show_outcome(error, lib::set_item_tags(id, split_commas(e.value)));
                            items.set(lib::list_all_items());
                        });
-    return el("div").cls("kit-lib-row")(
+    // Keyed by the item, so that a row's fields stay with it when rows come and go above it.
+    return el("div").key(item.id).cls("kit-lib-row")(
         el("div").cls("kit-lib-main")(
             el("div").cls("kit-lib-title")(el("span").cls("kit-lib-kind")(lib::item_kind_label(item)),
                                            std::move(name)(item.title)),

@@ -137,7 +137,7 @@ Element FilePicker(const FilePickerProps& props) {
     else if (matching.empty())
         list.push_back(el("p").cls("kit-pick-empty")("Nothing matches \u201C" + query + "\u201D."));
     if (n > 0) {
-        list.push_back(el("h3").cls("kit-pick-section")("Suggested"));
+        list.push_back(el("h3").key("section Suggested").cls("kit-pick-section")("Suggested"));
         for (size_t i = 0; i < n; ++i)
             list.push_back(picker_row(*matching[i], s, props, chosen.count(matching[i]->file_path) > 0));
     }
@@ -149,7 +149,7 @@ Element FilePicker(const FilePickerProps& props) {
         at->second.push_back(matching[i]);
     }
     for (auto& [label, rows] : sections) {
-        if (headings) list.push_back(el("h3").cls("kit-pick-section")(label));
+        if (headings) list.push_back(el("h3").key("section " + label).cls("kit-pick-section")(label));
         for (const auto* row : rows) list.push_back(picker_row(*row, s, props, chosen.count(row->file_path) > 0));
     }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
@@ -32,6 +33,8 @@ Element Probe() {
     auto text = ui::use_signal(std::string("start"));
     auto checked = ui::use_signal(false);
     auto choice = ui::use_signal(std::string("2"));
+    auto clamped = ui::use_signal(3);
+    auto drafts = ui::use_signal(std::vector<std::pair<std::string, std::string>>{{"b", "stored b"}, {"c", ""}});
 
     std::vector<Element> items;
     for (auto& k : order.read()) items.push_back(el("li").key(k)(k));
@@ -67,6 +70,30 @@ Element Probe() {
             choice.set(e.value);
             note(log, "chose " + e.value + " at " + std::to_string(e.selected_index));
         })(std::move(options)),
+        // The application holds at most 6 and refuses the third option and the lock.
+        el("input").id("clamp").attr("type", "range").attr("min", "0").attr("max", "10").attr("step", "1")
+            .value(std::to_string(clamped.read()))
+            .on("input", [clamped](const Event& e) { clamped.set(std::min(6, std::atoi(e.value.c_str()))); }),
+        el("span").id("clamp-text")(std::to_string(clamped.read())),
+        el("input").id("lock").attr("type", "checkbox").checked(false).on("change", [log] { note(log, "lock refused"); }),
+        el("select").id("refuse").on("change", [log](const Event& e) { note(log, "refused " + e.value); })(
+            el("option").attr("value", "1").selected(true)("one"), el("option").attr("value", "3").selected(false)("three")),
+        // Fields whose draft the application doesn't hold until change, in rows keyed by item.
+        el("ul").id("drafts")([&] {
+            std::vector<Element> rows;
+            for (auto& [id, stored] : drafts.read())
+                rows.push_back(el("li").key(id).attr("data-id", id)(
+                    el("input").value(stored).on("change", [drafts, id = id](const Event& e) {
+                        drafts.update([&](auto& list) {
+                            for (auto& row : list)
+                                if (row.first == id) row.second = e.value == "refused" ? row.second : e.value;
+                        });
+                    })));
+            return rows;
+        }()),
+        el("button").id("add-draft").on("click", [drafts] {
+            drafts.update([](auto& list) { list.insert(list.begin(), {"a" + std::to_string(list.size()), ""}); });
+        })("add"),
         el("div").id("pad").style("width", "200px").style("height", "100px").style("background", "#ddd")
             .on("mousedown", [log](const Event& e) {
                 note(log, "down " + std::to_string(e.button) + " at " + num(e.offset_x) + "," + num(e.offset_y) +

@@ -87,6 +87,41 @@ test('typing faster than the application answers loses nothing: a value made fro
   await page.waitForFunction(() => document.querySelector('#text').value === 'set by the app');
 });
 
+test('a field follows the application: a clamped slider, a refused box and a refused choice show what it holds', async () => {
+  const box = await page.$eval('#clamp', (r) => { const b = r.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height }; });
+  await page.mouse.move(box.x + box.w * 0.3, box.y + box.h / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.w - 2, box.y + box.h / 2, { steps: 8 });
+  await page.waitForFunction(() => document.querySelector('#clamp-text').textContent === '6');
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('#clamp').value === '6');
+  await page.focus('#clamp');
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#clamp').value === '6');
+  assert.equal(await page.textContent('#clamp-text'), '6');
+
+  await page.click('#lock');
+  await logged('lock refused');
+  await page.waitForFunction(() => document.querySelector('#lock').checked === false);
+  await page.selectOption('#refuse', '3');
+  await logged('refused 3');
+  await page.waitForFunction(() => document.querySelector('#refuse').value === '1');
+});
+
+test('a draft the application doesn\'t hold stays with its row as rows come and go, and gives way to what is stored', async () => {
+  const field = (id) => `#drafts li[data-id="${id}"] input`;
+  await page.fill(field('c'), 'typed for c');  // no change yet: the draft is the page's
+  await page.click('#add-draft');
+  await page.waitForFunction(() => document.querySelectorAll('#drafts li').length === 3);
+  assert.deepEqual(await page.$$eval('#drafts li input', (l) => l.map((i) => i.value)), ['', 'stored b', 'typed for c']);
+  // Enter stores it; a refused text goes back to what is stored.
+  await page.press(field('c'), 'Enter');
+  await page.fill(field('b'), 'refused');
+  await page.press(field('b'), 'Enter');
+  await page.waitForFunction((f) => document.querySelector(f).value === 'stored b', field('b'));
+  assert.equal(await page.$eval(field('c'), (i) => i.value), 'typed for c');
+});
+
 test('mouse events carry the button and the offsets; contextmenu and link defaults are prevented; stop propagation stops', async () => {
   const box = await page.$eval('#pad', (p) => { const r = p.getBoundingClientRect(); return { x: r.left, y: r.top }; });
   await page.mouse.move(box.x + 30, box.y + 20);
