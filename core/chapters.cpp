@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <unordered_map>
 
 #include "base/unicode.hpp"
 #include "core/float_rules.hpp"
@@ -11,8 +12,6 @@
 
 namespace vesperlark::core {
 namespace {
-
-using WordCounts = std::map<std::string, double, std::less<>>;
 
 // The lower-cased runs of letters and digits of a text, keeping those of more than 3 characters.
 std::vector<std::string> topic_words(std::string_view text) {
@@ -32,51 +31,115 @@ std::vector<std::string> topic_words(std::string_view text) {
     return words;
 }
 
-// The spoken segments with their words, read once for every candidate.
+// The spoken segments with their words, each word read once and known by its number.
 struct Spoken {
     std::span<const Segment> segments;
-    std::vector<std::vector<std::string>> words;
+    std::vector<std::vector<uint32_t>> words;
+    size_t vocabulary = 0;
 
     explicit Spoken(std::span<const Segment> spoken) : segments(spoken) {
+        std::unordered_map<std::string, uint32_t> numbers;
         words.reserve(spoken.size());
-        for (const Segment& s : spoken) words.push_back(topic_words(s.text));
-    }
-
-    // Counts of the words of the segments that overlap [lo, hi).
-    WordCounts counts(double lo, double hi) const {
-        WordCounts out;
-        for (size_t j = 0; j < segments.size(); ++j) {
-            if (!(segments[j].end > lo && segments[j].start < hi)) continue;
-            for (const std::string& w : words[j]) out[w] += 1;
+        for (const Segment& s : spoken) {
+            std::vector<uint32_t>& own = words.emplace_back();
+            for (std::string& w : topic_words(s.text))
+                own.push_back(numbers.try_emplace(std::move(w), static_cast<uint32_t>(numbers.size())).first->second);
         }
-        return out;
+        vocabulary = numbers.size();
     }
 };
 
-double length_of(const WordCounts& counts) {
-    double sum = 0;
-    for (const auto& [word, n] : counts) sum += n * n;
-    return std::sqrt(sum);
+// The word counts of the minute before and the minute after a time that only moves forward.
+// A segment joins a window when its start falls before the window's end and leaves it when its
+// end no longer lies after the window's start; both edges only move forward, so each segment
+// joins and leaves each window at most once and a walk over every candidate costs O(n log n)
+// plus the words. The counts, their squares and the dot product are whole numbers kept exactly,
+// so the cosine is the one the counts of each window give when made afresh.
+class TopicSweep {
+public:
+    explicit TopicSweep(const Spoken& spoken)
+        : spoken_(spoken), before_(spoken.vocabulary, spoken.segments.size()),
+          after_(spoken.vocabulary, spoken.segments.size()) {
+        // A segment with a time that is not a number overlaps no window.
+        for (size_t j = 0; j < spoken.segments.size(); ++j)
+            if (!std::isnan(spoken.segments[j].start) && !std::isnan(spoken.segments[j].end)) by_start_.push_back(j);
+        by_end_ = by_start_;
+        const std::span<const Segment> segments = spoken.segments;
+        std::sort(by_start_.begin(), by_start_.end(),
+                  [&](size_t a, size_t b) { return segments[a].start < segments[b].start; });
+        std::sort(by_end_.begin(), by_end_.end(), [&](size_t a, size_t b) { return segments[a].end < segments[b].end; });
+    }
+
+    // Topic change at s: 0.6 × (1 − cosine of the two windows' counts), 0.6 when either has no
+    // words. s is a number and never smaller than at the call before.
+    double at(double s) {
+        move(before_, after_, s - 60, s);
+        move(after_, before_, s, s + 60);
+        if (before_.words == 0 || after_.words == 0) return 0.6;
+        double similarity = static_cast<double>(dot_) / (std::sqrt(static_cast<double>(before_.squares)) *
+                                                         std::sqrt(static_cast<double>(after_.squares)));
+        return 0.6 * (1 - similarity);
+    }
+
+private:
+    struct Window {
+        Window(size_t vocabulary, size_t segments) : counts(vocabulary), inside(segments) {}
+        std::vector<int64_t> counts;
+        std::vector<char> inside;
+        size_t next_in = 0, next_out = 0;  // into by_start_ and by_end_
+        int64_t words = 0, squares = 0;
+    };
+
+    void move(Window& window, const Window& other, double lo, double hi) {
+        const std::span<const Segment> segments = spoken_.segments;
+        for (; window.next_in < by_start_.size() && segments[by_start_[window.next_in]].start < hi; ++window.next_in) {
+            size_t j = by_start_[window.next_in];
+            // One whose end is already behind the window never belongs to it later either.
+            if (segments[j].end > lo) change(window, other, j, 1);
+        }
+        for (; window.next_out < by_end_.size() && !(segments[by_end_[window.next_out]].end > lo); ++window.next_out) {
+            size_t j = by_end_[window.next_out];
+            if (window.inside[j]) change(window, other, j, -1);
+        }
+    }
+
+    void change(Window& window, const Window& other, size_t segment, int64_t by) {
+        window.inside[segment] = by > 0;
+        for (uint32_t w : spoken_.words[segment]) {
+            int64_t& n = window.counts[w];
+            window.squares += by * (2 * n + by);
+            n += by;
+            dot_ += by * other.counts[w];
+            window.words += by;
+        }
+    }
+
+    const Spoken& spoken_;
+    std::vector<size_t> by_start_, by_end_;
+    Window before_, after_;
+    int64_t dot_ = 0;
+};
+
+bool near_an_end(double s, double spacing, double length) { return s < spacing || length - s < spacing; }
+
+// The topic change at the start of each listed segment, in the list's order.
+std::vector<double> topic_changes(const Spoken& spoken, std::span<const size_t> indexes) {
+    std::vector<double> topics(indexes.size(), 0.6);  // a start that isn't a number has empty windows
+    std::vector<size_t> order;
+    for (size_t k = 0; k < indexes.size(); ++k)
+        if (!std::isnan(spoken.segments[indexes[k]].start)) order.push_back(k);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return spoken.segments[indexes[a]].start < spoken.segments[indexes[b]].start;
+    });
+    TopicSweep sweep(spoken);
+    for (size_t k : order) topics[k] = sweep.at(spoken.segments[indexes[k]].start);
+    return topics;
 }
 
-std::optional<ChapterCandidate> score(const Spoken& spoken, double spacing, double length, size_t i) {
-    if (i == 0 || i >= spoken.segments.size()) return std::nullopt;
-    const Segment& segment = spoken.segments[i];
+ChapterCandidate candidate_of(std::span<const Segment> spoken, size_t i, double topic) {
+    const Segment& segment = spoken[i];
+    const Segment& previous = spoken[i - 1];
     const double s = segment.start;
-    if (s < spacing || length - s < spacing) return std::nullopt;
-    WordCounts before = spoken.counts(s - 60, s);
-    WordCounts after = spoken.counts(s, s + 60);
-    double topic = 0.6;
-    if (!before.empty() && !after.empty()) {
-        double dot = 0;
-        for (const auto& [word, n] : before) {
-            auto it = after.find(word);
-            if (it != after.end()) dot += n * it->second;
-        }
-        double similarity = dot / (length_of(before) * length_of(after));
-        topic = 0.6 * (1 - similarity);
-    }
-    const Segment& previous = spoken.segments[i - 1];
     double pause = clamp_to(s - previous.end, 0.0, 3.0) / 3;
     double speaker = segment.speaker != previous.speaker ? 0.1 : 0.0;
     return ChapterCandidate{s, topic + 0.4 * pause + speaker};
@@ -119,7 +182,8 @@ bool is_filler(std::string_view word) {
 
 std::optional<ChapterCandidate> chapter_score(std::span<const Segment> spoken, double spacing, double length,
                                               size_t i) {
-    return score(Spoken(spoken), spacing, length, i);
+    if (i == 0 || i >= spoken.size() || near_an_end(spoken[i].start, spacing, length)) return std::nullopt;
+    return candidate_of(spoken, i, topic_changes(Spoken(spoken), std::span(&i, 1)).front());
 }
 
 std::vector<Chapter> suggest_chapters(std::span<const Segment> segments, double length) {
@@ -128,10 +192,13 @@ std::vector<Chapter> suggest_chapters(std::span<const Segment> segments, double 
     const uint64_t n = std::clamp<uint64_t>(saturating_u64(std::round(length / 120)), 3, 12);
     const double spacing = max_of(length / (2 * static_cast<double>(n)), 60.0);
 
-    const Spoken words(spoken);
-    std::vector<ChapterCandidate> candidates;
+    std::vector<size_t> indexes;
     for (size_t i = 1; i < spoken.size(); ++i)
-        if (auto c = score(words, spacing, length, i)) candidates.push_back(*c);
+        if (!near_an_end(spoken[i].start, spacing, length)) indexes.push_back(i);
+    const std::vector<double> topics = topic_changes(Spoken(spoken), indexes);
+    std::vector<ChapterCandidate> candidates;
+    candidates.reserve(indexes.size());
+    for (size_t k = 0; k < indexes.size(); ++k) candidates.push_back(candidate_of(spoken, indexes[k], topics[k]));
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const ChapterCandidate& a, const ChapterCandidate& b) { return total_less(b.score, a.score); });
 

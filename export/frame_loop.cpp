@@ -337,7 +337,10 @@ uint32_t crossfade_weight(uint32_t crossfade, uint32_t counter) {
     return static_cast<uint32_t>(256.0 * share);
 }
 
-void blend_frames(std::span<uint8_t> frame, std::span<const uint8_t> held, uint32_t a) {
+// A plain loop over bytes, run in vector registers (the file is built at -O3), twice as wide
+// with AVX2.
+__attribute__((target_clones("avx2", "default"))) void blend_frames(std::span<uint8_t> frame,
+                                                                    std::span<const uint8_t> held, uint32_t a) {
     const size_t n = std::min(frame.size(), held.size());
     const uint32_t keep = 256 - a;
     uint8_t* f = frame.data();

@@ -64,7 +64,7 @@ inline void chroma_row(const uint8_t* __restrict a, const uint8_t* __restrict b,
 // Row pairs one after the other, luma then chroma while both rows are still in the nearest
 // cache: the frame is read from memory once. A second build of the loops for AVX2, chosen
 // when the processor has it, converts about three times faster than plain x86-64 code.
-__attribute__((target_clones("avx2", "default"))) void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width,
                                                                        uint32_t height, std::span<uint8_t> yuv) {
     if (width % 2 || height % 2 || bgra.size() < size_t{width} * height * 4 || yuv.size() < yuv420p_size(width, height))
         return;
@@ -106,7 +106,7 @@ inline void bgra_row(const uint8_t* __restrict y, const uint8_t* __restrict u, c
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width,
                                                                        uint32_t height, std::span<uint8_t> bgra,
                                                                        DecodedMatrix matrix) {
     if (width % 2 || height % 2 || yuv.size() < yuv420p_size(width, height) || bgra.size() < size_t{width} * height * 4)

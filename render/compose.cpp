@@ -1,6 +1,7 @@
 #include "render/compose.hpp"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -159,6 +160,82 @@ void clip_to(cairo_t* cr, const std::vector<PixelRect>& rects) {
     cairo_new_path(cr);
     for (const PixelRect& r : rects) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_clip(cr);
+}
+
+// Where a destination pixel samples the source along one side, as the rasteriser's bilinear
+// filter finds it: the pixel's centre mapped back, half a pixel taken off, in 16.16 fixed
+// point. The two source pixels are `first` and the one after it, the second weighing `take`
+// of 128 (7 bits, as the rasteriser keeps weights); beyond an edge both taps are the edge
+// pixel, which is `first` with a weight of 0 for the next (the padded edge).
+struct ScaleTap {
+    uint32_t first;
+    uint32_t take;
+};
+
+ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t size) {
+    const double at = std::clamp(((destination + 0.5 - offset) / scale - 0.5) * 65536.0, -1e15, 1e15);
+    const auto fixed = static_cast<int64_t>(std::floor(at));
+    const int64_t whole = fixed >> 16;
+    if (whole < 0) return {0, 0};
+    if (whole >= int64_t{size} - 1) return {size - 1, 0};
+    return {static_cast<uint32_t>(whole), static_cast<uint32_t>((fixed >> 9) & 127)};
+}
+
+// The two source rows of an output row blended, channel by channel, into 16-bit sums (at most
+// 255 × 128).
+__attribute__((target_clones("avx2", "default"))) void blend_source_rows(const uint8_t* __restrict top,
+                                                                         const uint8_t* __restrict bottom,
+                                                                         uint32_t keep, uint32_t take,
+                                                                         uint16_t* __restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(top[i] * keep + bottom[i] * take);
+}
+
+// Each output pixel of a row from two neighbouring pixels of the blended row, read together:
+// their channels paired, multiplied by the two weights and added in one step.
+void blend_across(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x) {
+        const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[x].first} * 4));
+        const __m128i paired = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+        const __m128i sums = _mm_srli_epi32(_mm_madd_epi16(paired, weights[x]), 14);
+        const __m128i words = _mm_packs_epi32(sums, sums);
+        const auto pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        std::memcpy(out + 4 * size_t{x}, &pixel, 4);
+    }
+}
+
+// The source drawn into the rectangles through x' = sx · x + tx, y' = sy · y + ty, with the
+// rasteriser's bilinear filter and padded edges, in two passes (down, then across). The sums
+// are those of the rasteriser's own bilinear drawing (each of the four pixels weighted by the
+// product of its two 7-bit weights, the total truncated), so the pixels are the same but where
+// the two find a position differently in its last bit; it takes about half the instructions of
+// the rasteriser's drawing, which steps through both directions at once, pixel by pixel.
+void draw_scaled(const PixelBuffer& source, double sx, double sy, double tx, double ty,
+                 const std::vector<PixelRect>& rects, PixelBuffer& output) {
+    const uint32_t width = output.width();
+    std::vector<ScaleTap> across(width);
+    std::vector<__m128i> weights(width);
+    for (uint32_t x = 0; x < width; ++x) {
+        across[x] = scale_tap(x, sx, tx, source.width());
+        weights[x] = _mm_set1_epi32(static_cast<int32_t>((128 - across[x].take) | across[x].take << 16));
+    }
+    // One pixel more than a row: the tap of the last pixel reads it with a weight of 0.
+    std::vector<uint16_t> mixed((size_t{source.width()} + 1) * 4);
+    const size_t stride = size_t{source.width()} * 4;
+    for (const PixelRect& rect : rects) {
+        if (rect.right <= rect.left) continue;
+        // The source columns this rectangle reads (the mapping only grows), each tap's second
+        // pixel included where the row has one.
+        const size_t low = across[rect.left].first;
+        const size_t count = (std::min<size_t>(size_t{across[rect.right - 1].first} + 2, source.width()) - low) * 4;
+        for (uint32_t y = rect.top; y < rect.bottom; ++y) {
+            const ScaleTap down = scale_tap(y, sy, ty, source.height());
+            const uint8_t* top = source.data() + down.first * stride + low * 4;
+            const uint8_t* bottom = down.take > 0 ? top + stride : top;
+            blend_source_rows(top, bottom, 128 - down.take, down.take, mixed.data() + low * 4, count);
+            blend_across(mixed.data(), across.data() + rect.left, weights.data() + rect.left,
+                         output.data() + (size_t{y} * width + rect.left) * 4, rect.right - rect.left);
+        }
+    }
 }
 
 }  // namespace
@@ -399,6 +476,8 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
         }
         std::memcpy(to + start, from + start, output.size() - start);
     }
+    // The fully covered inside takes the recording's pixels as they are (the frame is opaque).
+    if (draw_source) draw_scaled(source, sx, sy, tx, ty, prepared.mask_layout.inside, output);
     output.mark_dirty();
 
     Context c(output.surface());
@@ -412,14 +491,6 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_identity_matrix(cr);
         };
-        if (!prepared.mask_layout.inside.empty()) {
-            cairo_save(cr);
-            clip_to(cr, prepared.mask_layout.inside);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            set_source();
-            cairo_paint(cr);
-            cairo_restore(cr);
-        }
         if (!prepared.mask_layout.rim.empty()) {
             // A surface of this call's own over the shared mask bytes: the rasteriser keeps
             // unsynchronised state on a surface it draws from, and frames may be composed on

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/pixels.hpp"
 
@@ -29,25 +30,40 @@ PixelRect pixel_rect(const core::Mask& m, uint32_t fw, uint32_t fh) {
             edge(std::ceil((m.x + m.w) * w) + 1, fw, true), edge(std::ceil((m.y + m.h) * h) + 1, fh, true)};
 }
 
+// Four bytes in this module's order as one word to store.
+uint32_t pixel_word(uint32_t red, uint32_t green, uint32_t blue) {
+    uint8_t bytes[4];
+    bytes[kRed] = static_cast<uint8_t>(red);
+    bytes[kGreen] = static_cast<uint8_t>(green);
+    bytes[kBlue] = static_cast<uint8_t>(blue);
+    bytes[kAlpha] = 255;
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
 void fill_solid(uint8_t* frame, uint32_t fw, const PixelRect& r) {
+    const uint32_t word = pixel_word(24, 24, 27);
     for (uint32_t y = r.top; y < r.bottom; ++y) {
         uint8_t* p = frame + (size_t{y} * fw + r.left) * 4;
-        for (uint32_t x = r.left; x < r.right; ++x, p += 4) {
-            p[kRed] = 24;
-            p[kGreen] = 24;
-            p[kBlue] = 27;
-            p[kAlpha] = 255;
-        }
+        for (uint32_t x = r.left; x < r.right; ++x, p += 4) std::memcpy(p, &word, 4);
     }
 }
 
 // round(v), halves away from zero, clamped to 0..255: exactly what std::round and a clamp
-// give, without a call per channel.
+// give for the numbers a smear makes (means of bytes blended, never NaN nor far beyond 255),
+// without a call per channel and without branches, so that a row of them is converted in
+// vector registers.
 uint8_t to_byte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    const auto whole = static_cast<uint32_t>(v);
-    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+    const auto whole = static_cast<int32_t>(v);
+    const int32_t rounded = whole + int32_t(v - static_cast<float>(whole) >= 0.5f);
+    return static_cast<uint8_t>(std::clamp(rounded, 0, 255));
+}
+
+// One pixel row of a smear: two rows of blocks blended and rounded, value by value.
+void blend_row(const float* __restrict top, const float* __restrict bottom, float keep, float take,
+               uint8_t* __restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = to_byte(top[i] * keep + bottom[i] * take);
 }
 
 // Where a pixel falls between the block centres along one side: the two blocks and the weight
@@ -121,18 +137,21 @@ void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
                 out[x * 3 + c] = row[tx.a * 3 + c] * (1 - tx.weight) + row[tx.b * 3 + c] * tx.weight;
         }
     }
+    // Each pixel row: the two rows of blocks blended, rounded to bytes, then stored as pixels;
+    // three plain loops over arrays, which the compiler runs in vector registers.
+    const size_t values = size_t{rw} * 3;
+    std::vector<uint8_t> row(values);
     for (uint32_t y = 0; y < rh; ++y) {
         const Tap& ty = down[y];
-        const float* top = &across_rows[size_t{ty.a} * rw * 3];
-        const float* bottom = &across_rows[size_t{ty.b} * rw * 3];
+        const float* top = &across_rows[size_t{ty.a} * values];
+        const float* bottom = &across_rows[size_t{ty.b} * values];
+        const float keep = 1 - ty.weight, take = ty.weight;
+        const uint8_t* bytes = row.data();
+        blend_row(top, bottom, keep, take, row.data(), values);
         uint8_t* p = frame + (size_t{r.top + y} * fw + r.left) * 4;
         for (uint32_t x = 0; x < rw; ++x, p += 4) {
-            float v[3];
-            for (int c = 0; c < 3; ++c) v[c] = top[x * 3 + c] * (1 - ty.weight) + bottom[x * 3 + c] * ty.weight;
-            p[kRed] = to_byte(v[0]);
-            p[kGreen] = to_byte(v[1]);
-            p[kBlue] = to_byte(v[2]);
-            p[kAlpha] = 255;
+            const uint32_t word = pixel_word(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]);
+            std::memcpy(p, &word, 4);
         }
     }
 }

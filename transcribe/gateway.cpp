@@ -97,7 +97,8 @@ std::string transcription_status_error(uint16_t status, std::string_view body) {
 
 base::Result<base::json::Value> post_transcription_piece(std::string_view credential, std::string_view model,
                                                          const std::optional<std::string>& language,
-                                                         std::string_view mp3) {
+                                                         std::string_view mp3, const std::atomic<bool>& cancel,
+                                                         StallLimit stall) {
     const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string boundary = piece_boundary(mp3.size());
     std::string body = transcription_body(boundary, model, language, mp3);
@@ -108,7 +109,10 @@ base::Result<base::json::Value> post_transcription_piece(std::string_view creden
                                           {"X-Task", "transcribe"}},
                               .body = body,
                               .max_answer_bytes = max_transcript_bytes,
-                              .ca_file = settings.gateway_ca_file});
+                              .ca_file = settings.gateway_ca_file,
+                              .stall = stall,
+                              .cancel = &cancel});
+    if (!answer && answer.error().kind == base::ErrorKind::Cancelled) return base::fail(answer.error());
     if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
     std::string text = answer->body.value_or(std::string());
     if (answer->status >= 200 && answer->status <= 299) {

@@ -3,6 +3,7 @@
 // request (an MP3 piece posted as a hand-built multipart form) with every kind of answer
 // turned into the answer's JSON or one sentence for the person.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/json_value.hpp"
 #include "base/result.hpp"
+#include "transcribe/https_client.hpp"
 
 namespace vesperlark::transcribe {
 
@@ -44,9 +46,12 @@ std::string gateway_error_message(std::string_view body);
 // The sentence for a transcription answer whose status is not 2xx.
 std::string transcription_status_error(uint16_t status, std::string_view body);
 
-// Posts one piece; the parsed answer, or a sentence.
+// Posts one piece; the parsed answer, or a sentence. A gateway that stops sending for the
+// stall limit is unreachable; the cancel flag found set while the piece is on its way ends
+// the request with the Cancelled error "Cancelled".
 base::Result<base::json::Value> post_transcription_piece(std::string_view credential, std::string_view model,
                                                          const std::optional<std::string>& language,
-                                                         std::string_view mp3);
+                                                         std::string_view mp3, const std::atomic<bool>& cancel,
+                                                         StallLimit stall = {});
 
 }  // namespace vesperlark::transcribe

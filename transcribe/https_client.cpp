@@ -14,7 +14,9 @@ base::Result<HttpsAnswer> https_post(const HttpsPost& request) {
                              .headers = request.headers,
                              .body = request.body,
                              .ca_file = request.ca_file,
-                             .connect_timeout = std::chrono::seconds(30)};
+                             .connect_timeout = std::chrono::seconds(30),
+                             .low_speed_bytes = request.stall.bytes_per_second,
+                             .low_speed_time = request.stall.time};
     // The body goes at once: no waiting for a "100 Continue".
     call.headers.emplace_back("Expect", "");
     call.on_body = [&](std::string_view piece) {
@@ -25,8 +27,11 @@ base::Result<HttpsAnswer> https_post(const HttpsPost& request) {
         body += piece;
         return true;
     };
+    if (request.cancel) call.should_stop = [cancel = request.cancel] { return cancel->load(); };
     base::http::Outcome outcome = base::http::perform(call);
     using base::http::Ending;
+    if (outcome.ending == Ending::Stopped && request.cancel && request.cancel->load())
+        return base::fail(base::Error::cancelled());
     if (outcome.ending == Ending::NotStarted) return base::fail("the HTTPS client couldn't be made");
     bool answered = outcome.status > 0 && (outcome.ending == Ending::Complete || outcome.ending == Ending::Stopped ||
                                            outcome.ending == Ending::Cut);

@@ -2,7 +2,13 @@
 // The HTTPS client of the gateway requests, on base's HTTP client: certificates verified
 // against the system's store (or the gateway setting's own roots), HTTPS only and no
 // redirects. The request's headers and body are sent as given; nothing is logged.
+//
+// A request never waits for ever: a gateway that accepts the connection and then sends
+// nothing ends it as unreachable once the stall limit has passed, and a cancel flag, looked
+// at about once a second while it runs, abandons it with the Cancelled error.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +22,20 @@
 
 namespace vesperlark::transcribe {
 
+// Fewer than `bytes_per_second` moved, either way, for `time` on end: the transfer has stalled.
+struct StallLimit {
+    long bytes_per_second = 1;
+    std::chrono::seconds time{120};
+};
+
 struct HttpsPost {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::string_view body;
     size_t max_answer_bytes = 0;  // a longer answer body counts as unreadable
     std::optional<std::filesystem::path> ca_file;
+    StallLimit stall;
+    const std::atomic<bool>* cancel = nullptr;  // none: the request can't be cancelled
 };
 
 struct HttpsAnswer {
@@ -30,7 +44,8 @@ struct HttpsAnswer {
     std::optional<std::string> body;
 };
 
-// Any answer, whatever its status; an error (the client's own text) only when none came.
+// Any answer, whatever its status; an error (the client's own text) only when none came, and
+// the Cancelled error when the cancel flag was found set before the answer was whole.
 base::Result<HttpsAnswer> https_post(const HttpsPost& request);
 
 }  // namespace vesperlark::transcribe

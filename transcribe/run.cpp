@@ -44,7 +44,7 @@ base::Result<core::Transcript> transcribe_sound(const fs::path& file, const Tran
         size_t end = piece_end(samples, start);
         double offset = static_cast<double>(start) / static_cast<double>(sound_rate);
         std::string mp3 = TRY(encode_piece_mp3(*ffmpeg, std::span<const float>(samples).subspan(start, end - start)));
-        base::json::Value answer = TRY(post_transcription_piece(options.api_key, options.model, language, mp3));
+        base::json::Value answer = TRY(post_transcription_piece(options.api_key, options.model, language, mp3, cancel));
         if (!language) language = answer_language(answer);
         std::vector<TimedWord> piece = piece_words(answer, offset);
         words.insert(words.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));

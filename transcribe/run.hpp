@@ -3,7 +3,7 @@
 // and cut into pieces, each piece encoded and posted in turn, the answers' words grouped into
 // caption-sized segments, and speakers told apart when the microphone and the computer's
 // sound are two streams. Progress goes to a counter the panel polls; a cancel is looked at
-// before every piece.
+// before every piece and, while a piece is with the gateway, about once a second.
 
 #include <atomic>
 #include <cstdint>

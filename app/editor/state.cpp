@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "app/store/project_lock.hpp"
+
 namespace vesperlark::editor {
 
 EditorState EditorState::create(core::Project project, std::filesystem::path path) {
@@ -53,8 +55,13 @@ void redo_edit(const EditorState& state) { step_history(state, false); }
 
 void save_project(const EditorState& state) {
     const std::filesystem::path& path = state.path.peek();
-    if (auto saved = state.project.peek().save(path); !saved)
-        state.notice.set("Can't save the project: " + saved.error().message);
+    // Under the take's project lock, so that the write can't land between an assistant's read
+    // of project.json and its rename (whose edit would then replace this one on disk).
+    auto saved = [&]() -> base::Result<void> {
+        store::ProjectLock lock = TRY(store::lock_project(path));
+        return state.project.peek().save(path);
+    }();
+    if (!saved) state.notice.set("Can't save the project: " + saved.error().message);
     state.modified.set(shellworks::library::file_modified_time(path));
 }
 

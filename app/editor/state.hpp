@@ -52,7 +52,9 @@ void edit_project(const EditorState& state, F&& change) {
 void commit_edit(const EditorState& state);
 void undo_edit(const EditorState& state);
 void redo_edit(const EditorState& state);
-// Writes the project; a failure becomes the notice. The file's time is taken either way.
+// Writes the project under the take's project lock (another writer's edit lands first or
+// after, never in between); a failure, a lock not taken in time included, becomes the
+// notice. The file's time is taken either way.
 void save_project(const EditorState& state);
 // Adopts project.json when another process changed it and no gesture is under way.
 void reload_changed_project(const EditorState& state);

@@ -10,6 +10,7 @@
 #include "app/mcp/one_take.hpp"
 #include "app/store/listing.hpp"
 #include "app/store/loudness_cache.hpp"
+#include "app/store/project_lock.hpp"
 #include "base/json_number.hpp"
 #include "base/unicode.hpp"
 #include "core/time_map.hpp"
@@ -40,8 +41,22 @@ std::optional<float> narrow_arg(const Value& arguments, std::string_view key) {
     return narrow(*v);
 }
 
-base::Result<void> save_project(const fs::path& folder, const core::Project& project) {
-    auto saved = project.save(folder / "project.json");
+// The take's project read under its lock, which stays held until the edit's write is done,
+// so that another process's edit of the same take lands before this read or after this write.
+struct Editing {
+    store::ProjectLock lock;
+    core::Project project;
+};
+
+base::Result<Editing> open_for_edit(const fs::path& folder) {
+    auto lock = store::lock_project(folder / "project.json");
+    if (!lock) return base::fail("can't save the take's project: " + lock.error().message);
+    core::Project project = TRY(load_take_project(folder));
+    return Editing{.lock = std::move(*lock), .project = std::move(project)};
+}
+
+base::Result<void> save_project(const fs::path& folder, const Editing& edit) {
+    auto saved = edit.project.save(folder / "project.json");
     if (!saved) return base::fail("can't save the take's project: " + saved.error().message);
     return {};
 }
@@ -122,7 +137,8 @@ std::vector<std::string> gradient_colours(std::span<const Value> list) {
 // ---- zooms ----
 
 base::Result<void> apply_set_zooms(const fs::path& folder, const Value& arguments, const std::vector<core::Click>& clicks) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     const double duration = project.duration;
     if (flag_arg(arguments, "suggest"))
         project.zooms = core::suggest_zooms(clicks, duration, 0.8, 1.5, 1.0, 1.8f);
@@ -164,7 +180,7 @@ base::Result<void> apply_set_zooms(const fs::path& folder, const Value& argument
     }
     if (!refusals.empty())
         return base::fail(fmt::format("Nothing was saved. Zooms not added: {}", fmt::join(refusals, "; ")));
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 ToolResult mcp_set_zooms(const Value& arguments) {
@@ -176,7 +192,8 @@ ToolResult mcp_set_zooms(const Value& arguments) {
 // ---- hidden areas ----
 
 base::Result<void> apply_set_masks(const fs::path& folder, const Value& arguments) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     const double duration = project.duration;
     const size_t count = project.masks.size();
 
@@ -218,7 +235,7 @@ base::Result<void> apply_set_masks(const fs::path& folder, const Value& argument
         project.masks.push_back(
             core::Mask::create(*start, *end, {.x = rect[0], .y = rect[1], .w = rect[2], .h = rect[3]}, cover, duration));
     }
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 ToolResult mcp_set_masks(const Value& arguments) {
@@ -229,7 +246,8 @@ ToolResult mcp_set_masks(const Value& arguments) {
 // ---- clips ----
 
 base::Result<void> apply_set_clips(const fs::path& folder, const Value& arguments) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     const double duration = project.duration;
     for (const Value& entry : list_arg(arguments, "split_at"))
         if (entry.is_number()) core::add_split(project.splits, duration, entry.as_double());
@@ -262,7 +280,7 @@ base::Result<void> apply_set_clips(const fs::path& folder, const Value& argument
 
     if (core::total_length(core::kept_ranges(project)) <= 0)
         return base::fail("every clip would be left out: nothing would remain of the video. Nothing was saved.");
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 ToolResult mcp_set_clips(const Value& arguments) {
@@ -273,19 +291,21 @@ ToolResult mcp_set_clips(const Value& arguments) {
 // ---- pause cutting ----
 
 base::Result<void> apply_blanks_off(const fs::path& folder) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     project.blanks.reset();
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 base::Result<void> apply_set_blanks(const fs::path& folder, const Value& arguments, const core::Loudness& loudness) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     core::BlankParams params = project.blanks.value_or(core::default_blank_params());
     if (auto threshold = number_arg(arguments, "threshold_db")) params.threshold_db = narrow(clamp_to(*threshold, -80.0, -10.0));
     if (auto pause = number_arg(arguments, "min_pause_secs")) params.min_pause_secs = clamp_to(*pause, 0.2, 10.0);
     project.cuts = core::detect_blank_cuts(project.cuts, loudness, project.duration, params);
     project.blanks = params;
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 ToolResult mcp_set_blanks(const Value& arguments) {
@@ -310,7 +330,8 @@ ToolResult mcp_set_blanks(const Value& arguments) {
 // ---- style ----
 
 base::Result<void> apply_set_style(const fs::path& folder, const Value& arguments) {
-    core::Project project = TRY(load_take_project(folder));
+    Editing edit = TRY(open_for_edit(folder));
+    core::Project& project = edit.project;
     core::Style& style = project.style;
     if (const std::string* colour = string_arg(arguments, "background_color"))
         style.background = core::Background::color(std::string(base::trim(*colour)));
@@ -337,7 +358,7 @@ base::Result<void> apply_set_style(const fs::path& folder, const Value& argument
         else if (!project.denoise) project.denoise = 0.5f;
     }
     if (auto strength = number_arg(arguments, "noise_strength")) project.denoise = narrow(clamp_to(*strength, 0.0, 1.0));
-    return save_project(folder, project);
+    return save_project(folder, edit);
 }
 
 ToolResult mcp_set_style(const Value& arguments) {

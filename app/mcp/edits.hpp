@@ -2,6 +2,8 @@
 // The edit tools: zooms, hidden areas, clips, pause cutting and style. Each loads the take's
 // project, applies every change of the call in memory and writes project.json once at the
 // end, so that a call saves all of its changes or none; then it answers as get_take does.
+// The take's project lock is held from the read to the write, so that edits of the same take
+// from other processes (another assistant, the window) all land.
 
 #include <cstdint>
 #include <filesystem>

@@ -163,6 +163,19 @@ std::string import_base_name(const fs::path& source) {
     return base.empty() ? "Imported" : base;
 }
 
+std::string take_name_candidate(std::string_view base, uint64_t n, size_t byte_limit) {
+    std::string suffix = n == 1 ? std::string() : fmt::format(" {}", n);
+    size_t room = byte_limit > suffix.size() ? byte_limit - suffix.size() : 0;
+    size_t end = 0;
+    for (size_t next = 0; next < base.size();) {
+        base::next_char(base, next);
+        if (next > room) break;
+        end = next;
+    }
+    std::string_view kept = base::trim(base.substr(0, end));
+    return std::string(kept.empty() ? "Imported" : kept) + suffix;
+}
+
 base::Result<fs::path> import_take(const fs::path& source) {
     fs::path ffmpeg = TRY(tools::ensure_ffmpeg([](float) {}, [] { return false; }));
 
@@ -176,9 +189,10 @@ base::Result<fs::path> import_take(const fs::path& source) {
     VideoProbe probe = TRY(probe_video(ffmpeg, file));
 
     std::string base = import_base_name(source);
+    const size_t byte_limit = take_name_byte_limit();
     std::string name;
     for (uint64_t n = 1;; ++n) {
-        std::string candidate = n == 1 ? base : fmt::format("{} {}", base, n);
+        std::string candidate = take_name_candidate(base, n, byte_limit);
         if (check_take_name(candidate)) {
             name = std::move(candidate);
             break;

@@ -2,6 +2,7 @@
 // Turning an outside video file into a take of its own: probed with ffmpeg, named after the
 // file, copied in unchanged as screen.mov, with a first project.json.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,12 @@ base::Result<VideoProbe> probe_video(const std::filesystem::path& ffmpeg, const 
 
 // The name a take imported from this file starts from: its stem made a valid take name.
 std::string import_base_name(const std::filesystem::path& source);
+
+// Candidate n of the take names tried for a base: the base, then "base 2", "base 3" and so on,
+// the base cut short at a character's end where base and number would pass `byte_limit`
+// bytes. Every candidate is a name the file system takes, so the search through them ends at
+// the first one that is free.
+std::string take_name_candidate(std::string_view base, uint64_t n, size_t byte_limit);
 
 // Imports the file as a new take and gives its folder; a failure is one sentence to show,
 // and leaves no take folder behind.

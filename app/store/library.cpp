@@ -1,6 +1,8 @@
 #include "app/store/library.hpp"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,10 +134,23 @@ std::vector<Take> scan_takes() {
     return takes;
 }
 
+size_t take_name_byte_limit() {
+    // The library folder may not exist yet: its nearest existing parent lies on the file system
+    // it will be made on.
+    fs::path folder = library_folder();
+    std::error_code ec;
+    while (!fs::is_directory(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
 base::Result<std::string> check_take_name(std::string_view text) {
     std::string_view name = base::trim(text);
     if (name.empty() || name.front() == '.' || base::count_chars(name) > 100)
         return base::fail("the name is 1 to 100 characters and doesn't start with a dot");
+    // A hundred characters of many scripts take more bytes than a folder name may have.
+    if (size_t limit = take_name_byte_limit(); name.size() > limit)
+        return base::fail(fmt::format("the name is too long for the file system: {} bytes, at most {}", name.size(), limit));
     for (char32_t c : base::decode_utf8(name))
         if (is_forbidden(c)) return base::fail("the name can't have / \\ : * ? \" < > | in it");
     if (entry_exists(library_folder() / name)) return base::fail(fmt::format("there is already a take named {}", name));

@@ -3,6 +3,7 @@
 // screen.mov, events.json and project.json; exports lie beside the take folders. Nothing is
 // cached: every listing reads the disk afresh.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,13 @@ std::vector<Take> scan_takes();
 // screen.mov, as a Take; none at the end of the listing.
 std::optional<Take> next_take(std::filesystem::directory_iterator& listing);
 
-// The trimmed name when it can name a new take, else the refusal to pass on unchanged.
+// The most bytes one name may have in the library folder: the file system's limit (255 on
+// the usual Linux ones).
+size_t take_name_byte_limit();
+
+// The trimmed name when it can name a new take, else the refusal to pass on unchanged: 1 to
+// 100 characters and no more bytes than the file system takes, no leading dot, none of
+// / \ : * ? " < > | or a control character, and no entry of that name in the library.
 base::Result<std::string> check_take_name(std::string_view text);
 
 // Creates the library folder when needed and a new folder of that name in it; fails with the

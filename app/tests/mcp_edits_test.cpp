@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mcp/edits.hpp"
+#include "app/store/project_lock.hpp"
 #include "core/loudness.hpp"
 #include "mcp_test_support.hpp"
 
@@ -426,4 +427,19 @@ TEST_F(Edits, EveryEditToolNeedsATakeWithAReadableProject) {
         EXPECT_EQ(call(tool, "{}"), "error: take is required");
     }
     EXPECT_EQ(bytes(), "{}");
+}
+
+TEST_F(Edits, AnEditThatCantTakeTheTakesLockSavesNothing) {
+    make(with_zooms({zoom(1, 2)}));
+    std::string before = bytes();
+    {
+        // Another writer (the window's commit, another server) holds the lock all along.
+        auto held = store::lock_project(folder_ / "project.json");
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        EXPECT_EQ(edit("set_zooms", R"({"add":[{"start":10}]})"),
+                  "error: can't save the take's project: another edit of this take held project.json for more than 5 s");
+        EXPECT_EQ(bytes(), before);
+    }
+    // Let go, the same edit lands.
+    EXPECT_EQ(parse(edit("set_zooms", R"({"add":[{"start":10}]})")).find("zooms")->as_array().size(), 2u);
 }

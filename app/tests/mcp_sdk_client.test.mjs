@@ -116,10 +116,10 @@ function library() {
   return { root, env, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
-// A short video with sound, made by ffmpeg.
-function makeVideo(file) {
+// A video with sound, made by ffmpeg: 3 s at 320x240 unless told otherwise.
+function makeVideo(file, { seconds = 3, size = '320x240', rate = 25 } = {}) {
   const made = spawnSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    'testsrc=size=320x240:rate=25:duration=3', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+    `testsrc=size=${size}:rate=${rate}:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
   assert.equal(made.status, 0, String(made.stderr));
 }
@@ -221,6 +221,33 @@ test('takes are imported, described and edited; refused edits save nothing', asy
     await refused(client, 'Get_Take', { take: 'Product demo' }, 'no tool Get_Take');
   } finally {
     await client.close();
+    lib.remove();
+  }
+});
+
+test('two assistants editing one take at once keep every change', async () => {
+  const lib = library();
+  const first = await connect(undefined, lib.env);
+  const second = await connect(undefined, lib.env);
+  try {
+    const source = path.join(lib.root, 'Shared.mp4');
+    makeVideo(source, { seconds: 125, size: '64x48', rate: 2 });
+    const take = await ok(first.client, 'import_video', { file: source });
+    // Two servers, each adding sixty zooms one call at a time, all calls under way together:
+    // one client's zooms start on even seconds, the other's on odd ones.
+    const addAll = async (client, offset) => {
+      for (let k = 0; k < 60; ++k)
+        await ok(client, 'set_zooms', { take: 'Shared', add: [{ start: 2 * k + offset, end: 2 * k + offset + 0.5 }] });
+    };
+    await Promise.all([addAll(first.client, 0), addAll(second.client, 1)]);
+    const zooms = (await ok(first.client, 'get_take', { take: 'Shared' })).zooms;
+    assert.equal(zooms.length, 120);
+    assert.deepEqual(zooms.map((z) => z.start), Array.from({ length: 120 }, (_, i) => i));
+    const stored = JSON.parse(fs.readFileSync(path.join(take.folder, 'project.json'), 'utf8'));
+    assert.equal(stored.zooms.length, 120);
+  } finally {
+    await first.client.close();
+    await second.client.close();
     lib.remove();
   }
 });

@@ -111,8 +111,10 @@ struct Desktop {
     }
 };
 
+// A generous limit: a window on a machine whose cores are all busy may take long to come.
 bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 400; ++i) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
         if (check()) return true;
         std::this_thread::sleep_for(25ms);
     }
@@ -184,13 +186,14 @@ TEST(Window, OpensAtItsSizeWithItsTitleIconAndTakesAndASecondStartBringsItBack) 
     fs::create_directories(shots);
     fs::path shot = shots / "main-window.png";
     fs::remove(shot);
-    std::this_thread::sleep_for(2500ms);
-    auto taken = base::run({.program = "/usr/bin/python3",
-                            .arguments = {TEST_DATA_DIR "/screenshot.py", shot.string()},
-                            .environment = {{"DISPLAY", desktop.display}}});
-    ASSERT_TRUE(taken);
-    EXPECT_TRUE(taken->status.success()) << taken->errors;
-    EXPECT_GT(fs::file_size(shot), 10'000u);
+    // A blank display compresses to a few kilobytes; the painted page is far larger.
+    EXPECT_TRUE(eventually([&] {
+        auto taken = base::run({.program = "/usr/bin/python3",
+                                .arguments = {TEST_DATA_DIR "/screenshot.py", shot.string()},
+                                .environment = {{"DISPLAY", desktop.display}}});
+        std::error_code ec;
+        return taken && taken->status.success() && fs::file_size(shot, ec) > 10'000u;
+    })) << "the page never painted";
 
     // Hidden from the display, it comes back when the program is started again.
     desktop.x("xdotool", {"windowunmap", id});

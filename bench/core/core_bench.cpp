@@ -3,7 +3,8 @@
 //   of simdjson's DOM parse of the same text, both measured here in the same run;
 // - the frame track of 216,001 samples (two hours at 30 a second) built and serialised in
 //   100 ms or less;
-// - time-map lookups per output frame cost O(log n): compare 20 and 2,000 kept ranges.
+// - time-map lookups per output frame cost O(log n): compare 20 and 2,000 kept ranges;
+// - chapter suggestion grows no faster than n log n: compare 2,400 and 100,000 segments.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/chapters.hpp"
 #include "core/cursor.hpp"
 #include "core/frame_track.hpp"
 #include "core/time_map.hpp"
@@ -252,5 +254,56 @@ void BM_TimeMapWalk(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * times.size()));
 }
 BENCHMARK(BM_TimeMapWalk)->Arg(20)->Arg(2000);
+
+// A transcript as the transcription writes it: caption-sized segments of 1.5 to 4 s one after
+// another, short gaps and now and then a pause, two speakers taking turns, and the talk
+// moving to another topic's words every two to five minutes.
+std::vector<Segment> long_transcript(size_t count) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> length(1.5, 4.0);
+    std::uniform_real_distribution<double> gap(0.0, 0.4);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> word(0, 39);
+    std::uniform_real_distribution<double> topic_length(120, 300);
+    std::vector<Segment> segments;
+    segments.reserve(count);
+    double t = 0;
+    int topic = 0;
+    double topic_end = topic_length(rng);
+    Speaker speaker = Speaker::You;
+    for (size_t i = 0; i < count; ++i) {
+        if (t > topic_end) {
+            ++topic;
+            topic_end = t + topic_length(rng);
+        }
+        if (unit(rng) < 0.1) speaker = speaker == Speaker::You ? Speaker::Guest : Speaker::You;
+        std::string text;
+        for (int w = 0; w < 6; ++w) {
+            if (w) text += ' ';
+            // Most words belong to the topic, some are shared by every topic.
+            int n = word(rng);
+            text += n < 30 ? "topic" + std::to_string(topic) + "word" + std::to_string(n) : "common" + std::to_string(n);
+        }
+        double end = t + length(rng);
+        segments.push_back({t, end, std::move(text), speaker});
+        t = end + (unit(rng) < 0.05 ? 2.0 + 3.0 * unit(rng) : gap(rng));
+    }
+    return segments;
+}
+
+// What the transcription and the MCP server run once per transcript.
+void BM_SuggestChapters(benchmark::State& state) {
+    const std::vector<Segment> segments = long_transcript(static_cast<size_t>(state.range(0)));
+    const double length = segments.back().end;
+    size_t chapters = 0;
+    for (auto _ : state) {
+        std::vector<Chapter> suggested = suggest_chapters(segments, length);
+        chapters = suggested.size();
+        benchmark::DoNotOptimize(suggested);
+    }
+    state.counters["chapters"] = static_cast<double>(chapters);
+    state.counters["hours"] = length / 3600;
+}
+BENCHMARK(BM_SuggestChapters)->Arg(2400)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

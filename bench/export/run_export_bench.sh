@@ -3,7 +3,8 @@
 #  1. a 60 s 1080p60 take exported with every effect on (zooms, a solid and a blurred hidden
 #     area, cuts, pointer and click rings, music ducked under the voice, noise reduction,
 #     burned captions) beside a plain ffmpeg decode + libx264 encode of the same recording, same
-#     preset, size, bit rate and length; the ratio is printed (goal: 1.10 or less);
+#     preset, size, bit rate and length; the ratios of the wall and processor times are printed
+#     (goals: 1.05 and 1.15 or less), on the whole machine and with both on eight cores;
 #  2. the peak memory of a 10-minute GIF export (palette run, then the frames run).
 # Usage: bench/export/run_export_bench.sh [build folder] [mp4]   (default build/release; "mp4"
 # measures only the first, which takes a few minutes less)
@@ -62,21 +63,33 @@ make_take "$work/Long" 60 1920x1080 60
 kept="$(cat "$work/Long/kept.txt")"
 rate=$((1920 * 1080 * 60 / 10))
 
-echo "== plain transcode: ffmpeg decode + libx264 -preset medium, 1920x1080, ${kept} s"
-start="$(now)"
-/usr/bin/time -f "%M %U %S" -o "$work/plain.mem" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium \
-  -b:v "$rate" -c:a aac -b:a 192k -movflags +faststart "$work/plain.mp4"
-plain="$(/usr/bin/python3 -c "print(round($(now) - $start, 2))")"
-plain_cpu="$(awk 'END {print $2 + $3}' "$work/plain.mem")"
-echo "plain_seconds=$plain cpu_seconds=$plain_cpu $(awk 'END {printf "plain_ffmpeg_peak_mb=%.1f", $1 / 1024}' "$work/plain.mem")"
+# The plain transcode, then the export, both on the cores given (none: the whole machine);
+# prints their times and ratios with the suffix given ("" or "_8").
+measure() {  # suffix [taskset cores]
+  local suffix="$1" on=()
+  [ -n "${2:-}" ] && on=(taskset -c "$2")
+  echo "== plain transcode: ffmpeg decode + libx264 -preset medium, 1920x1080, ${kept} s${2:+, cores $2}"
+  local start plain plain_cpu line export_seconds export_cpu
+  start="$(now)"
+  /usr/bin/time -f "%M %U %S" -o "$work/plain.mem" "${on[@]}" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" \
+    -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium -b:v "$rate" -c:a aac -b:a 192k -movflags +faststart \
+    "$work/plain.mp4"
+  plain="$(/usr/bin/python3 -c "print(round($(now) - $start, 2))")"
+  plain_cpu="$(awk 'END {print $2 + $3}' "$work/plain.mem")"
+  echo "plain_seconds=$plain cpu_seconds=$plain_cpu $(awk 'END {printf "plain_ffmpeg_peak_mb=%.1f", $1 / 1024}' "$work/plain.mem")"
 
-echo "== export with every effect on (MP4, 1920, 60 fps, burned captions)"
-line="$("$once" "$work/Long" "$work/Long export.mp4" 1920 60 mp4 burned)"
-echo "$line"
-export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
-export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
-echo "ratio=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.10 or less)" \
-  "cpu_ratio=$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))")"
+  echo "== export with every effect on (MP4, 1920, 60 fps, burned captions)${2:+, cores $2}"
+  line="$("${on[@]}" "$once" "$work/Long" "$work/Long export.mp4" 1920 60 mp4 burned)"
+  echo "$line"
+  export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
+  export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
+  echo "ratio$suffix=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.05 or less)" \
+    "cpu_ratio$suffix=$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))") (goal: 1.15 or less)"
+}
+measure ""
+# Most people's computers have fewer cores than this one: both again on eight.
+measure _8 0-7
+echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 [ "${2:-}" = mp4 ] && exit 0
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/file.hpp"
 #include "core/time_map.hpp"
 #include "export/commands.hpp"
@@ -28,6 +30,20 @@ TEST(FrameLoop, CrossfadeWeights) {
     const std::vector<uint8_t> held{255, 0, 200, 255};
     ex::blend_frames(frame, held, 64);
     EXPECT_EQ(frame, (std::vector<uint8_t>{191, 63, 175, 255}));
+
+    // A frame's worth runs in vector registers: every byte still as the formula says.
+    std::mt19937 random(11);
+    std::vector<uint8_t> wide(4099), from(4099);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        wide[i] = uint8_t(random());
+        from[i] = uint8_t(random());
+    }
+    for (uint32_t a : {1u, 36u, 219u, 255u}) {
+        std::vector<uint8_t> blended = wide;
+        ex::blend_frames(blended, from, a);
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(blended[i], (from[i] * (256 - a) + wide[i] * a) / 256) << i << " a " << a;
+    }
 }
 
 // The frames of the loop by its definition, one after another on this thread: hidden areas,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "export/commands.hpp"
 
@@ -129,6 +131,43 @@ TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
             EXPECT_EQ(bgra[4 * i + 3], 255);
         }
     }
+}
+
+// Both conversions run whole rows in vector registers (the widest the processor has) and
+// the last few pixels of a row one by one: a wide picture converted whole gives the bytes of
+// its 2 × 2 blocks converted one at a time, which take only the one-by-one path.
+TEST(Yuv, WideRowsGiveTheBytesOfSmallBlocks) {
+    const uint32_t w = 998, h = 4;
+    std::mt19937 random(3);
+    std::vector<uint8_t> bgra(size_t{w} * h * 4);
+    for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    std::vector<uint8_t> yuv(ex::yuv420p_size(w, h));
+    ex::bgra_to_yuv420p(bgra, w, h, yuv);
+    std::vector<uint8_t> back(bgra.size());
+    ex::yuv420p_to_bgra(yuv, w, h, back, ex::DecodedMatrix::Bt709);
+
+    const uint8_t* u = yuv.data() + size_t{w} * h;
+    const uint8_t* v = u + size_t{w / 2} * (h / 2);
+    for (uint32_t y = 0; y < h; y += 2)
+        for (uint32_t x = 0; x < w; x += 2) {
+            std::vector<uint8_t> block;
+            for (uint32_t row : {y, y + 1})
+                block.insert(block.end(), bgra.begin() + (size_t{row} * w + x) * 4,
+                             bgra.begin() + (size_t{row} * w + x + 2) * 4);
+            std::vector<uint8_t> small(6);
+            ex::bgra_to_yuv420p(block, 2, 2, small);
+            const size_t c = size_t{y / 2} * (w / 2) + x / 2;
+            const std::vector<uint8_t> whole{yuv[size_t{y} * w + x], yuv[size_t{y} * w + x + 1],
+                                             yuv[size_t{y + 1} * w + x], yuv[size_t{y + 1} * w + x + 1], u[c], v[c]};
+            ASSERT_EQ(small, whole) << x << "," << y;
+
+            std::vector<uint8_t> pixels(16);
+            ex::yuv420p_to_bgra(small, 2, 2, pixels, ex::DecodedMatrix::Bt709);
+            for (uint32_t row : {0u, 1u})
+                ASSERT_TRUE(std::equal(pixels.begin() + row * 8, pixels.begin() + row * 8 + 8,
+                                       back.begin() + (size_t{y + row} * w + x) * 4))
+                    << x << "," << y + row;
+        }
 }
 
 }  // namespace

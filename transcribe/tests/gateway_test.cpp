@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "support.hpp"
 #include "transcribe/gateway.hpp"
 
@@ -13,6 +15,10 @@ using namespace vesperlark::transcribe;
 using namespace transcribe_test;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+namespace {
+const std::atomic<bool> never{false};
+}  // namespace
 
 TEST(GatewayCredential, EnvironmentFirstThenTheKeptOne) {
     Home home;
@@ -83,10 +89,10 @@ TEST(PostPiece, SendsTheFormWithItsHeadersAndReadsTheAnswer) {
     GatewayStandIn gateway;
     gateway.plan(plan_of({answer(200, verbose_answer("english", {{"hi", 0, 1}}, {})),
                           answer(500, parse_or_null(R"({"error":{"message":"busy"}})"))}));
-    auto first = post_transcription_piece("secret-1", "usa", std::nullopt, "fake mp3 bytes");
+    auto first = post_transcription_piece("secret-1", "usa", std::nullopt, "fake mp3 bytes", never);
     ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_EQ(first->string_at("language") ? *first->string_at("language") : "", "english");
-    auto second = post_transcription_piece("secret-1", "usa", std::string("fr"), "other bytes");
+    auto second = post_transcription_piece("secret-1", "usa", std::string("fr"), "other bytes", never);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message, "zephra returned 500: busy");
 
@@ -125,16 +131,16 @@ TEST(PostPiece, AnswersThatAreNotJsonOrNotThere) {
     GatewayStandIn gateway;
     gateway.plan(plan_of({text_answer(200, ""), text_answer(200, "<html>"), text_answer(404, R"({"error":{"message":"x"}})")}));
     for (int i = 0; i < 2; ++i) {
-        auto r = post_transcription_piece("k", "china", std::nullopt, "b");
+        auto r = post_transcription_piece("k", "china", std::nullopt, "b", never);
         ASSERT_FALSE(r.has_value());
         EXPECT_THAT(r.error().message, StartsWith("zephra's transcript wasn't the JSON expected: "));
     }
-    EXPECT_EQ(post_transcription_piece("k", "china", std::nullopt, "b").error().message,
+    EXPECT_EQ(post_transcription_piece("k", "china", std::nullopt, "b", never).error().message,
               "zephra doesn't transcribe yet in this region. Try again after the next update.");
 
     // No trusted root for the stand-in's certificate: the explanation names the proxy case.
     GatewayStandIn::point_at(gateway.address());
-    auto untrusted = post_transcription_piece("secret-2", "china", std::nullopt, "b");
+    auto untrusted = post_transcription_piece("secret-2", "china", std::nullopt, "b", never);
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_THAT(untrusted.error().message, StartsWith("zephra is unreachable: "));
     EXPECT_THAT(untrusted.error().message, HasSubstr("proxy"));
@@ -150,7 +156,33 @@ TEST(PostPiece, NobodyListening) {
         port = gone.port();
     }
     GatewayStandIn::point_at("https://127.0.0.1:" + std::to_string(port));
-    auto r = post_transcription_piece("k", "europe", std::nullopt, "b");
+    auto r = post_transcription_piece("k", "europe", std::nullopt, "b", never);
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message, StartsWith("zephra is unreachable: "));
+}
+
+// A gateway that takes the piece and then never answers: the request ends once nothing has
+// moved for the stall limit (shortened here from two minutes), or at once when cancelled.
+TEST(PostPiece, AGatewayThatNeverAnswers) {
+    Home home;
+    GatewayStandIn gateway;
+    json::Value held = answer(200, verbose_answer("english", {}, {}));
+    held["wait_for"] = "never";
+    gateway.plan(plan_of({held}));
+
+    auto stalled = post_transcription_piece("k", "europe", std::nullopt, "b", never,
+                                            {.bytes_per_second = 1, .time = std::chrono::seconds(2)});
+    ASSERT_FALSE(stalled.has_value());
+    EXPECT_EQ(stalled.error().kind, base::ErrorKind::Plain);
+    EXPECT_THAT(stalled.error().message, StartsWith("zephra is unreachable: Operation too slow."));
+    EXPECT_EQ(gateway.requests("transcriptions").size(), 1u) << "the piece was taken before the wait";
+
+    std::atomic<bool> cancel{false};
+    base::Result<json::Value> cancelled;
+    std::thread post([&] { cancelled = post_transcription_piece("k", "europe", std::nullopt, "b", cancel); });
+    gateway.await_request("transcriptions", 1);
+    cancel = true;
+    post.join();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error(), base::Error::cancelled());
 }

@@ -168,23 +168,23 @@ TEST_F(Transcribing, LongRecordingGoesInPiecesCutAtQuietMoments) {
     EXPECT_EQ(core::Transcript::load(take / "transcript.json"), *result);
 }
 
-TEST_F(Transcribing, CancelTakesEffectBetweenPiecesAndKeepsNothing) {
+TEST_F(Transcribing, CancelEndsThePieceOnItsWayAndKeepsNothing) {
     make_take(take, {tone_with_gaps(dir, 700, {{585.0, 585.3}})}, 700);
     ASSERT_TRUE(base::write_file(take / "transcript.json", "earlier"));
+    // The gateway takes the first piece and never answers it.
     json::Value first = answer(200, verbose_answer("english", {{"one", 1, 2}}, {}));
-    first["wait_for"] = "go";
+    first["wait_for"] = "never";
     gateway.plan(plan_of({first}));
 
     base::Result<core::Transcript> result;
     std::thread worker([&] { result = transcribe(); });
     gateway.await_request("transcriptions", 0);
     cancel = true;
-    gateway.release("go");
     worker.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Cancelled");
     EXPECT_EQ(gateway.requests("transcriptions").size(), 1u);
-    EXPECT_EQ(progress.thousandths.load(), 835u);  // the first piece: 585.1 s of 700 s
+    EXPECT_EQ(progress.thousandths.load(), 0u) << "no piece was answered";
     EXPECT_EQ(base::read_file(take / "transcript.json").value(), "earlier");
 }
 

@@ -5,6 +5,7 @@
 #include "app/editor/tests/editor_test_support.hpp"
 #include "app/editor/operations.hpp"
 #include "app/editor/state.hpp"
+#include "app/store/project_lock.hpp"
 #include "ui/runtime.hpp"
 
 namespace {
@@ -144,6 +145,25 @@ TEST_F(EditorState_, ASaveIntoARemovedFolderTellsTheSystemsReasonAndKeepsTheChan
     EXPECT_FLOAT_EQ(state.project.peek().style.padding, 0.2f);
     EXPECT_EQ(state.history.peek().undo.size(), 1u);
     EXPECT_FALSE(state.modified.peek().has_value()) << "the file is gone";
+}
+
+TEST_F(EditorState_, ACommitWhileAnotherWriterHoldsTheTakeTellsSoAndWritesNothing) {
+    std::string before = base::read_file(take.project_path()).value();
+    {
+        // An assistant's edit of the same take, holding the lock all along.
+        auto held = store::lock_project(take.project_path());
+        ASSERT_TRUE(held.has_value()) << held.error().message;
+        set_style_padding(state, 0.2);
+        commit_edit(state);
+        EXPECT_EQ(state.notice.peek(),
+                  "Can't save the project: another edit of this take held project.json for more than 5 s");
+        EXPECT_EQ(base::read_file(take.project_path()).value(), before);
+        EXPECT_FLOAT_EQ(state.project.peek().style.padding, 0.2f) << "the change stays on screen";
+    }
+    // The next save, once the other writer is done, writes it.
+    set_style_radius(state, 0.05);
+    commit_edit(state);
+    EXPECT_FLOAT_EQ(file_padding(), 0.2f);
 }
 
 // ---- The reload of project.json changed on disk

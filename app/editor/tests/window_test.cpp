@@ -168,7 +168,8 @@ struct RealWindow {
 };
 
 bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 400; ++i) {
+    auto end = std::chrono::steady_clock::now() + 60s;  // generous: the machine may be busy
+    while (std::chrono::steady_clock::now() < end) {
         if (check()) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -209,11 +210,12 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     fs::path before = w.shots / "editor-play-0.png";
     ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
     // A player that holds its clock for as long as it waited before the first play would stall
-    // for 20 s here; one that plays moves within a few seconds even on a busy machine.
-    std::this_thread::sleep_for(20s);
+    // for 45 s here; one that plays moves well within that, even on a machine whose cores are
+    // all busy.
+    std::this_thread::sleep_for(45s);
 
     w.click(295, 677);  // the play button under the stage
-    auto until = std::chrono::steady_clock::now() + 15s;
+    auto until = std::chrono::steady_clock::now() + 40s;
     auto within = [&](const std::function<bool()>& check) {
         while (std::chrono::steady_clock::now() < until) {
             if (check()) return true;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <webkit2/webkit2.h>
+
+#include <functional>
 #include <thread>
 
 #include "app/recording/area_picker.hpp"
@@ -42,6 +45,53 @@ void turn_loop(std::chrono::milliseconds length) {
     }
 }
 
+// Turns the loop until `done` holds or a generous limit runs out; whether it held.
+bool turn_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        turn_loop(10ms);
+    }
+    return true;
+}
+
+// Asks for the item's properties until `wanted` is among them, as a panel reading it again would.
+std::string item_properties_with(const std::string& name, const std::string& wanted) {
+    std::string item;
+    turn_until([&] {
+        item = run_beside_loop({"gdbus", "call", "--session", "--dest", name, "--object-path",
+                                "/org/ayatana/NotificationItem/vesperlark", "--method",
+                                "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem"});
+        return item.find(wanted) != std::string::npos;
+    });
+    return item;
+}
+
+// Whether `script` comes out true in the page of `window`, asked again with the loop turning
+// until it does or a generous limit runs out.
+bool page_comes_to(GtkWindow* window, const char* script) {
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        // The answer outlives this wait if the page is slower than the limit.
+        auto* answer = new std::optional<bool>;
+        webkit_web_view_evaluate_javascript(
+            view, script, -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                *static_cast<std::optional<bool>*>(data) = value && jsc_value_to_boolean(value);
+                if (value) g_object_unref(value);
+            },
+            answer);
+        while (!*answer && std::chrono::steady_clock::now() < end) turn_loop(20ms);
+        bool yes = answer->value_or(false);
+        if (answer->has_value()) delete answer;
+        if (yes) return true;
+        turn_loop(50ms);
+    }
+    return false;
+}
+
 // The bus name of this process's connection, which carries the item and its menu.
 std::string own_bus_name() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -62,22 +112,16 @@ TEST(TrayOnTheBus, APanelReadsTheItemAndItsMenuAndPicksTheRecordItem) {
     EXPECT_TRUE(tray->icon->has_picture());
     std::vector<int> picked;
     tray->menu->on_activate([&](int item) { picked.push_back(item); });
-    turn_loop(300ms);
 
     std::string name = own_bus_name();
     ASSERT_FALSE(name.empty());
-    std::string item = run_beside_loop({"gdbus", "call", "--session", "--dest", name, "--object-path",
-                                        "/org/ayatana/NotificationItem/vesperlark", "--method",
-                                        "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem"});
+    std::string item = item_properties_with(name, "'Title': ");
     EXPECT_NE(item.find("'Title': <'Vesperlark'>"), std::string::npos) << item;
     EXPECT_NE(item.find("'IconName': <'vesperlark-tray'>"), std::string::npos) << item;
     EXPECT_NE(item.find("'Status': <'Active'>"), std::string::npos) << item;
 
     update_tray(*tray, CountingDown{Clock::now() + 2500ms}, std::string("MCP"));
-    turn_loop(200ms);
-    item = run_beside_loop({"gdbus", "call", "--session", "--dest", name, "--object-path",
-                            "/org/ayatana/NotificationItem/vesperlark", "--method", "org.freedesktop.DBus.Properties.GetAll",
-                            "org.kde.StatusNotifierItem"});
+    item = item_properties_with(name, "'Title': <'Vesperlark: recording");
     EXPECT_NE(item.find("'Title': <'Vesperlark: recording, started from MCP. Stop Recording stops it.'>"), std::string::npos)
         << item;
     EXPECT_NE(item.find("'XAyatanaLabel': <'\u25cf in 3 MCP'>"), std::string::npos) << item;
@@ -100,7 +144,7 @@ TEST(TrayOnTheBus, APanelReadsTheItemAndItsMenuAndPicksTheRecordItem) {
     std::string event = run_beside_loop({"gdbus", "call", "--session", "--dest", name, "--object-path",
                                          "/org/ayatana/NotificationItem/vesperlark/Menu", "--method",
                                          "com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"});
-    turn_loop(300ms);
+    turn_until([&] { return !picked.empty(); });
     EXPECT_EQ(picked, std::vector<int>{tray->record_item}) << layout << event;
 
     update_tray(*tray, Saving{}, std::nullopt);
@@ -117,18 +161,14 @@ TEST(GlobalShortcut, CtrlShift2RunsOnThePressOnly) {
     int pressed = 0;
     platform::GlobalShortcut shortcut("<Ctrl><Shift>2", [&] { ++pressed; });
     ASSERT_TRUE(shortcut.registered());
-    turn_loop(100ms);
     desktop::run("xdotool", {"keydown", "ctrl+shift+2"});
-    turn_loop(300ms);
-    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(turn_until([&] { return pressed == 1; }));
+    // The release and another chord do nothing: the X server hands their events over before
+    // those of the next press, so by the time that press has run they have been seen.
     desktop::run("xdotool", {"keyup", "ctrl+shift+2"});
-    turn_loop(300ms);
-    EXPECT_EQ(pressed, 1);  // the release does nothing
     desktop::run("xdotool", {"key", "ctrl+2"});
-    turn_loop(300ms);
-    EXPECT_EQ(pressed, 1);
     desktop::run("xdotool", {"key", "ctrl+shift+2"});
-    turn_loop(300ms);
+    EXPECT_TRUE(turn_until([&] { return pressed >= 2; }));
     EXPECT_EQ(pressed, 2);
 }
 
@@ -145,7 +185,7 @@ TEST(AreaPickerWindow, CoversTheDisplayUnderThePointerAndSendsTheDraggedArea) {
     auto areas = base::make_channel<AreaMessage>();
     open_area_picker(base::Sender<AreaMessage>(areas));
     GtkWindow* picker = nullptr;
-    auto end = std::chrono::steady_clock::now() + 20s;
+    auto end = std::chrono::steady_clock::now() + 60s;
     while (!picker && std::chrono::steady_clock::now() < end) {
         turn_loop(50ms);
         GList* all = gtk_window_list_toplevels();
@@ -174,7 +214,8 @@ TEST(AreaPickerWindow, CoversTheDisplayUnderThePointerAndSendsTheDraggedArea) {
     EXPECT_EQ(wy, 0);
     EXPECT_EQ(ww, 800);
     EXPECT_EQ(wh, 600);
-    turn_loop(1500ms);  // the page loads and its handlers are in place
+    // The page has drawn the picker, with its handlers, and given it the keyboard.
+    ASSERT_TRUE(page_comes_to(picker, "document.activeElement?.classList.contains('picker') === true"));
 
     desktop::run("xdotool", {"mousemove", "900", "100"});
     desktop::run("xdotool", {"mousedown", "1"});
@@ -193,10 +234,13 @@ TEST(AreaPickerWindow, CoversTheDisplayUnderThePointerAndSendsTheDraggedArea) {
     ASSERT_TRUE(message);
     ASSERT_TRUE(*message);
     EXPECT_EQ(**message, (Area{900, 100, 300, 200}));
-    turn_loop(300ms);
     // It closed itself.
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        EXPECT_NE(std::string_view(gtk_window_get_title(GTK_WINDOW(l->data)) ?: ""), "Choose the area to record");
-    g_list_free(all);
+    EXPECT_TRUE(turn_until([] {
+        bool open = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            open |= std::string_view(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "Choose the area to record";
+        g_list_free(all);
+        return !open;
+    }));
 }

@@ -176,6 +176,22 @@ TEST_F(Import, ANameWithATabOrOtherControlsStillFindsAName) {
     }
 }
 
+TEST_F(Import, ANameAsLongAsTheFileSystemTakesIsNumberedWithinIt) {
+    // 85 characters of three bytes: a file name of 255 bytes, which leaves no room for " 2".
+    std::string name;
+    for (int i = 0; i < 85; ++i) name += "\xE5\xBD\xB1";
+    ASSERT_EQ(store::take_name_byte_limit(), 255u) << "the fixture assumes the usual limit";
+    make_video(sources_ / "short.mp4", "64x48", 1, false);
+    fs::rename(sources_ / "short.mp4", sources_ / name);
+    auto first = store::import_take(sources_ / name);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    auto second = store::import_take(sources_ / name);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(*first, library_ / name);
+    EXPECT_EQ(*second, library_ / (name.substr(0, 84 * 3) + " 2"));
+    EXPECT_EQ(listed().size(), 2u);
+}
+
 TEST_F(Import, TheFolderCantBeMade) {
     make_video(sources_ / "demo.mp4", "64x48", 1, false);
     std::ofstream(root_ / "a file") << "x";
@@ -246,6 +262,37 @@ TEST(ImportNames, TheBaseNameComesFromTheStem) {
         {"/videos/noext", "noext"},
     };
     for (const auto& c : cases) EXPECT_EQ(store::import_base_name(c.source), c.base) << c.source;
+}
+
+TEST(ImportNames, CandidatesKeepWithinTheByteLimit) {
+    const std::string kanji = "\xE6\xBC\xA2";  // three bytes
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        std::string base;
+        uint64_t n;
+        size_t limit;
+        std::string candidate;
+    };
+    const Case cases[] = {
+        {"demo", 1, 255, "demo"},
+        {"demo", 2, 255, "demo 2"},
+        {"demo", 12, 255, "demo 12"},
+        {times(kanji, 85), 1, 255, times(kanji, 85)},
+        {times(kanji, 85), 2, 255, times(kanji, 84) + " 2"},
+        {times(kanji, 85), 100, 255, times(kanji, 83) + " 100"},
+        {times(kanji, 90), 1, 255, times(kanji, 85)},  // the first candidate is cut too
+        {times("a", 85) + " " + times(kanji, 56), 2, 255, times("a", 85) + " " + times(kanji, 55) + " 2"},
+        {"abc " + kanji, 2, 8, "abc 2"},  // the blank left before the cut is trimmed
+    };
+    for (const auto& c : cases) {
+        std::string got = store::take_name_candidate(c.base, c.n, c.limit);
+        EXPECT_EQ(got, c.candidate) << c.base << " " << c.n;
+        EXPECT_LE(got.size(), c.limit) << c.base << " " << c.n;
+    }
 }
 
 TEST(ImportProbe, TheDescriptionIsRead) {

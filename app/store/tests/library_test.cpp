@@ -5,8 +5,11 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/store/library.hpp"
 #include "base/file.hpp"
+#include "base/unicode.hpp"
 #include "store_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,13 @@ TEST_F(Library, TakeNamesAreChecked) {
     std::string e100, e101;
     for (int i = 0; i < 100; ++i) e100 += "\xC3\xA9";
     e101 = e100 + "\xC3\xA9";
+    // Three bytes a character: as many as the file system takes in one name (85 where that
+    // is 255 bytes), and one more.
+    const size_t limit = store::take_name_byte_limit();
+    std::string cjk_fits, cjk_over;
+    for (size_t i = 0; i < limit / 3; ++i) cjk_fits += "\xE6\xBC\xA2";
+    cjk_over = cjk_fits + "\xE5\xAD\x97";
+    ASSERT_LE(base::count_chars(cjk_over), 100u);
     struct Case {
         std::string text;
         std::optional<std::string> accepted;
@@ -127,6 +137,10 @@ TEST_F(Library, TakeNamesAreChecked) {
         {" \t ", std::nullopt, length},
         {e100, e100, ""},
         {e101, std::nullopt, length},
+        {cjk_fits, cjk_fits, ""},
+        {cjk_over, std::nullopt,
+         fmt::format("the name is too long for the file system: {} bytes, at most {}", cjk_over.size(), limit)},
+        {"  " + cjk_fits + " ", cjk_fits, ""},
         {"a|b", std::nullopt, characters},
         {"a\tb", std::nullopt, characters},
         {"a\xC2\x85" "b", std::nullopt, characters},

@@ -18,10 +18,17 @@ class QuietServer(http.server.ThreadingHTTPServer):
 
 
 def serve(handler, cert=None, key=None, server_class=QuietServer):
-    server = server_class(("127.0.0.1", 0), handler)
     if cert is not None:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+        class TlsServer(server_class):
+            # The handshake runs on the connection's own thread: done in accept, one slow client
+            # (on a busy machine) would hold up every connection behind it.
+            def finish_request(self, request, client_address):
+                super().finish_request(context.wrap_socket(request, server_side=True), client_address)
+
+        server_class = TlsServer
+    server = server_class(("127.0.0.1", 0), handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()

@@ -11,6 +11,7 @@ when there is none). Beside a file, these companions change the answer:
   PATH.location an address to redirect to (302), in place of the file
 Each request is logged as one JSON line in LOG as it arrives:
   {"method": ..., "path": ..., "user_agent": ..., "headers": [[name, value], ...], "body": ...}
+and its path as one line in LOG.answered once its answer has been sent.
 """
 
 import http.server
@@ -25,6 +26,7 @@ from loopback_server import serve  # noqa: E402
 
 folder, log_path = sys.argv[1:3]
 log = open(log_path, "a", buffering=1)
+answered = open(log_path + ".answered", "a", buffering=1)
 log_lock = threading.Lock()
 
 
@@ -72,6 +74,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(content)))
             self.end_headers()
             self.wfile.write(content)
+            self.wfile.flush()
+            with log_lock:
+                answered.write(path + "\n")
         except OSError:
             pass  # the client gave up waiting
 

@@ -199,7 +199,7 @@ protected:
     }
 
     // Runs the page until `ready` holds, for at most `seconds`.
-    static bool run_until(Headless& page, const std::function<bool()>& ready, int seconds = 15) {
+    static bool run_until(Headless& page, const std::function<bool()>& ready, int seconds = 60) {
         for (int i = 0; i < seconds * 20 && !ready(); ++i) page.run_for(50);
         return ready();
     }
@@ -308,9 +308,9 @@ TEST_F(Live, AnInstallThatFailsSaysWhyAndOffersItAgain) {
         return el("i");
     };
     Headless page(::ui::component(+body, Props{stage, error, &seen}));
-    ASSERT_TRUE(run_until(page, [&] { return error.peek().has_value(); }));
+    // The failure is set first; the render that shows it comes on a later turn of the loop.
+    ASSERT_TRUE(run_until(page, [&] { return error.peek().has_value() && seen.size() >= 2 && !seen.back(); }))
+        << "the failure was never rendered";
     EXPECT_EQ(error.peek(), "this copy can't update itself");
     EXPECT_EQ(stage.peek(), std::nullopt);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.back(), std::nullopt);
 }

@@ -53,6 +53,8 @@ export async function startRoot(t, binary, args = [], env = process.env) {
 export async function openPage(t, browser, { binary, args = [], env = process.env, context = {}, waitFor }) {
   const root = await startRoot(t, binary, args, env);
   const ctx = await browser.newContext(context);
+  // Waits for the page are conditions; their limit is for a machine whose cores are all busy.
+  ctx.setDefaultTimeout(60000);
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -83,14 +85,16 @@ export function readClipboard(display) {
     encoding: 'utf8' }).stdout;
 }
 
-// Waits until `check` gives a truthy value, and returns that value.
-export async function eventually(check, what, ms = 5000) {
-  for (let waited = 0; waited < ms; waited += 25) {
+// Waits until `check` gives a truthy value, and returns that value. The limit is the time
+// waited, generous enough for a machine whose cores are all busy.
+export async function eventually(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
     const last = await check();
     if (last) return last;
+    if (Date.now() >= end) assert.fail(`never: ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
-  assert.fail(`never: ${what}`);
 }
 
 // The shared library names an item's file by the FNV-1a hash of its id.

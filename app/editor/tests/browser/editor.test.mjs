@@ -151,7 +151,7 @@ test('the timeline: scrubbing moves the video, a split and a removed clip are ju
   await page.mouse.move(strip.x + strip.w * (split - 0.6) / 12, strip.y + 80);
   await page.mouse.up();
   await page.click('button.play');
-  await eventually(async () => !(await playing(page)) && (await videoTime(page)) >= split, 'the pause at the cut', 8000);
+  await eventually(async () => !(await playing(page)) && (await videoTime(page)) >= split, 'the pause at the cut', 60000);
   await page.close();
 });
 

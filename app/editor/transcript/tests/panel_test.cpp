@@ -216,12 +216,12 @@ TEST_F(WithGateway, TranscribeShowsProgressThenTheTranscript) {
     EXPECT_EQ(t.stored()->segments.size(), 2u);  // split at the pause
 }
 
-TEST_F(WithGateway, CancelWaitsForThePieceOnItsWayAndKeepsTheEarlierTranscript) {
+TEST_F(WithGateway, CancelEndsThePieceOnItsWayAndKeepsTheEarlierTranscript) {
     make_take(t.folder, {tone_with_gap(t.dir, 700, 585.0, 585.3)}, 700);
     ASSERT_TRUE(spoken({{0, "Start"}, {95, "Middle"}}).to_json(t.folder / "transcript.json"));
     std::string before = base::read_file(t.folder / "transcript.json").value();
     json::Value first = answer(200, verbose_answer("english", {{"one", 1, 2}}, {}));
-    first["wait_for"] = "go";
+    first["wait_for"] = "never";  // the gateway takes the piece and never answers
     gateway.plan(plan_of({first}));
     t.mount();
     t.click("Transcribe again");
@@ -234,9 +234,6 @@ TEST_F(WithGateway, CancelWaitsForThePieceOnItsWayAndKeepsTheEarlierTranscript) 
     EXPECT_TRUE(disabled(*t.page, t.page->get({.cls = "chapter-remove"})));
     gateway.await_request("transcriptions", 0);
     t.click("Cancel");
-    t.page->run_for(400);
-    EXPECT_TRUE(t.has({.cls = "progress"})) << "the running view stays until the piece is answered";
-    gateway.release("go");
     t.wait_idle();
     EXPECT_FALSE(t.has({.cls = "error"})) << "a cancel is no failure";
     EXPECT_EQ(t.hint(), "5 words \u00b7 EN \u00b7 You and a guest");

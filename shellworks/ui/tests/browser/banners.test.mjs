@@ -56,6 +56,8 @@ async function world(t) {
   w.delay = (path, seconds) => w.put(`${path}.delay`, String(seconds));
   w.requests = () => existsSync(join(dir, 'requests.log'))
     ? readFileSync(join(dir, 'requests.log'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  w.answered = () => existsSync(join(dir, 'requests.log.answered'))
+    ? readFileSync(join(dir, 'requests.log.answered'), 'utf8').split('\n').filter(Boolean) : [];
   w.openedLinks = () => existsSync(w.opened) ? readFileSync(w.opened, 'utf8').split('\n').filter(Boolean) : [];
   w.sign = (path, content, key = 'a') => {
     const file = join(dir, 'to-sign');
@@ -100,6 +102,7 @@ async function start(t, w, { mode = '--ws', installed = false, key = '', ownBann
     root.stdout.once('data', (d) => resolve(String(d).trim()));
   });
   const context = await browser().newContext();
+  context.setDefaultTimeout(60000);  // waits are conditions; the limit is for a busy machine
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -124,13 +127,15 @@ describe('the live banners', { concurrency: true }, () => {
     const w = await world(t);
     const url = `${w.origin}${installerPath}`;
     w.manifest(url, 'ab');
-    // The first check comes 3 s after the strip's first render; a slow answer keeps the strip
-    // empty long after the page has loaded, however slowly this computer starts it.
-    w.delay('/downloads/vesperlark/latest/latest.json', 3);
+    // The first check comes 3 s after the strip's first render and its answer 3 s later, so the
+    // strip is seen empty first; on a machine so busy that the page came later still, what is
+    // checked is that nothing showed before the answer had been sent.
+    const latest = '/downloads/vesperlark/latest/latest.json';
+    w.delay(latest, 3);
     const { page } = await start(t, w);
-    assert.equal(await page.$('.kit-banner'), null, 'hidden until the first check');
-    assert.equal(await page.$eval('.kit-banners', (e) => e.children.length), 0);
-    await page.waitForSelector('.kit-banner', { timeout: 15000 });
+    const early = await page.$eval('.kit-banners', (e) => e.children.length);
+    if (early !== 0) assert.ok(w.answered().includes(latest), 'hidden until the first check');
+    await page.waitForSelector('.kit-banner', { timeout: 60000 });
     assert.equal(await bannerText(page), 'Vesperlark 0.1.65 is available (you have 0.1.64).');
     assert.equal(await page.$eval('.kit-banner strong', (e) => e.textContent), '0.1.65');
     // This copy is no installed one: "Download" without a title, then the hide button.
@@ -159,7 +164,7 @@ describe('the live banners', { concurrency: true }, () => {
     const w = await world(t);
     w.manifest(`${w.origin}/files/Vesperlark "setup".run`, 'ab');
     const { page } = await start(t, w);
-    await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
+    await page.waitForSelector('.kit-banner-link', { timeout: 60000 });
     assert.equal(await page.textContent('.kit-banner-link'), 'Download', 'an unsafe address is never installed');
     await page.click('.kit-banner-link');
     await sleep(1000);
@@ -193,7 +198,7 @@ describe('the live banners', { concurrency: true }, () => {
     w.delay(`${installerPath}.sig`, 2);
     w.manifest(`${w.origin}${installerPath}`, sha256(content).toUpperCase());
     const { page, root } = await start(t, w, { installed: true, key: w.key('a'), ownBanner: true });
-    await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
+    await page.waitForSelector('.kit-banner-link', { timeout: 60000 });
     assert.deepEqual(await buttons(page, '.kit-banner:not(.kit-notice):first-child'), [
       ['kit-banner-link', 'Install & restart',
         'Download 0.1.65, check it, install it in place of this version and restart Vesperlark', null],
@@ -242,7 +247,7 @@ describe('the live banners', { concurrency: true }, () => {
       w.sign(installerPath, content, c.signer);
       w.manifest(`${w.origin}${installerPath}`, c.digest ? c.digest() : sha256(content));
       const { page, root } = await start(t, w, { installed: true, key: c.key ? w.key(c.key) : '' });
-      await page.waitForSelector('.kit-banner-link', { timeout: 15000 });
+      await page.waitForSelector('.kit-banner-link', { timeout: 60000 });
       await page.click('text=Install & restart');
       await eventually(async () => (await bannerText(page)).startsWith("Couldn't"), 'the failure shown');
       assert.equal(await bannerText(page), `Couldn't install Vesperlark 0.1.65: ${c.error}.`);
@@ -262,7 +267,7 @@ describe('the live banners', { concurrency: true }, () => {
     mkdirSync(join(w.data, 'quorvane', 'updates'), { recursive: true });
     writeFileSync(join(w.data, 'quorvane', 'updates', 'vesperlark.txt'), '0.1.65\nthe setup stopped with code 2\n');
     const { page } = await start(t, w);
-    await page.waitForSelector('.kit-banner', { timeout: 15000 });
+    await page.waitForSelector('.kit-banner', { timeout: 60000 });
     assert.equal(await bannerText(page), "Couldn't install Vesperlark 0.1.65: the setup stopped with code 2.");
     assert.equal(existsSync(join(w.data, 'quorvane', 'updates', 'vesperlark.txt')), false);
   });
@@ -272,7 +277,7 @@ describe('the live banners', { concurrency: true }, () => {
     w.put('/downloads/vesperlark/notice.json', JSON.stringify({ id: 'spring-1', text: '{app} has <b>news</b>',
       link_text: 'Read more', url: 'https://dl.example/news?a=1&b=2' }));
     const first = await start(t, w);
-    await first.page.waitForSelector('.kit-notice', { timeout: 15000 });
+    await first.page.waitForSelector('.kit-notice', { timeout: 60000 });
     assert.equal(await first.page.getAttribute('.kit-notice', 'role'), 'status');
     assert.equal(await bannerText(first.page, '.kit-notice'), 'Vesperlark has <b>news</b>');
     assert.equal(await first.page.$('.kit-notice b'), null, 'markup stays text');
@@ -300,7 +305,7 @@ describe('the live banners', { concurrency: true }, () => {
     const w = await world(t);
     w.put('/downloads/notice.json', JSON.stringify({ id: 'n', text: 'For every app', url: 'javascript:alert(1)' }));
     const { page } = await start(t, w);
-    await page.waitForSelector('.kit-notice', { timeout: 15000 });
+    await page.waitForSelector('.kit-notice', { timeout: 60000 });
     assert.equal(await page.textContent('.kit-notice .kit-banner-link'), 'Open');
     await page.click('.kit-notice .kit-banner-link');
     await sleep(1000);
@@ -360,7 +365,7 @@ describe('the strip in each state', () => {
     ];
     for (const [name, expected] of cases) {
       await choose(name);
-      await eventually(async () => JSON.stringify(await strip()) === JSON.stringify(expected), name, 3000)
+      await eventually(async () => JSON.stringify(await strip()) === JSON.stringify(expected), name, 30000)
         .catch(async () => assert.deepEqual(await strip(), expected, name));
     }
     assert.equal(await page.$('.kit-banners img'), null, 'no markup was made');

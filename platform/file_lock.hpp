@@ -1,0 +1,35 @@
+#pragma once
+// An exclusive lock on a file shared by processes: flock(2) on a lock file, held while the
+// value lives. flock has no time-out of its own, so a refused try is repeated after short
+// sleeps until the wait runs out.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace platform {
+
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();  // closing the descriptor lets the next holder in
+
+private:
+    friend base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Opens the lock file (made 0600 when missing, never through a symbolic link) and locks it,
+// waiting at most `wait` while another descriptor (another process, or another open of it in
+// this one) holds it. The operating system's error when it can't be opened or locked; none
+// when the wait ran out.
+base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+}  // namespace platform
