@@ -7,13 +7,13 @@
 #include "app/editor/export/panel.hpp"
 #include "app/editor/transcript/panel.hpp"
 #include "app/mcp/dialog.hpp"
-#include "app/shell/settings_store.hpp"
 #include "app/slots.hpp"
 #include "app/views/background.hpp"
 #include "app/views/banner.hpp"
 #include "app/views/delete_dialog.hpp"
 #include "app/views/main_window.hpp"
 #include "app/views/sidebar.hpp"
+#include "appdata/settings_store.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/library/open.hpp"
 #include "shellworks/ui/header.hpp"
@@ -93,7 +93,7 @@ Element region_section(const ui::Signal<core::Settings>& settings, const std::ve
             b.attr("title", "Transcribe and name chapters in " + std::string(r.name));
             b.on("click", [settings, region] {
                 settings.update([region](core::Settings& s) { s.ai_region = *region; });
-                shell::save_settings(settings.peek());
+                appdata::save_settings(settings.peek());
             });
         }
         buttons.push_back(std::move(b)(std::string(r.name)));
@@ -159,7 +159,7 @@ Element App() {
     auto pending_deletion = ui::use_signal(Folder());
     auto sidebar_shown = ui::use_signal(true);
     auto resize_drag = ui::use_signal(Drag());
-    auto settings = ui::use_hook<ui::Signal<core::Settings>>([] { return ui::Signal(shell::load_settings()); });
+    auto settings = ui::use_hook<ui::Signal<core::Settings>>([] { return ui::Signal(appdata::load_settings()); });
     ui::provide_context(settings);
     auto remote = ui::use_signal(RemoteStatus{});
     ui::use_hook<bool>([&] {
@@ -224,12 +224,12 @@ Element App() {
     auto reset_width = [resize_drag, settings] {
         resize_drag.set(std::nullopt);
         settings.update([](core::Settings& s) { s.sidebar_width = std::nullopt; });
-        shell::save_settings(settings.peek());
+        appdata::save_settings(settings.peek());
     };
     auto end_drag = [resize_drag, settings] {
         if (!resize_drag.peek()) return;  // ended already, by a double-click's second press
         resize_drag.set(std::nullopt);
-        shell::save_settings(settings.peek());
+        appdata::save_settings(settings.peek());
     };
     std::optional<Element> edge;
     if (sidebar_shown.peek())

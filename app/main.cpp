@@ -12,12 +12,12 @@
 #include "app/app.hpp"
 #include "app/mcp/server.hpp"
 #include "app/shell/app_icon.hpp"
-#include "app/shell/data_folder.hpp"
 #include "app/shell/kit_http.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/store/library.hpp"
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
+#include "appdata/data_folder.hpp"
 #include "export/tools/download.hpp"
 #include "shellworks/app_identity.hpp"
 #include "shellworks/kit_settings.hpp"
@@ -54,7 +54,7 @@ vesperlark::views::MainWindow main_window_of(GtkWindow* window) {
 // the editor's recording and songs from it; none when it can't start (the editor then plays
 // them through the window's own media route).
 std::vector<std::string> media_server_origins() {
-    std::optional<std::string> url = shellworks::media_server_url(vesperlark::shell::data_folder());
+    std::optional<std::string> url = shellworks::media_server_url(vesperlark::appdata::data_folder());
     if (!url) return {};
     shellworks::forget_media_url(*url);
     constexpr std::string_view scheme = "http://";
@@ -64,7 +64,7 @@ std::vector<std::string> media_server_origins() {
 int run_window() {
     // No failure here stops the window: guard problems leave it unguarded.
     vesperlark::shell::InstanceOutcome guard =
-        vesperlark::shell::start_single_instance(vesperlark::shell::data_folder(), vesperlark::store::check_take_name);
+        vesperlark::shell::start_single_instance(vesperlark::appdata::data_folder(), vesperlark::store::check_take_name);
     if (guard.kind == vesperlark::shell::InstanceKind::ShownOther) return 0;
 
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -92,7 +92,7 @@ int run_window() {
                            .height = 820,
                            .icon = std::move(icon),
                            .background = std::array<uint8_t, 4>{24, 24, 27, 255},
-                           .data_folder = vesperlark::shell::data_folder(),
+                           .data_folder = vesperlark::appdata::data_folder(),
                            .scheme = "vesperlark",
                            .media = vesperlark::views::media_protocol_thread,
                            .media_origins = media_server_origins(),

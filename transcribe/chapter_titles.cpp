@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/settings_store.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/json_value.hpp"
 #include "base/unicode.hpp"
 #include "export/tools/download.hpp"
@@ -110,7 +110,7 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
 
     std::optional<std::string> credential = gateway_api_key();
     if (!credential) return base::fail(std::string(missing_credential_text));
-    std::string_view model = region_model(shell::load_settings().ai_region);
+    std::string_view model = region_model(appdata::load_settings().ai_region);
 
     const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string body = chapter_request_body(model, message);

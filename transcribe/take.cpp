@@ -1,6 +1,6 @@
 #include "transcribe/take.hpp"
 
-#include "app/shell/settings_store.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/unicode.hpp"
 #include "core/chapters.hpp"
 #include "core/project.hpp"
@@ -29,7 +29,7 @@ base::Result<core::Transcript> transcribe_take(const fs::path& take_folder, cons
                                                TranscribeProgress& progress, const std::atomic<bool>& cancel) {
     std::optional<std::string> credential = gateway_api_key();
     if (!credential) return base::fail(std::string(missing_credential_text));
-    core::Settings settings = shell::load_settings();
+    core::Settings settings = appdata::load_settings();
     TranscribeOptions options{.api_key = std::move(*credential),
                               .model = std::string(region_model(settings.ai_region)),
                               .language = request_language(language)};

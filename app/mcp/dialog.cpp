@@ -1,8 +1,7 @@
 #include "app/mcp/dialog.hpp"
 
-#include "app/shell/settings_store.hpp"
+#include "appdata/settings_store.hpp"
 #include "core/settings.hpp"
-#include "platform/clipboard.hpp"
 #include "shellworks/ui/connect.hpp"
 #include "ui/runtime.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 void set_allow_mcp_recording(const ui::Signal<core::Settings>& settings, bool allowed) {
     settings.update([allowed](core::Settings& s) { s.allow_mcp_recording = allowed; });
     // The control channel reads the file for every request, so the next one sees the change.
-    shell::save_settings(settings.peek());
+    appdata::save_settings(settings.peek());
 }
 
 }  // namespace
@@ -47,14 +46,6 @@ Element McpDialog() {
          .example = "\u201cCut the pauses in my last take, make it 16:9 and export a GIF.\u201d With recording on: "
                     "\u201cRecord a 30-second demo of the export dialog in Safari and make it a GIF.\u201d",
          .on_close = close});
-}
-
-Element Snippet(const SnippetProps& p) {
-    auto copied = ui::use_signal(false);
-    auto copy_snippet = [copied, text = p.text] { copied.set(platform::set_clipboard_text(text)); };
-    return el("div").cls("mcp-snippet-wrap")(
-        el("pre").cls("mcp-snippet")(p.text),
-        el("button").cls("mcp-copy").on("click", copy_snippet)(copied.read() ? "Copied \u2713" : "Copy"));
 }
 
 }  // namespace vesperlark::mcp::dialog

@@ -1,9 +1,6 @@
 #pragma once
 // The assistant-connection dialog: the kit's connect window filled with this application's
-// texts and the one setting that concerns assistants (whether they may start recordings), and
-// the application's copyable text block.
-
-#include <string>
+// texts and the one setting that concerns assistants (whether they may start recordings).
 
 #include "ui/element.hpp"
 #include "ui/signal.hpp"
@@ -18,13 +15,5 @@ struct McpOpen {
 
 // Reads McpOpen and the Settings signal from the context; renders nothing while closed.
 ui::Element McpDialog();
-
-struct SnippetProps {
-    std::string text;
-    bool operator==(const SnippetProps&) const = default;
-};
-
-// The text in a block with a Copy button that puts it on the system clipboard.
-ui::Element Snippet(const SnippetProps& props);
 
 }  // namespace vesperlark::mcp::dialog

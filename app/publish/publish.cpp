@@ -109,19 +109,4 @@ void sync_takes_to_library() {
 
 std::vector<FolderEntry> list_take_folders() { return lib::list_folder_entries(store::library_folder()); }
 
-bool take_listings_equal(const std::vector<FolderEntry>& a, const std::vector<FolderEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!lib::paths_equal(a[i].path, b[i].path) || a[i].modified != b[i].modified) return false;
-    return true;
-}
-
-bool sync_takes_when_changed(std::optional<std::vector<FolderEntry>>& previous) {
-    std::vector<FolderEntry> listing = list_take_folders();
-    if (previous && take_listings_equal(*previous, listing)) return false;
-    sync_takes_to_library();
-    previous = std::move(listing);
-    return true;
-}
-
 }  // namespace vesperlark::publish

@@ -4,7 +4,6 @@
 // blocking functions: every failure is dropped, and the next publish or sync tries again.
 
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "shellworks/library/store.hpp"
@@ -32,13 +31,5 @@ void sync_takes_to_library();
 // The take library folder's entries, files too, with their modification times, sorted by path
 // then time; empty when the folder can't be listed. What the window watches for changes.
 std::vector<FolderEntry> list_take_folders();
-
-// The same number of entries with, position by position, the same path and time.
-bool take_listings_equal(const std::vector<FolderEntry>& a, const std::vector<FolderEntry>& b);
-
-// One cycle of the window's watcher, blocking: lists the take library folder and, when the
-// listing differs from the previous one (always on the first cycle), syncs and keeps the new
-// listing as the previous. True when it synced.
-bool sync_takes_when_changed(std::optional<std::vector<FolderEntry>>& previous);
 
 }  // namespace vesperlark::publish

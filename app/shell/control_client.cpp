@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "app/shell/data_folder.hpp"
+#include "appdata/data_folder.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/unicode.hpp"
@@ -94,7 +94,7 @@ WindowAnswer ask_window_at(const WindowPlace& place, std::string_view op, const 
 }
 
 WindowAnswer ask_window(std::string_view op, const Value& args, std::string_view client, milliseconds timeout) {
-    return ask_window_at({.data_folder = data_folder()}, op, args, client, timeout);
+    return ask_window_at({.data_folder = appdata::data_folder()}, op, args, client, timeout);
 }
 
 }  // namespace vesperlark::shell

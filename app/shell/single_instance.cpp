@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/data_folder.hpp"
-#include "app/shell/settings_store.hpp"
+#include "appdata/data_folder.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/crypto.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
@@ -124,7 +124,7 @@ RemoteReply decide(const Value& request, const ServerState& state) {
     const std::string* named = request.string_at("client");
     std::string client = named ? *named : "MCP";
 
-    bool allowed = load_settings().allow_mcp_recording;
+    bool allowed = appdata::load_settings().allow_mcp_recording;
     const std::string* op_text = request.string_at("op");
     std::string op = op_text ? *op_text : "";
 
@@ -290,7 +290,7 @@ uint16_t control_channel_port(const InstanceOutcome& outcome) {
 
 InstanceOutcome start_single_instance(const std::filesystem::path& data_folder, TakeNameCheck check_take_name) {
     InstanceOutcome outcome;
-    (void)make_private_folder(data_folder);
+    (void)appdata::make_private_folder(data_folder);
 
     UniqueFd lock(::open((data_folder / lock_file_name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return outcome;

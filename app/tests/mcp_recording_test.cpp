@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "app/mcp/dispatch.hpp"
-#include "app/shell/settings_store.hpp"
 #include "app/shell/single_instance.hpp"
+#include "appdata/settings_store.hpp"
 #include "mcp_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ TEST(RecordingTools, TheWindowRefusesWhenRecordingForAnAssistantIsOff) {
     Library lib;
     core::Settings settings;
     settings.allow_mcp_recording = false;
-    shell::save_settings(settings);
+    appdata::save_settings(settings);
     StandInWindow window(lib);
     ASSERT_EQ(window.outcome(), "Guarded");
     const std::string off = "error: " + std::string(shell::recording_off_text);

@@ -13,9 +13,10 @@
 #include <limits>
 
 #include "app/app.hpp"
-#include "app/ffmpeg_help.hpp"
 #include "app/mcp/dialog.hpp"
+#include "app/shell/ffmpeg_help.hpp"
 #include "app/shell/remote_request.hpp"
+#include "app/shell/snippet.hpp"
 #include "app/views/background.hpp"
 #include "app/views/banner.hpp"
 #include "app/views/delete_dialog.hpp"
@@ -675,7 +676,7 @@ TEST(McpDialog, TheCheckboxFollowsAndWritesTheSetting) {
 }
 
 TEST(Snippet, WithoutAClipboardTheButtonStaysCopy) {
-    Headless page(ui::component(mcp::dialog::Snippet, {"claude mcp add vesperlark"}));
+    Headless page(ui::component(shell::Snippet, {"claude mcp add vesperlark"}));
     EXPECT_EQ(page.html(),
               "<div class=\"mcp-snippet-wrap\"><pre class=\"mcp-snippet\">claude mcp add vesperlark</pre><button "
               "class=\"mcp-copy\">Copy</button></div>");

@@ -8,7 +8,6 @@
 #include "app/shell/remote_request.hpp"
 #include "app/store/library.hpp"
 #include "app/views/main_window.hpp"
-#include "platform/file_manager.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/media_server.hpp"
 
@@ -85,11 +84,6 @@ ui::MediaResponse media_protocol_thread(const ui::MediaRequest& request) {
         return static_cast<std::ptrdiff_t>(n);
     };
     return response;
-}
-
-void show_in_explorer(const fs::path& path) {
-    // What the file manager then shows is its own affair; a failure to reach one is not told.
-    (void)platform::show_in_file_manager(path);
 }
 
 }  // namespace vesperlark::views

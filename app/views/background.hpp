@@ -68,7 +68,4 @@ std::optional<base::json::Value> take_open_handoff();
 // the file: the window calls it on a thread of its own for each request.
 ui::MediaResponse media_protocol_thread(const ui::MediaRequest& request);
 
-// Shows the file selected in the file manager; reports nothing.
-void show_in_explorer(const std::filesystem::path& path);
-
 }  // namespace vesperlark::views

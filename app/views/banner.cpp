@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/settings_store.hpp"
-#include "app/views/background.hpp"
+#include "app/shell/show_in_explorer.hpp"
+#include "appdata/settings_store.hpp"
 #include "platform/trash.hpp"
 
 namespace vesperlark::views {
@@ -27,11 +27,11 @@ Element OldNameBanner(const OldInstall& old) {
     };
     auto keep_old_install = [old] {
         old.settings.update([](core::Settings& s) { s.keep_old_app = true; });
-        shell::save_settings(old.settings.peek());
+        appdata::save_settings(old.settings.peek());
         old.path.set(std::nullopt);
     };
     auto show_old_install = [old] {
-        if (const auto& folder = old.path.peek()) show_in_explorer(*folder);
+        if (const auto& folder = old.path.peek()) shell::show_in_explorer(*folder);
     };
     auto dismiss_old_install = [old] { old.path.set(std::nullopt); };
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/shell/show_in_explorer.hpp"
 #include "app/store/import.hpp"
-#include "app/views/background.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "ui/runtime.hpp"
 
@@ -92,7 +92,7 @@ Element TakeRow(const TakeRowProps& p) {
         selected.set(folder);
         tab.set(Tab::Takes);
     };
-    auto show_take_recording = [folder = take.folder] { show_in_explorer(folder / "screen.mov"); };
+    auto show_take_recording = [folder = take.folder] { shell::show_in_explorer(folder / "screen.mov"); };
     auto ask_delete_take = [pending = p.pending_deletion, folder = take.folder] { pending.set(folder); };
 
     std::optional<Element> trash;

@@ -9,8 +9,8 @@
 
 #include "app/editor/export/dialog.hpp"
 #include "app/editor/export/file_name.hpp"
-#include "app/ffmpeg_help.hpp"
-#include "app/views/background.hpp"
+#include "app/shell/ffmpeg_help.hpp"
+#include "app/shell/show_in_explorer.hpp"
 #include "base/unicode.hpp"
 #include "export/captions.hpp"
 #include "transcribe/harborline.hpp"
@@ -227,7 +227,7 @@ Element ExportPanel(const ExportPanelProps& p) {
                 return ui::fragment(
                     el("p").cls("hint")("Saved " + file_name), std::move(captions_line),
                     el("div").cls("buttons")(
-                        el("button").on("click", [output] { views::show_in_explorer(output); })("Show in folder"),
+                        el("button").on("click", [output] { shell::show_in_explorer(output); })("Show in folder"),
                         el("button").cls("primary").on("click", on_export_click)("Export again")),
                     std::move(hand_over_block));
             } else if constexpr (std::is_same_v<S, status::Failed>) {

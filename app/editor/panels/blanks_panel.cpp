@@ -4,7 +4,7 @@
 #include "app/editor/panels/controls.hpp"
 #include "app/editor/panels/panels.hpp"
 #include "app/editor/panels/sound_analysis.hpp"
-#include "app/ffmpeg_help.hpp"
+#include "app/shell/ffmpeg_help.hpp"
 #include "core/time_map.hpp"
 #include "ui/runtime.hpp"
 

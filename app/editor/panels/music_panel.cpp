@@ -5,7 +5,7 @@
 #include "app/editor/operations.hpp"
 #include "app/editor/panels/controls.hpp"
 #include "app/editor/panels/panels.hpp"
-#include "app/ffmpeg_help.hpp"
+#include "app/shell/ffmpeg_help.hpp"
 #include "app/store/take_files.hpp"
 #include "core/music.hpp"
 

@@ -10,7 +10,7 @@
 #include "app/editor/export/file_name.hpp"
 #include "app/editor/transcript/chapter_rows.hpp"
 #include "app/editor/transcript/jobs.hpp"
-#include "app/shell/settings_store.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/unicode.hpp"
 #include "shellworks/ui/region.hpp"
 #include "shellworks/ui/regions_task.hpp"
@@ -58,14 +58,14 @@ namespace {
 ui::Signal<core::Settings> use_settings() {
     auto shared = ui::try_use_context<ui::Signal<core::Settings>>();
     auto& own = ui::use_hook<std::optional<ui::Signal<core::Settings>>>([&] {
-        return shared ? std::optional<ui::Signal<core::Settings>>() : std::optional(ui::Signal(shell::load_settings()));
+        return shared ? std::optional<ui::Signal<core::Settings>>() : std::optional(ui::Signal(appdata::load_settings()));
     });
     return shared ? *shared : *own;
 }
 
 void on_region_pick(const ui::Signal<core::Settings>& settings, core::AiRegion region) {
     settings.update([&](core::Settings& s) { s.ai_region = region; });
-    shell::save_settings(settings.peek());
+    appdata::save_settings(settings.peek());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 
 #include "app/shell/control_client.hpp"
-#include "app/shell/settings_store.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tests/test_support.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/file.hpp"
 
 namespace vesperlark::shell {
@@ -150,7 +150,7 @@ TEST(ControlClient, TalksToTheRealServer) {
               parse(R"({"client":"Codex","op":"stop","recording_id":"r"})"));
     core::Settings off;
     off.allow_mcp_recording = false;
-    save_settings(off);
+    appdata::save_settings(off);
     EXPECT_EQ(ask_window_at(place, "start", Value::object(), "MCP", 5s),
               std::unexpected(std::string(recording_off_text)));
 }

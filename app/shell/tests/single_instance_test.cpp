@@ -11,9 +11,9 @@
 
 #include <regex>
 
-#include "app/shell/settings_store.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tests/test_support.hpp"
+#include "appdata/settings_store.hpp"
 #include "base/file.hpp"
 
 namespace vesperlark::shell {
@@ -467,7 +467,7 @@ TEST(ControlChannel, WithRecordingTurnedOffOnlyStatusIsServed) {
     StandInDrainer drainer;
     core::Settings off;
     off.allow_mcp_recording = false;
-    save_settings(off);
+    appdata::save_settings(off);
     const std::string refused = "{\"error\":\"" + std::string(recording_off_text) + "\"}\n";
     EXPECT_NE(refused.find("top \xe2\x80\xba \xe2\x80\x9cLet Claude or Codex record the screen\xe2\x80\x9d."),
               std::string::npos);
@@ -477,7 +477,7 @@ TEST(ControlChannel, WithRecordingTurnedOffOnlyStatusIsServed) {
     EXPECT_EQ(w.request("status"), R"({"ok":{"client":"MCP","op":"status","recording_allowed":false}})" "\n");
 
     // The file is read anew for every request.
-    save_settings(core::Settings{});
+    appdata::save_settings(core::Settings{});
     EXPECT_EQ(w.request("stop"), R"({"ok":{"client":"MCP","op":"stop","recording_id":null}})" "\n");
 }
 

@@ -24,6 +24,7 @@
 #include "app/shell/loopback.hpp"
 #include "app/shell/remote_request.hpp"
 #include "app/shell/tests/helper/stand_in.hpp"
+#include "appdata/tests/temp_home.hpp"
 #include "base/process.hpp"
 
 namespace vesperlark::shell::testing {
@@ -31,29 +32,7 @@ namespace vesperlark::shell::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder with XDG_DATA_HOME and HOME inside it, for the length of one test.
-struct TempHome {
-    fs::path root;
-    fs::path data_home;  // XDG_DATA_HOME
-    fs::path data;       // the data folder inside it
-
-    TempHome() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(::testing::TempDir()) /
-               (std::string("shell-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "home");
-        data_home = root / "xdg-data";
-        data = data_home / "Tidy Motion";
-        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
-    }
-};
+using appdata::testing::TempHome;
 
 // Answers queued requests in place of the recording driver: by default with an echo of what
 // each carried; `keep` holds requests unanswered until the test lets them go.

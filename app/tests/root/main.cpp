@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/ffmpeg_help.hpp"
+#include "app/shell/ffmpeg_help.hpp"
 #include "app/views/main_window.hpp"
 #include "shellworks/app_identity.hpp"
 #include "ui/runtime.hpp"

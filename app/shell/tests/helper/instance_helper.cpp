@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/shell/data_folder.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tests/helper/stand_in.hpp"
+#include "appdata/data_folder.hpp"
 #include "base/file.hpp"
 
 using namespace vesperlark::shell;
@@ -37,7 +37,7 @@ int main() {
     const char* life_env = std::getenv("SHELL_HELPER_LIFETIME_SECS");
     auto lifetime = std::chrono::seconds(life_env ? std::atoi(life_env) : 60);
 
-    std::filesystem::path folder = data_folder();
+    std::filesystem::path folder = vesperlark::appdata::data_folder();
     InstanceOutcome outcome = start_single_instance(folder, testing::stand_in_check_take_name);
     const char* words[] = {"Unguarded", "Guarded", "ShownOther"};
     std::printf("%s\n", words[static_cast<int>(outcome.kind)]);

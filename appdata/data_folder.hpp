@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 
 // The name of the application's folder under the local application-data folder.
 inline constexpr const char* data_folder_name = "Tidy Motion";
@@ -26,4 +26,4 @@ std::filesystem::path data_folder();
 // 0700 when it already existed with wider rights.
 base::Result<void> make_private_folder(const std::filesystem::path& folder);
 
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata

@@ -1,4 +1,4 @@
-#include "app/shell/data_folder.hpp"
+#include "appdata/data_folder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "base/file.hpp"
 #include "platform/known_folders.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 namespace {
 
 // mkdir -p with 0700 for every folder it makes; folders that exist are left as they are.
@@ -42,4 +42,4 @@ base::Result<void> make_private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/shell/data_folder.hpp"
-#include "app/shell/tests/test_support.hpp"
+#include "appdata/data_folder.hpp"
+#include "appdata/tests/temp_home.hpp"
 #include "base/file.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ TEST(DataFolder, IsMadePrivateWithoutTouchingItsParents) {
 }
 
 }  // namespace
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata

@@ -1,10 +1,10 @@
-#include "app/shell/settings_store.hpp"
+#include "appdata/settings_store.hpp"
 
-#include "app/shell/data_folder.hpp"
+#include "appdata/data_folder.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 
 std::optional<std::filesystem::path> settings_path() {
     auto base = local_app_data();
@@ -30,4 +30,4 @@ void save_settings(const core::Settings& settings) {
     (void)base::write_file_atomic(*path, core::settings_to_json(settings));
 }
 
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata

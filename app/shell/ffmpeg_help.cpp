@@ -1,8 +1,8 @@
-#include "app/ffmpeg_help.hpp"
+#include "app/shell/ffmpeg_help.hpp"
 
 #include <string>
 
-#include "app/mcp/dialog.hpp"
+#include "app/shell/snippet.hpp"
 #include "base/unicode.hpp"
 #include "export/tools/ffmpeg.hpp"
 #include "shellworks/link.hpp"
@@ -17,7 +17,7 @@ Element FfmpegHelp() {
     return el("div").cls("ffmpeg-help")(
         el("p")("Vesperlark needs ffmpeg to read and export videos, and couldn't download it. Install it yourself, then "
                 "try again:"),
-        ui::component(mcp::dialog::Snippet, {std::string(install_command)}),
+        ui::component(shell::Snippet, {std::string(install_command)}),
         el("p").cls("hint")("Paste it in a terminal. If you can't install packages on this computer, ask IT to install "
                             "ffmpeg, or download it below and unpack it."),
         el("p").cls("hint")("Or ",

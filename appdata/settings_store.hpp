@@ -8,7 +8,7 @@
 
 #include "core/settings.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 
 // The local application-data folder joined with the data folder's name and "settings.json";
 // none when that folder can't be had (no fallback to the working folder here).
@@ -22,4 +22,4 @@ core::Settings load_settings();
 // reader on another thread or process sees the old or the new record, never a part.
 void save_settings(const core::Settings& settings);
 
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata

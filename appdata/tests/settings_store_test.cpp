@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/shell/settings_store.hpp"
-#include "app/shell/tests/test_support.hpp"
+#include "appdata/settings_store.hpp"
+#include "appdata/tests/temp_home.hpp"
 #include "base/file.hpp"
 
-namespace vesperlark::shell {
+namespace vesperlark::appdata {
 namespace {
 
 using core::AiRegion;
@@ -176,4 +176,4 @@ TEST(SettingsStore, AFailedSaveIsSwallowedAndLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace vesperlark::shell
+}  // namespace vesperlark::appdata
