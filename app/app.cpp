@@ -147,10 +147,11 @@ Element App() {
     auto selected = ui::use_hook<ui::Signal<Folder>>([&] { return ui::Signal(first_take_folder(takes.peek())); });
     auto tab = ui::use_signal(Tab::Takes);
     kit::library::Items library_items = kit::library::use_library();
-    OpenTarget open_target{selected, tab, error_line};
+    OpenTarget open_target{selected, tab, error_line, takes};
     ui::use_task([open_target] {
         return open_request_watcher(open_target, {.list_take_folders = slots::list_take_folders,
                                                   .sync_takes_to_library = slots::sync_takes_to_library,
+                                                  .scan_takes = store::scan_takes,
                                                   .take_open_handoff = take_open_handoff});
     });
     auto compacting = ui::use_signal(std::set<TakeFolder>());
@@ -217,35 +218,49 @@ Element App() {
                                          .attr("title", "Show recordings")
                                          .on("click", [sidebar_shown] { sidebar_shown.set(true); })("\u203a"));
 
+    // The second press of a double-click resets the width wherever it lands: the first press
+    // put the sheet over the window, and the page may not have taken it away yet, so neither
+    // that press nor the double-click itself need reach the edge.
+    auto reset_width = [resize_drag, settings] {
+        resize_drag.set(std::nullopt);
+        settings.update([](core::Settings& s) { s.sidebar_width = std::nullopt; });
+        shell::save_settings(settings.peek());
+    };
+    auto end_drag = [resize_drag, settings] {
+        if (!resize_drag.peek()) return;  // ended already, by a double-click's second press
+        resize_drag.set(std::nullopt);
+        shell::save_settings(settings.peek());
+    };
     std::optional<Element> edge;
     if (sidebar_shown.peek())
         edge = el("div")
                    .cls("sidebar-resizer")
                    .attr("title", "Drag to resize \u00b7 double-click for the default width")
                    .on("mousedown",
-                       [resize_drag, settings](const ui::Event& e) {
+                       [resize_drag, settings, reset_width](const ui::Event& e) {
+                           if (e.clicks >= 2) return reset_width();
                            double start = sidebar_width_of(settings.peek().sidebar_width);
                            resize_drag.set(std::pair(e.client_x, start));
                        },
                        {.prevent_default = true})
-                   .on("dblclick", [settings] {
-                       settings.update([](core::Settings& s) { s.sidebar_width = std::nullopt; });
-                       shell::save_settings(settings.peek());
-                   });
+                   // A release that came before the page had put the sheet in place.
+                   .on("mouseup", end_drag)
+                   .on("dblclick", reset_width);
 
     std::optional<Element> sheet;
     if (const Drag& drag = resize_drag.read())
         sheet = el("div")
                     .cls("resize-sheet")
+                    .on("mousedown",
+                        [reset_width](const ui::Event& e) {
+                            if (e.clicks >= 2) reset_width();
+                        })
                     .on("mousemove",
                         [settings, drag = *drag](const ui::Event& e) {
                             double width = dragged_sidebar_width(drag, e.client_x);
                             settings.update([width](core::Settings& s) { s.sidebar_width = width; });
                         })
-                    .on("mouseup", [resize_drag, settings] {
-                        resize_drag.set(std::nullopt);
-                        shell::save_settings(settings.peek());
-                    });
+                    .on("mouseup", end_drag);
 
     std::optional<Element> delete_dialog;
     if (const Folder& folder = pending_deletion.read())

@@ -77,6 +77,15 @@ int run_window() {
     if (auto image = vesperlark::shell::window_icon_image())
         icon = ui::WindowIcon{std::move(image->pixels), static_cast<int>(image->width), static_cast<int>(image->height)};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    // Ending the process by a signal goes through the same end as closing the window, from
+    // before the window can be seen: a signal that comes while it opens ends the loop at once.
+    static bool signalled = false;  // a quit before the loop runs would be forgotten by it
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, [](gpointer data) -> gboolean {
+            signalled = true;
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_CONTINUE;
+        }, loop);
     {
         ui::Window window({.title = std::string(window_title),
                            .width = 1280,
@@ -96,15 +105,9 @@ int run_window() {
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native)); gdk && GDK_IS_X11_WINDOW(gdk))
             main_window.native = GDK_WINDOW_XID(gdk);
         vesperlark::views::set_main_window(std::move(main_window));
-        // Ending the process by a signal goes through the same end as closing the window.
-        for (int signal : {SIGTERM, SIGINT, SIGHUP})
-            g_unix_signal_add(signal, [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_CONTINUE;
-            }, loop);
         window.mount(ui::component(vesperlark::App));
         window.show();
-        g_main_loop_run(loop);
+        if (!signalled) g_main_loop_run(loop);
         vesperlark::views::set_main_window({});
     }
     g_main_loop_unref(loop);

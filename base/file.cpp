@@ -1,6 +1,7 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,25 +48,61 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", text, code);
 }
 
+namespace {
+
+// Reads to the end, failing with EFBIG past `limit` bytes.
+Result<std::string> read_to_end(int fd, const struct stat& st, size_t limit) {
+    std::string out;
+    if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        if (static_cast<size_t>(n) > limit - out.size()) return std::unexpected(os_error(EFBIG));
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Result<void> check_regular(const struct stat& st, size_t limit) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > limit) return std::unexpected(os_error(EFBIG));
+    return {};
+}
+
+// The longest name the folder's file system takes.
+size_t name_max(const std::filesystem::path& folder) {
+    const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
+}  // namespace
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return std::unexpected(os_error(errno));
     struct stat st{};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    return read_to_end(f.fd, st, std::numeric_limits<size_t>::max());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
+    // Told apart before opening, as opening a FIFO waits for a writer and opening a device may
+    // do something; then again on what was opened, in case the entry changed in between.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    TRYV(check_regular(st, limit));
+    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(os_error(errno));
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno));
+    TRYV(check_regular(st, limit));
+    return read_to_end(f.fd, st, limit);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
@@ -74,12 +111,22 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
     return write_all(f.fd, data);
 }
 
-std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag) {
+std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag, std::string_view suffix) {
     static std::atomic<uint64_t> counter{0};
     auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    std::string name = fmt::format(".{}.{}-{}-{:x}-{}", path.filename().string(), tag, ::getpid(), thread & 0xffffff,
-                                   counter.fetch_add(1));
-    return path.parent_path() / name;
+    const std::string unique =
+        fmt::format(".{}-{}-{:x}-{}{}", tag, ::getpid(), thread & 0xffffff, counter.fetch_add(1), suffix);
+    // The unique part stays whole; the target's name gives way, back to a character's start.
+    const std::filesystem::path folder = path.parent_path();
+    const size_t room = name_max(folder);
+    std::string stem = path.filename().string();
+    const size_t keep = room > unique.size() + 1 ? room - unique.size() - 1 : 0;
+    if (stem.size() > keep) {
+        size_t cut = keep;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xc0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return folder / ("." + stem + unique);
 }
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -14,6 +14,12 @@ std::string os_error_text(int code);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Reads a regular file (links followed) of at most `limit` bytes. Anything else at the path
+// (a FIFO, a device, a socket) is neither opened for reading nor waited for: it fails with
+// "Not a regular file" (a folder with the system's "Is a directory"), and a larger file with
+// "File too large". For files that others may put where we look, such as a shared folder.
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t limit);
+
 // Replaces the file's content in place (created when missing).
 Result<void> write_file(const std::filesystem::path& path, std::string_view data);
 
@@ -34,7 +40,10 @@ Result<void> write_private_file_atomic(const std::filesystem::path& path, std::s
 // permission bits. Fails with the operating system's error of the step that failed.
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A name for a sibling temporary file, unique across processes and threads.
-std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp");
+// A name for a sibling temporary file, unique across processes and threads, ending in
+// `suffix`. It fits wherever the target's name fits: the copy of the target's name in it is
+// shortened (never inside a character) to leave room for the unique part.
+std::filesystem::path unique_sibling(const std::filesystem::path& path, std::string_view tag = "tmp",
+                                     std::string_view suffix = {});
 
 }  // namespace base

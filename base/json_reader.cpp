@@ -236,6 +236,8 @@ bool parse_float(std::string_view text, F& out) {
 
 }  // namespace
 
+bool number_as_f64(std::string_view text, double& out) { return parse_float(text, out); }
+
 bool Reader::read_number_text(NumberText& out, std::string_view expected) {
     if (failed_) return false;
     if (peek() != Kind::Number) return invalid_type(expected);

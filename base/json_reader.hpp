@@ -20,6 +20,10 @@ struct Limits {
 
 enum class Kind { Null, Bool, Number, String, Array, Object, End, Invalid };
 
+// The value of a scanned JSON number text. One too large for a double fails; one too small
+// to represent is zero, with its sign.
+bool number_as_f64(std::string_view text, double& out);
+
 class Reader {
 public:
     explicit Reader(std::string_view text, Limits limits = {});

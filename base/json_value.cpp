@@ -69,8 +69,7 @@ bool read_value(Reader& r, Value& out) {
                 }
             }
             double d;
-            auto [ptr, ec] = std::from_chars(n.text.data(), end, d);
-            if (ec != std::errc()) return r.fail_after("number out of range");
+            if (!number_as_f64(n.text, d)) return r.fail_after("number out of range");
             out = Value(d);
             return true;
         }

@@ -83,7 +83,9 @@ private:
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> data_;
 };
 
-// Parses one JSON text; a key given twice is refused.
+// Parses one JSON text; a key given twice is refused. Whole numbers that fit 64 bits stay
+// whole; other numbers are doubles, a number too large for one is refused and one too small
+// to represent reads as zero.
 Result<Value> parse(std::string_view text, Limits limits = {});
 // Reads one value at the reader's position.
 bool read_value(Reader& reader, Value& out);

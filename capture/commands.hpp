@@ -52,27 +52,37 @@ struct StopInfo {
 };
 
 struct CaptureCommand {
-    enum class Kind { Start, Stop };
+    // `Ended` is the worker's own: a recording that ended on its own (its file could no longer
+    // be written) asks to be stopped, named by the number of its start.
+    enum class Kind { Start, Stop, Ended };
     Kind kind = Kind::Start;
     std::filesystem::path folder;  // Start
     CaptureOptions options;        // Start
     bool trim_end = false;         // Stop
+    uint64_t recording = 0;        // Ended
 
     static CaptureCommand start(std::filesystem::path folder, CaptureOptions options) {
         return {.kind = Kind::Start, .folder = std::move(folder), .options = std::move(options)};
     }
     static CaptureCommand stop(bool trim_end) { return {.kind = Kind::Stop, .trim_end = trim_end}; }
+    static CaptureCommand ended(uint64_t recording) { return {.kind = Kind::Ended, .recording = recording}; }
 };
 
 struct CaptureEvent {
     enum class Kind { FirstFrame, Stopped, Failed };
     Kind kind = Kind::FirstFrame;
-    std::optional<StopInfo> info;  // Stopped
-    std::string error;             // Failed
+    // Stopped: the take. Failed: the take that a recording which had begun still left (its
+    // screen.mov finished as far as it was written, events.json written), if any.
+    std::optional<StopInfo> info;
+    std::string error;           // Failed
+    bool never_started = false;  // Failed: stopped before any frame; nothing of it is left
 
     static CaptureEvent first_frame() { return {}; }
     static CaptureEvent stopped(StopInfo info) { return {.kind = Kind::Stopped, .info = std::move(info)}; }
-    static CaptureEvent failed(std::string error) { return {.kind = Kind::Failed, .error = std::move(error)}; }
+    static CaptureEvent failed(std::string error, std::optional<StopInfo> kept = std::nullopt,
+                               bool never_started = false) {
+        return {.kind = Kind::Failed, .info = std::move(kept), .error = std::move(error), .never_started = never_started};
+    }
 };
 
 }  // namespace vesperlark::capture

@@ -1,5 +1,8 @@
 #include "capture/encoding.hpp"
 
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
 
 #include "platform/display.hpp"
@@ -20,10 +23,10 @@ base::Result<void> send_waiting_sound(const std::optional<base::ChannelPtr<MicCh
     return {};
 }
 
-void drop_waiting_sound(const std::optional<base::ChannelPtr<MicChunk>>& chunks) {
-    if (!chunks) return;
-    while ((*chunks)->try_recv()) {
-    }
+// What a recording that never began wrote of its own goes again.
+void discard_recording(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove(folder / "screen.mov", ec);
 }
 
 struct Microphone {
@@ -57,6 +60,28 @@ std::optional<Microphone> prepare_microphone() {
 
 }  // namespace
 
+std::optional<uint64_t> free_space(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path at = path;
+    while (!at.empty() && !std::filesystem::exists(at, ec)) {
+        if (at.parent_path() == at) return std::nullopt;
+        at = at.parent_path();
+    }
+    if (at.empty()) at = ".";
+    struct statvfs disk {};
+    if (::statvfs(at.c_str(), &disk) != 0) return std::nullopt;
+    return uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+}
+
+base::Result<void> check_free_space(const std::filesystem::path& folder) {
+    auto free = free_space(folder);
+    if (free && *free < free_space_margin)
+        return base::fail(fmt::format("There is too little free space to record: the disk holding the takes has less "
+                                      "than {} MB free.",
+                                      free_space_margin >> 20));
+    return {};
+}
+
 CaptureFlags clone_capture_flags(const CaptureFlags& flags) { return flags; }
 
 int64_t video_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
@@ -80,10 +105,18 @@ base::Result<std::unique_ptr<RecordingHandler>> capture_handler_new(const Captur
     handler->events = flags.events;
     handler->mic_chunks = flags.mic_chunks;
     handler->first_frame = flags.first_frame;
+    handler->folder = flags.output.parent_path();
+    handler->ended = flags.ended;
     return handler;
 }
 
 base::Result<void> RecordingHandler::on_frame(const platform::ScreenFrame& frame) {
+    auto taken = take_frame(frame);
+    if (!taken && ended) std::exchange(ended, nullptr)();
+    return taken;
+}
+
+base::Result<void> RecordingHandler::take_frame(const platform::ScreenFrame& frame) {
     bool first = false;
     {
         std::lock_guard guard(first_frame->lock);
@@ -93,18 +126,26 @@ base::Result<void> RecordingHandler::on_frame(const platform::ScreenFrame& frame
         }
     }
     if (!encoder) return {};
-    // Sound recorded before the first frame is not part of the recording.
-    if (first) drop_waiting_sound(mic_chunks);
-    else TRYV(send_waiting_sound(mic_chunks, *encoder));
+    // The frame goes first: it sets the picture's clock, by which the encoder leaves out the
+    // sound recorded before the first frame. Waiting sound recorded after it (the frame may
+    // reach us a while after it was taken) is kept.
     TRYV(encoder->send_frame(frame));
+    TRYV(send_waiting_sound(mic_chunks, *encoder));
     if (first) events->send(CaptureEvent::first_frame());
+    // The recording ends while events.json and project.json still fit beside it.
+    if (!space_checked || frame.time - *space_checked >= std::chrono::seconds(1)) {
+        space_checked = frame.time;
+        auto free = free_space(folder);
+        if (free && *free < free_space_margin) return base::fail(std::string(disk_full_text));
+    }
     return {};
 }
 
 base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const CaptureOptions& options,
-                                            base::ChannelPtr<CaptureEvent> events) {
+                                            base::ChannelPtr<CaptureEvent> events, std::function<void()> ended) {
     if (options.source.kind != CaptureTarget::Kind::Display)
         return base::fail("Recording a window or an area of the screen is only on macOS for now.");
+    TRYV(check_free_space(folder));
 
     // The display is chosen once, by where the pointer is now.
     auto [px, py] = platform::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
@@ -133,6 +174,7 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         .height = even(height),
         .fps = fps,
         .hevc = options.hevc,
+        .ended = std::move(ended),
     };
     if (microphone) flags.mic_chunks = microphone->chunks;
 
@@ -153,6 +195,8 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
             // Nothing may run after the failure is told: no FirstFrame can follow it.
             (void)capture->stop();
             (void)stop_pointer_recorder(std::move(pointer));
+            { platform::ScreenCapture gone = std::move(*capture); }  // its encoder closes the file
+            discard_recording(folder);
             return std::unexpected(played.error().with_prefix("Starting the microphone: "));
         }
     }
@@ -174,10 +218,11 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     return recording;
 }
 
-base::Result<StopInfo> capture_stop(ActiveRecording recording, bool trim_end) {
+std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, bool trim_end) {
     const Clock::time_point stop_time = Clock::now();
-    recording.microphone.reset();
+    // The microphone stops after the picture, so the sound covers the picture's last frames.
     auto stopped = recording.capture->stop();
+    recording.microphone.reset();
     PointerTrail trail = stop_pointer_recorder(std::move(recording.pointer));
 
     // The capture's thread has ended, so nothing competes for the handler any more.
@@ -188,35 +233,35 @@ base::Result<StopInfo> capture_stop(ActiveRecording recording, bool trim_end) {
             encoder = std::move(handler->encoder);
     }
     const std::optional<Clock::time_point> first = recording.first_frame->get();
+    if (stopped && !encoder) return std::unexpected(StopFailure{.error = "The recording never started"});
 
-    if (!stopped) {
-        // The file is finished all the same, so it holds what was recorded until the failure.
-        if (encoder) {
-            if (first) (void)send_waiting_sound(recording.mic_chunks, *encoder);
-            (void)encoder->finish();
-        }
-        return std::unexpected(stopped.error());
+    // Finished on every path, also after a failure, so the file holds what was recorded until
+    // then. Sound waiting without a first frame was recorded before the video and stays out.
+    base::Result<void> sound = first && encoder ? send_waiting_sound(recording.mic_chunks, *encoder)
+                                                : base::Result<void>{};
+    base::Result<void> finished = encoder ? encoder->finish() : base::Result<void>{};
+    if (!first) {
+        discard_recording(recording.folder);
+        return std::unexpected(StopFailure{
+            .error = stopped ? "The recording never started (no frame arrived)" : stopped.error().message,
+            .never_started = true});
     }
-    if (!encoder) return base::fail("The recording never started");
-
-    // Sound waiting without a first frame was recorded before the video and stays out.
-    base::Result<void> sound = first ? send_waiting_sound(recording.mic_chunks, *encoder) : base::Result<void>{};
-    // Finished on every path; an encoder failure stays behind the missing first frame.
-    auto finished = encoder->finish();
-    if (!first) return base::fail("The recording never started (no frame arrived)");
-    if (!sound) return std::unexpected(sound.error());
-    if (!finished) return std::unexpected(finished.error());
+    std::optional<std::string> error;
+    if (!stopped) error = stopped.error().message;
+    else if (!sound) error = sound.error().message;
+    else if (!finished) error = finished.error().message;
 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(recording.folder / "screen.mov", ec))
-        return base::fail("The recording wasn't saved.");
+        return std::unexpected(StopFailure{.error = error.value_or("The recording wasn't saved.")});
 
     core::EventLog log = pointer_events(trail, *first, recording.origin, recording.extent);
-    TRYV(write_events(recording.folder, log));
+    auto written = write_events(recording.folder, log);
+    if (!written && !error) error = written.error().message;
 
     double duration = stop_time > *first ? std::chrono::duration<double>(stop_time - *first).count() : 0.0;
     auto [trim_start_secs, trim_end_secs] = pointer_trim(trail, *first, stop_time, recording.trim_start, trim_end);
-    return StopInfo{
+    StopInfo info{
         .folder = recording.folder,
         .duration_secs = duration,
         .trim_start_secs = trim_start_secs,
@@ -225,6 +270,8 @@ base::Result<StopInfo> capture_stop(ActiveRecording recording, bool trim_end) {
         .height = recording.encoded.second,
         .compact = false,
     };
+    if (error) return std::unexpected(StopFailure{.error = *error, .kept = std::move(info)});
+    return info;
 }
 
 }  // namespace vesperlark::capture

@@ -3,7 +3,10 @@
 // default microphone as its sound track when asked), and its end: the finished file,
 // events.json and the suggested trims.
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,21 @@
 #include "platform/screen_capture.hpp"
 
 namespace vesperlark::capture {
+
+// Room a recording leaves free on its disk: the fragment being written (two seconds of the
+// largest picture are about 10 MB), events.json and project.json.
+inline constexpr uint64_t free_space_margin = 32ull << 20;
+
+// The space free to us on the disk that holds `path` (or would: the nearest folder above it
+// that exists); empty when it can't be read.
+std::optional<uint64_t> free_space(const std::filesystem::path& path);
+
+// Refuses, with one sentence, a recording into `folder` (made or still to be made) on a disk
+// with less than the margin free.
+base::Result<void> check_free_space(const std::filesystem::path& folder);
+
+// What the frame handler says when it ends a recording for the disk.
+inline constexpr std::string_view disk_full_text = "Writing screen.mov: No space left on device";
 
 // Set once, by the frame handler, when it sees the first frame.
 struct FirstFrameCell {
@@ -42,6 +60,8 @@ struct CaptureFlags {
     uint32_t height = 0;
     uint32_t fps = 1;
     bool hevc = false;
+    // Called once, on the capture's thread, when the handler ends the recording on its own.
+    std::function<void()> ended;
 };
 
 CaptureFlags clone_capture_flags(const CaptureFlags& flags);
@@ -57,6 +77,12 @@ public:
     base::ChannelPtr<CaptureEvent> events;
     std::optional<base::ChannelPtr<MicChunk>> mic_chunks;
     std::shared_ptr<FirstFrameCell> first_frame;
+    std::filesystem::path folder;
+    std::function<void()> ended;
+    std::optional<platform::Clock::time_point> space_checked;
+
+private:
+    base::Result<void> take_frame(const platform::ScreenFrame& frame);
 };
 
 // Builds the encoder for screen.mov; runs on the capture's thread.
@@ -75,8 +101,20 @@ struct ActiveRecording {
     std::optional<base::ChannelPtr<MicChunk>> mic_chunks;
 };
 
+// `ended` is called once, from the capture's thread, when the recording ends on its own (its
+// file can't be written any more, or the disk is nearly full); the caller then stops it.
 base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const CaptureOptions& options,
-                                            base::ChannelPtr<CaptureEvent> events);
-base::Result<StopInfo> capture_stop(ActiveRecording recording, bool trim_end);
+                                            base::ChannelPtr<CaptureEvent> events,
+                                            std::function<void()> ended = nullptr);
+
+// A stop that failed: the text, and the take it still left when the recording had begun and
+// its file was finished (it lists and opens with what was recorded). A recording that never
+// got a frame leaves nothing of its own in the folder.
+struct StopFailure {
+    std::string error;
+    std::optional<StopInfo> kept;
+    bool never_started = false;
+};
+std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, bool trim_end);
 
 }  // namespace vesperlark::capture

@@ -15,20 +15,37 @@ namespace {
 
 void run_worker(base::ChannelPtr<CaptureCommand> commands, base::ChannelPtr<CaptureEvent> events) {
     std::optional<ActiveRecording> running;
+    uint64_t starts = 0;  // names each recording for the `Ended` it may send
+    auto stop_running = [&](bool trim_end) {
+        ActiveRecording recording = std::move(*running);
+        running.reset();
+        auto stopped = capture_stop(std::move(recording), trim_end);
+        if (stopped) events->send(CaptureEvent::stopped(std::move(*stopped)));
+        else
+            events->send(CaptureEvent::failed(std::move(stopped.error().error), std::move(stopped.error().kept),
+                                              stopped.error().never_started));
+    };
     // Ends when every sender is gone; a recording still running is then released unfinished.
     while (auto command = commands->recv()) {
-        if (command->kind == CaptureCommand::Kind::Start) {
-            if (running) continue;
-            auto started = capture_start(std::move(command->folder), command->options, events);
-            if (started) running = std::move(*started);
-            else events->send(CaptureEvent::failed(started.error().message));
-        } else {
-            if (!running) continue;
-            ActiveRecording recording = std::move(*running);
-            running.reset();
-            auto stopped = capture_stop(std::move(recording), command->trim_end);
-            events->send(stopped ? CaptureEvent::stopped(std::move(*stopped))
-                                 : CaptureEvent::failed(stopped.error().message));
+        switch (command->kind) {
+            case CaptureCommand::Kind::Start: {
+                if (running) break;
+                const uint64_t number = ++starts;
+                // A recording that can't write any more asks to be stopped at once, as a stop would.
+                auto ended = [weak = std::weak_ptr(commands), number] {
+                    if (auto c = weak.lock()) c->send(CaptureCommand::ended(number));
+                };
+                auto started = capture_start(std::move(command->folder), command->options, events, ended);
+                if (started) running = std::move(*started);
+                else events->send(CaptureEvent::failed(started.error().message));
+                break;
+            }
+            case CaptureCommand::Kind::Stop:
+                if (running) stop_running(command->trim_end);
+                break;
+            case CaptureCommand::Kind::Ended:
+                if (running && command->recording == starts) stop_running(false);
+                break;
         }
     }
     // Nobody can send any more; whoever still polls sees no more events either.

@@ -191,21 +191,46 @@ struct Sound {
 
 using Probe = std::shared_future<base::Result<tools::MediaProbe>>;
 
-base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folder, const fs::path& recording,
-                              const Probe& probe, const core::Project& project, const std::vector<core::Range>& kept,
-                              bool cut, double speed) {
+// A loudness the sound graph may need: the take's own, or one measured beside the probe
+// rather than after it (both are runs of ffmpeg before the first frame).
+struct LoudnessStep {
+    bool wanted = false;
+    std::optional<core::Loudness> cached;
+    std::future<base::Result<std::optional<core::Loudness>>> measured;
+};
+
+LoudnessStep start_loudness(const fs::path& ffmpeg, const fs::path& take_folder, const fs::path& recording,
+                            const core::Project& project) {
+    LoudnessStep step;
+    step.wanted = project.denoise || (!core::music_on_timeline(project).empty() && project.duck);
+    if (!step.wanted) return step;
+    if (auto loaded = core::Loudness::load(take_folder / "loudness.json")) step.cached = std::move(*loaded);
+    else
+        step.measured =
+            std::async(std::launch::async, [ffmpeg, recording] { return decode_sound_f32(ffmpeg, recording); });
+    return step;
+}
+
+// The kept ranges cut at the recording's end, when the probe tells its length: project.json
+// may claim a longer duration than was recorded.
+std::vector<core::Range> kept_in_recording(const std::vector<core::Range>& kept,
+                                           const base::Result<tools::MediaProbe>& probed) {
+    if (!probed || !probed->duration || !(*probed->duration > 0)) return kept;
+    const double end = *probed->duration;
+    std::vector<core::Range> within;
+    for (const auto& [start, stop] : kept) {
+        if (!(start < end)) break;
+        within.emplace_back(start, std::min(stop, end));
+    }
+    return within;
+}
+
+base::Result<Sound> sound_for(const fs::path& take_folder, const base::Result<tools::MediaProbe>& probed,
+                              LoudnessStep& loudness_step, const core::Project& project,
+                              const std::vector<core::Range>& kept, bool cut, double speed) {
     Sound sound;
     const std::vector<core::MusicTrack> pieces = core::music_on_timeline(project);
-    // A loudness the graph may need is measured beside the probe rather than after it: both
-    // are runs of ffmpeg before the first frame. Without a sound stream it is none.
-    const bool loudness_wanted = project.denoise || (!pieces.empty() && project.duck);
-    std::optional<core::Loudness> cached;
-    if (loudness_wanted)
-        if (auto loaded = core::Loudness::load(take_folder / "loudness.json")) cached = std::move(*loaded);
-    std::future<base::Result<std::optional<core::Loudness>>> measured;
-    if (loudness_wanted && !cached)
-        measured = std::async(std::launch::async, [&] { return decode_sound_f32(ffmpeg, recording); });
-    const size_t streams = TRY(probe.get()).sound_streams;
+    const size_t streams = TRY(probed).sound_streams;
     sound.music = music_file_paths(pieces, take_folder, project.music);
     for (size_t k = 0; k < pieces.size(); ++k) {
         std::error_code ec;
@@ -214,10 +239,11 @@ base::Result<Sound> sound_for(const fs::path& ffmpeg, const fs::path& take_folde
                                           sound.music[k].string()));
     }
 
+    // Without a sound stream there is no loudness.
     std::optional<core::Loudness> loudness;
-    if (streams > 0 && loudness_wanted) {
-        if (cached) loudness = std::move(*cached);
-        else loudness = TRY(measured.get());
+    if (streams > 0 && loudness_step.wanted) {
+        if (loudness_step.cached) loudness = std::move(*loudness_step.cached);
+        else loudness = TRY(loudness_step.measured.get());
     }
     std::optional<NoiseSettings> noise;
     if (project.denoise && loudness)
@@ -242,8 +268,8 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     const fs::path output = fs::absolute(output_path, ec);
 
     // Nothing kept: said before any ffmpeg runs (or is fetched), and before any file is written.
-    const std::vector<core::Range> kept = core::kept_ranges(project);
-    if (kept.empty()) return base::fail(std::string(no_frames));
+    const std::vector<core::Range> kept_in_project = core::kept_ranges(project);
+    if (kept_in_project.empty()) return base::fail(std::string(no_frames));
 
     const fs::path ffmpeg = TRY(find_or_fetch_ffmpeg(progress, cancel));
     if (cancel.load(std::memory_order_relaxed)) return base::fail(export_cancelled());
@@ -271,7 +297,8 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
 
     const double speed = core::speed(project);
     const double rate = double(fps) / speed;
-    const bool cut = !(kept.size() == 1 && !(project.duration > kept[0].second - kept[0].first));
+    const bool cut = !(kept_in_project.size() == 1 &&
+                       !(project.duration > kept_in_project[0].second - kept_in_project[0].first));
 
     // The recording's description (its sound streams, its colour matrix), the caption step and
     // the sound step run ffmpeg a few times before the first frame; they run side by side, and
@@ -280,10 +307,15 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     std::future<base::Result<CaptionFiles>> caption_step;
     if (!options.gif && options.captions != CaptionsMode::Off)
         caption_step = std::async(std::launch::async, [&] {
-            return write_caption_files(folder, kept, speed, output, options.captions, ffmpeg);
+            return write_caption_files(folder, kept_in_project, speed, output, options.captions, ffmpeg);
         });
+    const bool with_sound = !options.gif && !options.mute;
+    LoudnessStep loudness;
+    if (with_sound) loudness = start_loudness(ffmpeg, folder, recording, project);
+    // The picture, the sound graph and the progress all end with the recording.
+    const std::vector<core::Range> kept = kept_in_recording(kept_in_project, probe.get());
     base::Result<Sound> sound_step = Sound{};
-    if (!options.gif && !options.mute) sound_step = sound_for(ffmpeg, folder, recording, probe, project, kept, cut, speed);
+    if (with_sound && !kept.empty()) sound_step = sound_for(folder, probe.get(), loudness, project, kept, cut, speed);
 
     StagedFiles staged;
     std::optional<PrivateFolder> burn_folder;
@@ -293,6 +325,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         burn_folder = std::move(captions.burn_folder);
     }
     Sound sound = TRY(std::move(sound_step));
+    if (kept.empty()) return base::fail(std::string(no_frames));
 
     const uint64_t frames = expected_frames(core::total_length(kept), fps, speed);
     progress.total.store(options.gif ? frames * 2 : frames, std::memory_order_relaxed);
@@ -310,6 +343,11 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
                    .decode_rate = rate,
                    .crossfade = static_cast<uint32_t>(std::round(0.2 * fps))};
     const fs::path written = staged.stage(output);
+    // ffmpeg names the file it writes; the person asked for the other one.
+    auto told = [&staged](base::Result<void> ran) {
+        if (!ran) ran.error().message = staged.naming_targets(std::move(ran.error().message));
+        return ran;
+    };
 
     if (options.gif) {
         // Two runs over the same frames: the palette first, then the frames mapped onto it.
@@ -317,10 +355,10 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         const fs::path palette = work.path() / "palette.png";
         TRYV(run_once(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette)}, progress, cancel));
         const uint64_t first = progress.done.load(std::memory_order_relaxed);
-        TRYV(run_once(f,
-                      {.encoder_arguments = gif_encoder_arguments(width, height, fps, palette, written),
-                       .done_before = first},
-                      progress, cancel));
+        TRYV(told(run_once(f,
+                           {.encoder_arguments = gif_encoder_arguments(width, height, fps, palette, written),
+                            .done_before = first},
+                           progress, cancel)));
     } else {
         Mp4Encoder encoder{.width = width,
                            .height = height,
@@ -343,8 +381,13 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
             f, {.encoder_arguments = mp4_encoder_arguments(encoder), .encoder_folder = encoder_folder, .yuv420p = true},
             progress, cancel);
         if (burn_folder) burn_folder->remove();
-        TRYV(ran);
+        TRYV(told(std::move(ran)));
     }
+    // The recording's length is known to the hundredth only, so a frame fewer than expected
+    // may come: the export is whole all the same, and its progress ends full.
+    const uint64_t written_frames = progress.done.load(std::memory_order_relaxed);
+    if (written_frames < progress.total.load(std::memory_order_relaxed))
+        progress.total.store(written_frames, std::memory_order_relaxed);
     return staged.commit();
 }
 

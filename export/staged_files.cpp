@@ -21,10 +21,27 @@ StagedFiles& StagedFiles::operator=(StagedFiles&& other) noexcept {
 }
 
 fs::path StagedFiles::stage(const fs::path& target) {
-    fs::path temporary = base::unique_sibling(target, "exporting");
-    temporary += target.extension();
+    fs::path temporary = base::unique_sibling(target, "exporting", target.extension().native());
     files_.push_back({temporary, target});
     return temporary;
+}
+
+namespace {
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string StagedFiles::naming_targets(std::string text) const {
+    for (const File& file : files_) {
+        replace_all(text, file.temporary.native(), file.target.native());
+        replace_all(text, file.temporary.filename().native(), file.target.filename().native());
+    }
+    return text;
 }
 
 base::Result<void> StagedFiles::commit() {

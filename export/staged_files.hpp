@@ -4,6 +4,7 @@
 // earlier export of the same name. What was not put in place is removed with the record.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -20,8 +21,13 @@ public:
     ~StagedFiles() { discard(); }
 
     // A new temporary name beside the target, ending in the target's own extension (so that
-    // ffmpeg picks the same format for it), and the pair noted. Nothing is created.
+    // ffmpeg picks the same format for it), and the pair noted. Nothing is created. The name
+    // fits wherever the target's does.
     std::filesystem::path stage(const std::filesystem::path& target);
+
+    // The text with each temporary's path (and name) replaced by its target's: a failure told
+    // by ffmpeg names the file the person asked for.
+    std::string naming_targets(std::string text) const;
 
     // Renames every temporary over its target, in the order staged. After a failure the rest
     // stay noted and are removed with the record.

@@ -21,6 +21,7 @@
 
 #include "base/result.hpp"
 #include "platform/screen_capture.hpp"
+#include "platform/sound_timeline.hpp"
 
 namespace platform {
 
@@ -41,6 +42,7 @@ struct LiveEncoderSettings {
 struct LiveEncoderStats {
     uint64_t frames_encoded = 0;
     uint64_t frames_dropped = 0;
+    SoundTimelineStats sound;
 };
 
 class LiveEncoder {
@@ -57,8 +59,9 @@ public:
     base::Result<void> send_frame(const ScreenFrame& frame);
 
     // Takes 16-bit little-endian stereo samples at the sound track's rate. With a time (when the
-    // buffer's first sample was recorded) the sound is placed on the picture's clock: silence
-    // fills a gap, sound recorded before the first frame or running ahead is left out.
+    // buffer's first sample was recorded, on the picture's clock) the first buffer anchors the
+    // sound and later ones follow it end to end, kept in step with the picture as
+    // `SoundTimeline` lays out; sound recorded before the first frame is left out.
     base::Result<void> send_audio(std::span<const uint8_t> samples,
                                   std::optional<Clock::time_point> time = std::nullopt);
 

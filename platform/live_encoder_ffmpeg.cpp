@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +18,7 @@ extern "C" {
 
 #include "platform/live_encoder.hpp"
 #include "platform/picture_convert.hpp"
+#include "platform/sound_timeline.hpp"
 
 namespace platform {
 
@@ -28,9 +31,6 @@ std::string av_text(int code) {
 }
 
 constexpr size_t no_slot = size_t(-1);
-
-// Sound that runs this far ahead of or behind the picture's clock is brought back in step.
-constexpr int64_t sound_tolerance_ms = 40;
 
 }  // namespace
 
@@ -47,6 +47,8 @@ struct LiveEncoder::Impl {
     AVFrame* audio_frame = nullptr;
     bool header_written = false;
     int64_t audio_pts = 0;  // encoder thread only
+    int64_t whole_bytes = 0;  // the file up to its last fragment written whole; encoder thread only
+    bool write_failed = false;  // encoder thread only
 
     // The caller's side: conversion and time stamps.
     std::unique_ptr<convert::Bands> bands;
@@ -62,7 +64,7 @@ struct LiveEncoder::Impl {
     std::deque<size_t> queued;
     std::optional<Clock::time_point> origin;  // capture time of the first frame taken
     std::vector<int16_t> sound;               // interleaved stereo waiting for the sound encoder
-    int64_t sound_frames = 0;                 // sample frames placed on the track so far
+    std::optional<SoundTimeline> timeline;    // where each buffer of sound goes on the track
     bool finishing = false;
     bool abandon = false;
     std::optional<base::Error> failure;  // the first one; later ones follow from it
@@ -113,9 +115,13 @@ struct LiveEncoder::Impl {
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(format, packet);
             if (r < 0) {
+                write_failed = true;
                 fail("Writing " + file_name + ": " + av_text(r));
                 return false;
             }
+            // Every packet reaches the file before the call returns, and a fragment is written
+            // in one call, so here the file ends with a whole fragment.
+            whole_bytes = avio_tell(format->pb);
         }
     }
 
@@ -201,8 +207,13 @@ struct LiveEncoder::Impl {
         // Even after a failure the file is ended properly as far as it can be.
         int r = av_write_trailer(format);
         if (r < 0) fail("Finishing " + file_name + ": " + av_text(r));
+        write_failed = write_failed || r < 0;
         r = avio_closep(&format->pb);
         if (r < 0) fail("Writing " + file_name + ": " + av_text(r));
+        write_failed = write_failed || r < 0;
+        // A write that failed half way leaves the start of a fragment, which players can't read
+        // past: the file ends with the last whole one instead.
+        if (write_failed && whole_bytes > 0) (void)::truncate(settings.output.c_str(), whole_bytes);
     }
 
     base::Result<void> open(const LiveEncoderSettings& s) {
@@ -308,6 +319,7 @@ struct LiveEncoder::Impl {
         av_dict_free(&mux);
         if (r < 0) return base::fail("Writing " + file_name + ": " + av_text(r));
         header_written = true;
+        whole_bytes = avio_tell(format->pb);
 
         try {
             thread = std::thread([this] { run(); });
@@ -416,26 +428,13 @@ base::Result<void> LiveEncoder::send_audio(std::span<const uint8_t> samples, std
         std::lock_guard guard(e.lock);
         if (e.failure) return std::unexpected(*e.failure);
         if (e.finishing) return base::fail("Encoding the sound: the recording is already finished");
-        size_t skip = 0;
+        if (!e.timeline) e.timeline.emplace(uint32_t(rate));
+        const auto whole = samples.first(frames * 4);
         if (time) {
             if (!e.origin) return {};
-            double at = std::chrono::duration<double>(*time - *e.origin).count() * double(rate);
-            int64_t diff = std::llround(at) - e.sound_frames;
-            int64_t tolerance = rate * sound_tolerance_ms / 1000;
-            if (e.sound_frames == 0 || diff > tolerance || diff < -tolerance) {
-                if (diff > 0) {
-                    e.sound.insert(e.sound.end(), size_t(diff) * 2, int16_t(0));
-                    e.sound_frames += diff;
-                } else {
-                    skip = size_t(std::min<int64_t>(-diff, int64_t(frames)));
-                }
-            }
-        }
-        if (frames > skip) {
-            size_t old = e.sound.size();
-            e.sound.resize(old + (frames - skip) * 2);
-            std::memcpy(e.sound.data() + old, samples.data() + skip * 4, (frames - skip) * 4);
-            e.sound_frames += int64_t(frames - skip);
+            e.timeline->place(whole, std::chrono::duration<double>(*time - *e.origin).count() * double(rate), e.sound);
+        } else {
+            e.timeline->append(whole, e.sound);
         }
         wake_at = e.sound.size();
     }
@@ -448,6 +447,7 @@ base::Result<void> LiveEncoder::finish() {
     if (!e.finished) {
         {
             std::lock_guard guard(e.lock);
+            if (e.timeline && !e.failure) e.timeline->flush(e.sound);
             e.finishing = true;
         }
         e.wake.notify_all();
@@ -461,7 +461,9 @@ base::Result<void> LiveEncoder::finish() {
 
 LiveEncoderStats LiveEncoder::stats() const {
     std::lock_guard guard(impl_->lock);
-    return impl_->counts;
+    LiveEncoderStats stats = impl_->counts;
+    if (impl_->timeline) stats.sound = impl_->timeline->stats();
+    return stats;
 }
 
 }  // namespace platform

@@ -143,22 +143,24 @@ struct MicrophoneStream::Impl {
 
     void read() {
         size_t frame_bytes = pa_frame_size(&spec);
-        while (pa_stream_readable_size(stream) > 0) {
+        while (true) {
+            // Everything readable now was recorded by now, in order: this fragment began that
+            // long ago. Fragments of one burst so keep their own times, end to end. (The
+            // server's latency figures can't serve: some sources report them negative.)
+            size_t readable = pa_stream_readable_size(stream);
+            if (readable == 0 || readable == size_t(-1)) return;
+            auto now = std::chrono::steady_clock::now();
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             size_t frames = bytes / frame_bytes;
-            // Stamped from its arrival: the buffer's last frame was recorded just now. The
-            // server's latency figures can't serve: some sources report them negative, or
-            // deliver long bursts ahead of time.
-            auto now = std::chrono::steady_clock::now();
-            auto span = std::chrono::microseconds(int64_t(frames) * 1'000'000 / spec.rate);
+            auto ago = std::chrono::microseconds(int64_t(readable / frame_bytes) * 1'000'000 / spec.rate);
             if (!data) {
                 // A hole in the recording is heard as silence, so what follows keeps its time.
                 silence.assign(bytes, 0);
                 data = silence.data();
             }
-            if (frames) on_data({.data = data, .frames = frames, .time = now - span});
+            if (frames) on_data({.data = data, .frames = frames, .time = now - ago});
             pa_stream_drop(stream);
         }
     }

@@ -10,14 +10,12 @@
 #include "platform/known_folders.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/library/caption_files.hpp"
+#include "shellworks/library/open.hpp"
 
 namespace vesperlark::transcribe {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Harborline's executable name: the platform has no executable suffix.
-constexpr std::string_view harborline_executable = "harborline";
 
 bool is_there(const fs::path& path) {
     std::error_code ec;
@@ -29,14 +27,7 @@ std::string path_text(const fs::path& path) { return base::sanitize_utf8(path.st
 
 }  // namespace
 
-std::vector<fs::path> harborline_candidates() {
-    std::vector<fs::path> candidates;
-    if (auto local = platform::local_data_folder())
-        candidates.push_back(*local / "Programs" / "Harborline" / harborline_executable);
-    if (const char* program_files = std::getenv("ProgramFiles"))
-        candidates.push_back(fs::path(program_files) / "Harborline" / harborline_executable);
-    return candidates;
-}
+std::vector<fs::path> harborline_candidates() { return shellworks::library::app_install_places("harborline"); }
 
 base::Result<fs::path> hand_over_to_harborline(const fs::path& video, std::string_view title) {
     std::array<fs::path, 3> companions = shellworks::library::caption_file_paths(video);

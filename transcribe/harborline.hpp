@@ -13,8 +13,9 @@
 
 namespace vesperlark::transcribe {
 
-// Where Harborline's executable may be, in the order tried: the local application-data
-// folder's "Programs/Harborline", then $ProgramFiles/Harborline (each left out when missing).
+// Where Harborline's executable may be, in the order tried: its install places as the library
+// knows them, the local application-data folder's "Programs/Harborline/harborline", then
+// $ProgramFiles/Harborline/harborline (each left out when missing).
 std::vector<std::filesystem::path> harborline_candidates();
 
 // Writes "harborline-reshape.json" for the video and its SubRip file and starts Harborline;

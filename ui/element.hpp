@@ -48,9 +48,10 @@ struct Event {
     std::string key;
     bool ctrl = false;  // Control or Meta
     bool shift = false;
-    // mouse and drag events: the button, the viewport position and the position in the
-    // element that holds the handler
+    // mouse and drag events: the button, the count of quick presses, the viewport position and
+    // the position in the element that holds the handler
     int button = 0;
+    int clicks = 0;  // presses in quick succession: 2 on the second press of a double-click
     double client_x = 0, client_y = 0;
     double offset_x = 0, offset_y = 0;
 };

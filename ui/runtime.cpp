@@ -799,6 +799,7 @@ void Runtime::dispatch(const base::json::Value& m) {
     event.ctrl = bool_at(d, "ctrl");
     event.shift = bool_at(d, "shift");
     event.button = static_cast<int>(number_at(d, "button"));
+    event.clicks = static_cast<int>(number_at(d, "clicks"));
     event.client_x = number_at(d, "cx");
     event.client_y = number_at(d, "cy");
     event.offset_x = number_at(d, "ox");

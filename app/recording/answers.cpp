@@ -7,6 +7,7 @@
 
 #include "app/recording/record_flow.hpp"
 #include "base/file.hpp"
+#include "capture/encoding.hpp"
 #include "core/cursor.hpp"
 
 namespace vesperlark::recording {
@@ -45,6 +46,11 @@ std::string_view source_kind(core::CaptureSource source) {
 void answer_start(shell::RemoteRequest& request, const shell::RemoteOp::Start& start, const AnswerContext& c) {
     if (!is_idle(c.recorder.peek()) || c.choosing_area) {
         request.reply.send(std::unexpected(busy_text(c.remote.peek())));
+        return;
+    }
+    // A disk too full to hold a take gets no folder at all.
+    if (auto room = capture::check_free_space(store::library_folder()); !room) {
+        request.reply.send(std::unexpected(room.error().message));
         return;
     }
     auto folder = start.name ? store::make_take_dir(*start.name) : store::new_take_dir();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/recording/area_picker.hpp"
+#include "capture/encoding.hpp"
 #include "base/unicode.hpp"
 
 namespace vesperlark::recording {
@@ -29,6 +30,11 @@ void begin_capture(const FlowContext& flow, const std::filesystem::path& folder,
 
 void create_take_folder(const FlowContext& flow, const BeginCapture& begin, const capture::CaptureTarget& target,
                         bool trim) {
+    // A disk too full to hold a take gets no folder at all.
+    if (auto room = capture::check_free_space(store::library_folder()); !room) {
+        flow.view.error_line.set(room.error().message);
+        return;
+    }
     auto folder = store::new_take_dir();
     if (!folder) {
         flow.view.error_line.set(fmt::format("Can't create the take's folder: {}", folder.error().message));

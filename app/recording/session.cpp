@@ -123,7 +123,13 @@ struct Driver {
         });
     }
 
-    void on_failed(const std::string& error) const {
+    void on_failed(const capture::CaptureEvent& event) const {
+        const std::string& error = event.error;
+        // A recording that had begun left a take: it is saved and opened like any other.
+        if (event.info) {
+            finish_recording(finish(), *event.info, error);
+            return;
+        }
         std::optional<RemoteRecording> taken;
         c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
         if (taken) {
@@ -131,9 +137,16 @@ struct Driver {
             reply_all(*taken, std::unexpected(error));
             std::error_code ec;
             std::filesystem::remove(taken->folder, ec);  // only while still empty
-            c.view.remote.update([&](RemoteStatus& s) {
-                s.last_recording = LastRecording{taken->recording_id, std::unexpected(error)};
-            });
+            // Stopped before its first frame, it left nothing: later answers are as if it never was.
+            if (!event.never_started)
+                c.view.remote.update([&](RemoteStatus& s) {
+                    s.last_recording = LastRecording{taken->recording_id, std::unexpected(error)};
+                });
+        } else if (event.never_started) {
+            if (const auto& folder = c.view.current_take.peek()) {
+                std::error_code ec;
+                std::filesystem::remove(*folder, ec);  // only while still empty
+            }
         }
         c.view.error_line.set(error);
         c.view.recorder.set(Idle{});
@@ -150,7 +163,7 @@ struct Driver {
                         finish_recording(finish(), *event->info);
                     }
                     break;
-                case capture::CaptureEvent::Kind::Failed: on_failed(event->error); break;
+                case capture::CaptureEvent::Kind::Failed: on_failed(*event); break;
             }
         }
     }
@@ -200,12 +213,14 @@ ui::Task RecordingSession(SessionContext context) {
     }
 }
 
-void finish_recording(const FinishContext& c, const capture::StopInfo& info) {
+void finish_recording(const FinishContext& c, const capture::StopInfo& info, const std::optional<std::string>& failure) {
     std::optional<core::Project> project;
     auto saved = store::save_recorded_project(info.folder, info.duration_secs, info.trim_start_secs,
                                               info.trim_end_secs, info.width, info.height);
     if (saved) project = std::move(*saved);
     else c.view.error_line.set(fmt::format("Can't save the project: {}", saved.error().message));
+    // What ended the recording comes first: the take is only what it left.
+    if (failure) c.view.error_line.set(*failure);
     c.view.recorder.set(Idle{});
 
     std::optional<RemoteRecording> taken;
@@ -222,13 +237,18 @@ void finish_recording(const FinishContext& c, const capture::StopInfo& info) {
         c.view.takes.set(store::scan_takes());
         return;
     }
-    if (taken) {
+    if (taken && failure) {
+        reply_once(*taken, std::unexpected(*failure));
+        reply_all(*taken, std::unexpected(*failure));
+        c.view.remote.update(
+            [&](RemoteStatus& s) { s.last_recording = LastRecording{taken->recording_id, std::unexpected(*failure)}; });
+    } else if (taken) {
         base::json::Value outcome = recording_outcome(*taken, info, project);
         reply_all(*taken, outcome);
         c.view.remote.update([&](RemoteStatus& s) { s.last_recording = LastRecording{taken->recording_id, outcome}; });
     }
     c.view.takes.set(store::scan_takes());
-    if (info.compact) {
+    if (info.compact && !failure) {
         c.view.compacting.update([&](std::set<TakeFolder>& set) { set.insert(info.folder); });
         std::thread(compaction_thread, c.compaction_sender, info.folder, c.world).detach();
     }

@@ -52,8 +52,10 @@ struct FinishContext {
 
 // Saves project.json with the trims, answers the waiting requests, refreshes the take list and
 // selects the take with the main window in front; a cancelled control-channel recording goes to
-// the trash instead.
-void finish_recording(const FinishContext& context, const capture::StopInfo& info);
+// the trash instead. With a failure (the recording ended early, its take kept) the error line
+// and the waiting requests get the failure's text, and it becomes the last recording's outcome.
+void finish_recording(const FinishContext& context, const capture::StopInfo& info,
+                      const std::optional<std::string>& failure = std::nullopt);
 
 // Bodies of the passes' threads; each sends exactly one message.
 void mixing_thread(capture::StopInfo info, base::Sender<MixingMessage> sender,

@@ -357,6 +357,73 @@ TEST(Root, TheSidebarEdgeDragsTheWidthAndSavesOnceAtRelease) {
     EXPECT_NE(base::read_file(settings_file()).value_or("").find("\"sidebar_width\": null"), std::string::npos);
 }
 
+// The second press of a double-click lands on the sheet when the page still shows it from the
+// first press, or on the edge when the first release already took the sheet away; a release
+// that came before the sheet was there lands on the edge. Each ends the drag.
+TEST(Root, TheSecondPressOfADoubleClickResetsTheWidthWhereverItLands) {
+    fs::path library = new_library();
+    add_take(library, "a", 10);
+    install_fake_window();
+    auto press = [](int clicks) {
+        Value d = mouse(300);
+        d["clicks"] = clicks;
+        return d;
+    };
+    auto stored_width = [] { return base::read_file(settings_file()).value_or(""); };
+    struct Case {
+        const char* what;
+        bool first_release_on_sheet;
+        const char* second_press_on;
+    };
+    for (const Case& c : {Case{"the first release took the sheet away", true, "sidebar-resizer"},
+                          Case{"the sheet is still up", false, "resize-sheet"}}) {
+        Headless page(ui::component(App));
+        page.settle();
+        // A width of 400 stored by a drag.
+        page.fire(page.get({.cls = "sidebar-resizer"}), "mousedown", press(1));
+        page.settle();
+        page.fire(page.get({.cls = "resize-sheet"}), "mousemove", mouse(440));
+        page.fire(page.get({.cls = "resize-sheet"}), "mouseup", mouse(440));
+        page.settle();
+        ASSERT_NE(stored_width().find("\"sidebar_width\": 400.0"), std::string::npos) << c.what << stored_width();
+
+        page.fire(page.get({.cls = "sidebar-resizer"}), "mousedown", press(1));
+        page.settle();
+        page.fire(page.get({.cls = c.first_release_on_sheet ? "resize-sheet" : "sidebar-resizer"}), "mouseup", mouse(300));
+        if (!c.first_release_on_sheet) {
+            // The release reached the edge before the sheet: the drag ends all the same.
+            page.settle();
+            EXPECT_FALSE(page.find({.cls = "resize-sheet"})) << c.what;
+            page.fire(page.get({.cls = "sidebar-resizer"}), "mousedown", press(1));
+            page.settle();
+        }
+        page.settle();
+        page.fire(page.get({.cls = c.second_press_on}), "mousedown", press(2));
+        page.settle();
+        EXPECT_FALSE(page.find({.cls = "resize-sheet"})) << c.what;
+        EXPECT_EQ(style(page, page.get({.tag = "nav", .cls = "sidebar"}), "width"), "260px") << c.what;
+        EXPECT_NE(stored_width().find("\"sidebar_width\": null"), std::string::npos) << c.what << stored_width();
+        fs::remove(settings_file());
+    }
+}
+
+TEST(Root, ATakeMadeWhileTheWindowRunsIsListedOnceTheWatcherSeesIt) {
+    fs::path library = new_library();
+    install_fake_window();
+    Headless page(ui::component(App));
+    page.settle();
+    ASSERT_TRUE(page.find({.cls = "empty", .text = "No recordings yet."}));
+    add_take(library, "2025-06-01 10.00.00", 2'000'000, project_json(12, 1280, 720));
+    until(page, [&] { return page.find({.tag = "span", .cls = "name", .text = "2025-06-01 10.00.00"}).has_value(); });
+    EXPECT_EQ(texts(page, {.tag = "span", .cls = "meta"}), (std::vector<std::string>{"0:12 \u00b7 1280\u00d7720 \u00b7 2 MBFolder"}));
+    EXPECT_FALSE(page.find({.cls = "empty", .text = "No recordings yet."}));
+    // Listed, not opened: the editor waits for a click on the row.
+    EXPECT_EQ(page.text_of(page.get({.tag = "main", .cls = "main"})), "Record something to start editing.");
+    page.click(page.get({.tag = "span", .cls = "name", .text = "2025-06-01 10.00.00"}));
+    page.settle();
+    EXPECT_EQ(attr(page, page.get({.tag = "li"}), "class"), "on");
+}
+
 TEST(Root, HidingTheSidebarLeavesItInPlaceAndTheRailBringsItBack) {
     new_library();
     install_fake_window();
@@ -498,6 +565,15 @@ TEST(DeleteDialog, AFolderThatCantBeMovedStaysListedAndTheReasonIsShown) {
     install_fake_window();
     Headless page(ui::component(App));
     page.settle();
+    // The watcher's first pass lists the take library; gone before it, the take would leave
+    // the list with it. Its last step takes a hand-over, which tells that it is over; the next
+    // pass is a period away.
+    Value elsewhere = Value::object();
+    elsewhere["open"] = (library / "elsewhere").string();
+    ASSERT_TRUE(shellworks::write_handoff("vesperlark", "open", "harborline", elsewhere));
+    const std::string not_there = (library / "elsewhere").string() + " isn't there any more.";
+    until(page, [&] { return page.find({.tag = "p", .cls = "error", .text = not_there}).has_value(); });
+    ASSERT_TRUE(page.find({.tag = "p", .cls = "error", .text = not_there}));
     page.click(page.get({.cls = "item-trash"}));
     page.settle();
     fs::remove_all(take);
@@ -709,6 +785,7 @@ struct WatcherProbe {
     size_t passes = 0;
     int syncs = 0;
     std::vector<std::optional<Value>> handoffs;  // taken one per pass
+    std::function<std::vector<store::Take>()> scan_takes;
 };
 WatcherProbe* watcher_probe = nullptr;
 
@@ -724,6 +801,7 @@ ui::Element WatcherRoot() {
                                return p.listings[at];
                            },
                        .sync_takes_to_library = [&p] { ++p.syncs; },
+                       .scan_takes = p.scan_takes,
                        .take_open_handoff =
                            [&p]() -> std::optional<Value> {
                                if (p.handoffs.empty()) return std::nullopt;
@@ -766,7 +844,8 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
     // and the process's end too (the pool's last job may still run while statics are destroyed).
     static std::deque<WatcherProbe>& probes = *new std::deque<WatcherProbe>;
     auto new_probe = [&](std::vector<TakeListing> listings) -> WatcherProbe& {
-        probes.push_back({{ui::Signal(std::optional<TakeFolder>()), ui::Signal(Tab::Library), ui::Signal(OptionalText())},
+        probes.push_back({{ui::Signal(std::optional<TakeFolder>()), ui::Signal(Tab::Library), ui::Signal(OptionalText()),
+                           ui::Signal(std::vector<store::Take>())},
                           std::move(listings)});
         watcher_probe = &probes.back();
         return probes.back();
@@ -814,6 +893,40 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         EXPECT_EQ(probe.target.error_line.peek(), std::nullopt);
         EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
     }
+}
+
+// The take list follows the listing's changes, and opening a take (a hand-over) that no listing
+// saw yet lists it too.
+TEST(Watcher, TheTakeListFollowsTheListingAndTheTakesHandedOver) {
+    fs::path library = new_library();
+    install_fake_window();
+    fs::path made_before = add_take(library, "2025-06-01 10.00.00", 10);
+    static std::deque<WatcherProbe>& probes = *new std::deque<WatcherProbe>;
+    auto names = [](const std::vector<store::Take>& takes) {
+        std::vector<std::string> out;
+        for (const auto& t : takes) out.push_back(t.name);
+        return out;
+    };
+    TakeListing a = std::vector<TakeFolderEntry>{{made_before, std::nullopt}};
+    probes.push_back({{ui::Signal(std::optional<TakeFolder>()), ui::Signal(Tab::Library), ui::Signal(OptionalText()),
+                       ui::Signal(std::vector<store::Take>())},
+                      {a}});
+    WatcherProbe& probe = probes.back();
+    probe.scan_takes = store::scan_takes;
+    watcher_probe = &probe;
+    Headless page(ui::component(WatcherRoot));
+    until(page, [&] { return probe.passes >= 2; });
+    EXPECT_EQ(names(probe.target.takes.peek()), (std::vector<std::string>{"2025-06-01 10.00.00"}));
+
+    EXPECT_EQ(probe.syncs, 1);
+
+    // Opened by a hand-over before any listing saw it.
+    fs::path made_after = add_take(library, "2025-06-02 10.00.00", 10);
+    OpenTarget target{ui::Signal(std::optional<TakeFolder>()), ui::Signal(Tab::Library), ui::Signal(OptionalText()),
+                      ui::Signal(store::scan_takes())};
+    open_take(target, made_after);
+    EXPECT_EQ(target.selected.peek(), made_after);
+    EXPECT_EQ(names(target.takes.peek()), (std::vector<std::string>{"2025-06-02 10.00.00", "2025-06-01 10.00.00"}));
 }
 
 TEST(Watcher, TheRealHandOverFileOpensTheTakeInTheRoot) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/shell/remote_request.hpp"
+#include "app/store/library.hpp"
 #include "app/views/main_window.hpp"
 #include "platform/file_manager.hpp"
 #include "shellworks/handoff.hpp"
@@ -21,6 +22,9 @@ void open_take(const OpenTarget& target, const fs::path& path) {
         target.error_line.set(path.string() + " isn't there any more.");
         return;
     }
+    const auto& takes = target.takes.peek();
+    if (std::none_of(takes.begin(), takes.end(), [&](const store::Take& t) { return t.folder == path; }))
+        target.takes.set(store::scan_takes());
     target.selected.set(path);
     target.tab.set(Tab::Takes);
     bring_main_window_forward(false);
@@ -41,6 +45,9 @@ ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
                 if (sync) sync();
             });
             co_await sync_job;
+            // Read here, on the UI thread, as a deletion or an import reads it: a list read on
+            // the pool before one of those would replace the newer one when it came back.
+            if (steps.scan_takes) target.takes.set(steps.scan_takes());
             synced = std::move(now);
         }
 

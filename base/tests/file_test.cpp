@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/crypto.hpp"
@@ -68,6 +69,46 @@ TEST(File, PrivateAtomicWriteIsOwnerOnlyAndReplacesALink) {
     ASSERT_TRUE(base::write_private_file_atomic(target, "again"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A temporary sibling fits wherever its target does: a name of up to 255 bytes gets a
+// temporary of at most 255 bytes, unique among all temporaries of that target, that can be
+// written and renamed over it.
+TEST(File, TemporarySiblingsFitWheneverTheTargetDoes) {
+    fs::path dir = fs::path(testing::TempDir()) / ("siblings-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string umlaut = "\xc3\xbc", clef = "\xf0\x9d\x84\x9e";
+    struct Case {
+        std::string name;
+        std::string suffix;
+    } cases[] = {
+        {"project.json", ""},
+        {std::string(255, 'a'), ""},
+        {std::string(250, 'b') + ".mp4", ".mp4"},
+        {std::string(1, 'x') + [&] { std::string s; while (s.size() < 250) s += umlaut; return s; }(), ".srt"},
+        {[&] { std::string s; while (s.size() + 4 <= 255) s += clef; return s; }(), ".vtt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        ASSERT_LE(c.name.size(), 255u);
+        const fs::path target = dir / c.name;
+        std::set<std::string> seen;
+        for (int i = 0; i < 3; ++i) {
+            const fs::path temporary = base::unique_sibling(target, "exporting", c.suffix);
+            const std::string name = temporary.filename().string();
+            EXPECT_EQ(temporary.parent_path(), dir);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(name.starts_with(".")) << name;
+            EXPECT_TRUE(name.ends_with(c.suffix)) << name;
+            EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+            EXPECT_TRUE(seen.insert(name).second) << name;
+            ASSERT_TRUE(base::write_file_atomic(target, "whole", temporary)) << name;
+        }
+        EXPECT_EQ(*base::read_file(target), "whole");
+        fs::remove(target);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
 TEST(File, ErrorsCarryTheSystemText) {

@@ -23,6 +23,37 @@ TEST(JsonValue, NumbersKeepTheirKind) {
     EXPECT_EQ(to_compact(*v), "[1,-1,1.0,100.0,18446744073709551615,1.8446744073709552e+19]");
 }
 
+// A valid number too small to represent is zero, with its sign; one too large is refused.
+TEST(JsonValue, NumbersTooSmallToRepresentAreZero) {
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"1e-400", "0.0"},
+        {"-1e-400", "-0.0"},
+        {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000001",
+         "0.0"},
+        {"2.5e-99999999999999999999", "0.0"},
+        {"4.9e-324", "5e-324"},  // the smallest value there is stays itself
+        {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message;
+        EXPECT_EQ(v->type(), Value::Type::Double) << c.text;
+        EXPECT_EQ(to_compact(*v), c.written) << c.text;
+    }
+    for (const char* text : {"1e400", "-1e400", "1.8e308", "1e99999999999999999999"}) {
+        auto v = parse(text);
+        ASSERT_FALSE(v.has_value()) << text;
+        EXPECT_TRUE(v.error().message.starts_with("number out of range at line 1 column ")) << v.error().message;
+    }
+}
+
 TEST(JsonValue, PrettyForm) {
     Value v = Value::object();
     v["b"] = Value::array();

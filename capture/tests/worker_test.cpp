@@ -48,6 +48,47 @@ std::string probe(const fs::path& file, const std::string& entries, const std::s
     return desktop::run("ffprobe", args);
 }
 
+double probe_number(const fs::path& file, const std::string& entries, const std::string& stream = "") {
+    std::string out = probe(file, entries, stream);
+    return out.empty() ? -1 : std::atof(out.c_str());
+}
+
+// What a listener hears of the sound track: its length and how much of it is silent
+// (silencedetect, stretches of at least 20 ms under -40 dB).
+struct Heard {
+    double sound_secs = 0;
+    double video_secs = 0;
+    double silent_secs = 0;
+    double silent_share() const { return sound_secs > 0 ? silent_secs / sound_secs : 1; }
+};
+
+Heard listen(const fs::path& movie) {
+    Heard heard{.sound_secs = probe_number(movie, "stream=duration", "a"),
+                .video_secs = probe_number(movie, "stream=duration", "v")};
+    auto detected = base::run({.program = "ffmpeg",
+                               .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
+                                             "silencedetect=noise=-40dB:duration=0.02", "-f", "null", "-"}});
+    if (!detected) {
+        ADD_FAILURE() << detected.error().message;
+        return heard;
+    }
+    const std::string& log = detected->errors;
+    std::optional<double> open;
+    for (size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
+        if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
+        else if (log.compare(at, 18, "silence_duration: ") == 0) {
+            heard.silent_secs += std::atof(log.c_str() + at + 18);
+            open.reset();
+        }
+    }
+    if (open) heard.silent_secs += std::max(0.0, heard.sound_secs - *open);  // silent to the end
+    return heard;
+}
+
+std::ostream& operator<<(std::ostream& out, const Heard& h) {
+    return out << "sound " << h.sound_secs << " s, video " << h.video_secs << " s, silent " << h.silent_secs << " s";
+}
+
 // A running painter of the screen, ended with the test.
 struct Painter {
     base::Process process;
@@ -81,14 +122,15 @@ std::optional<CaptureEvent> record(const CaptureHandle& handle, const fs::path& 
 
 TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
     desktop::XServer x(1920, 1080);
-    desktop::SoundServer sound;
+    desktop::SoundServer sound;  // a sine source, which hands its sound over in bursts
     desktop::TempDir take;
     desktop::XServer::move_pointer(960, 540);
     CaptureHandle handle = spawn_capture_worker();
+    const auto sent_start = std::chrono::steady_clock::now();
     send_start_request(handle, take.path, display_options());
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
-    auto began = std::chrono::steady_clock::now();
+    const auto began = std::chrono::steady_clock::now();
 
     struct Press {
         int x, y, button;
@@ -101,14 +143,20 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
         std::this_thread::sleep_for(1500ms);
     }
     std::this_thread::sleep_until(began + 10s);
+    const auto sent_stop = std::chrono::steady_clock::now();
     send_stop_request(handle);
     auto stopped = wait_event(handle);
+    const auto got_stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
     const StopInfo& info = *stopped->info;
     EXPECT_EQ(info.folder, take.path);
     EXPECT_EQ(info.width, 1920u);
     EXPECT_EQ(info.height, 1080u);
-    EXPECT_NEAR(info.duration_secs, 10.0, 0.5);
+    // From the first frame to the stop's start: within what this test saw of the two, however
+    // busy the machine.
+    auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(info.duration_secs, secs(sent_stop - began));
+    EXPECT_LE(info.duration_secs, secs(got_stopped - sent_start));
     EXPECT_EQ(info.trim_start_secs, 0.0);
     EXPECT_EQ(info.trim_end_secs, info.duration_secs);
     EXPECT_FALSE(info.sound_offset_secs.has_value());
@@ -116,27 +164,21 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
 
     fs::path movie = take.path / "screen.mov";
     EXPECT_EQ(probe(movie, "stream=codec_name,width,height", "v"), "h264\n1920\n1080\n");
-    std::string rate = probe(movie, "stream=avg_frame_rate", "v");
-    auto slash = rate.find('/');
-    ASSERT_NE(slash, std::string::npos);
-    // About 60 frames a second; a machine that is very busy may miss a few ticks, which the
-    // benchmark measures. A sanitizer build runs the converter and encoder several times
-    // slower, so there the rate says nothing about the recorder.
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 58.0, 3.5) << rate;
-#endif
     EXPECT_EQ(probe(movie, "stream=r_frame_rate", "v"), "60/1\n");
     EXPECT_EQ(probe(movie, "stream=codec_name,channels", "a"), "aac\n2\n");
-    EXPECT_NEAR(std::stod(probe(movie, "format=duration")), info.duration_secs, 0.2);
-
-    // The tone is there: a 440 Hz sine is loud, silence is -91 dB.
-    auto levels = base::run({.program = "ffmpeg",
-                             .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
-                                           "volumedetect", "-f", "null", "-"}});
-    ASSERT_TRUE(levels.has_value());
-    auto at = levels->errors.find("mean_volume: ");
-    ASSERT_NE(at, std::string::npos) << levels->errors;
-    EXPECT_GT(std::stod(levels->errors.substr(at + 13)), -30.0) << levels->errors;
+    // Frames are stamped from their capture time, so the picture lasts at least as long as its
+    // frames at 60 a second (longer where a busy machine missed some, which the benchmark
+    // counts), and it runs from the first frame to about the stop.
+    const double frames = std::stod(desktop::run("ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v",
+                                                             "-show_entries", "stream=nb_read_packets", "-of",
+                                                             "csv=p=0", movie.string()}));
+    Heard heard = listen(movie);
+    EXPECT_GE(heard.video_secs + 0.001, frames / 60.0) << heard;
+    EXPECT_GT(heard.video_secs, info.duration_secs - 1.0) << heard;
+    EXPECT_LE(heard.video_secs, secs(got_stopped - sent_start)) << heard;
+    // The tone is heard the whole way through, and the sound ends with the picture.
+    EXPECT_LT(heard.silent_share(), 0.02) << heard;
+    EXPECT_NEAR(heard.sound_secs, heard.video_secs, 0.3) << heard;
 
     auto text = base::read_file(take.path / "events.json");
     ASSERT_TRUE(text.has_value());
@@ -165,6 +207,29 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
     EXPECT_FALSE(wait_event(handle, 300ms).has_value());
 }
 
+TEST(CaptureWorker, EverySoundIsKeptWhateverSizeOfBuffersTheSourceHandsOver) {
+    desktop::XServer x(640, 480);
+    struct Case {
+        desktop::SoundInput input;
+        const char* name;
+    } cases[] = {
+        {desktop::SoundInput::PipeBursts, "a pipe source fed a fifth of a second at once"},
+        {desktop::SoundInput::Sine, "module-sine-source"},
+        {desktop::SoundInput::PipeSteady, "a pipe source fed every 10 ms"},
+    };
+    for (const Case& c : cases) {
+        desktop::SoundServer sound(c.input, 48000);
+        desktop::TempDir take;
+        CaptureHandle handle = spawn_capture_worker();
+        auto stopped = record(handle, take.path, display_options(30, true), 6s);
+        ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << c.name << ": " << describe(stopped);
+        Heard heard = listen(take.path / "screen.mov");
+        EXPECT_LT(heard.silent_share(), 0.02) << c.name << ": " << heard;
+        EXPECT_NEAR(heard.sound_secs, heard.video_secs, 0.3) << c.name << ": " << heard;
+        EXPECT_GT(heard.sound_secs, 5.5) << c.name << ": " << heard;
+    }
+}
+
 TEST(CaptureWorker, StopBeforeTheFirstFrame) {
     desktop::XServer x(640, 480);
     desktop::TempDir take;
@@ -176,8 +241,10 @@ TEST(CaptureWorker, StopBeforeTheFirstFrame) {
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(event->error, "The recording never started (no frame arrived)");
+    EXPECT_TRUE(event->never_started);
+    EXPECT_FALSE(event->info.has_value());
     EXPECT_FALSE(wait_event(handle, 1500ms).has_value());  // and no FirstFrame after it
-    EXPECT_FALSE(fs::exists(take.path / "events.json"));
+    EXPECT_TRUE(fs::is_empty(take.path)) << "what the recording made is gone";
 }
 
 TEST(CaptureWorker, OnlyAWholeDisplayIsRecorded) {
@@ -319,7 +386,29 @@ TEST(CaptureWorker, AStartWithoutADisplayFails) {
     EXPECT_EQ(event->error, "Can't read the monitor's size");
 }
 
-TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
+// Frames of the file's picture that decode.
+size_t decodable_frames(const fs::path& movie) {
+    auto decoded = base::run({.program = "ffmpeg",
+                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
+    if (!decoded) return 0;
+    size_t frames = 0;
+    for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
+    return frames;
+}
+
+// The take a recording that ended on its own left: a file that plays and its pointer trail.
+void expect_kept_take(const CaptureEvent& event, const fs::path& folder, size_t at_least_frames) {
+    ASSERT_TRUE(event.info.has_value()) << "no take was kept";
+    EXPECT_EQ(event.info->folder, folder);
+    EXPECT_GT(event.info->duration_secs, 0.5);
+    EXPECT_FALSE(event.never_started);
+    EXPECT_GE(decodable_frames(folder / "screen.mov"), at_least_frames);
+    auto text = base::read_file(folder / "events.json");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(vesperlark::core::parse_events(*text).has_value()) << *text;
+}
+
+TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     desktop::XServer x(1280, 720);
     Painter painter("scroll");
     desktop::TempDir take;
@@ -331,35 +420,65 @@ TEST(CaptureWorker, ADiskThatFillsUpEndsInFailedWithAPlayableFile) {
     send_start_request(handle, take.path, display_options(60, false));
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
-    // Once the first fragment is on disk (the file has grown and then rests until the next key
-    // frame), the disk is full: the next one can't be written.
+    // Once the first fragment is on disk (the header alone is about a kilobyte; a fragment is
+    // written in one go when it is cut, two seconds before the next), the file can't grow any
+    // more: the next fragment can't be written.
     std::error_code ec;
     uintmax_t written = 0;
-    for (int i = 0; i < 100; ++i) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
         uintmax_t size = fs::file_size(movie, ec);
-        if (ec) size = 0;
-        if (size > 0 && size == written) break;
-        written = size;
-        std::this_thread::sleep_for(300ms);
+        if (!ec && size > 20'000 && size == written) break;
+        written = ec ? 0 : size;
+        std::this_thread::sleep_for(100ms);
     }
-    ASSERT_GT(written, 0u);
+    ASSERT_GT(written, 20'000u);
     rlimit full = old;
     full.rlim_cur = written + 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    std::this_thread::sleep_for(3s);
-    send_stop_request(handle);
-    auto stopped = wait_event(handle);
+    // No stop is sent: the failed write ends the recording by itself.
+    auto ended = wait_event(handle, 60s);
     setrlimit(RLIMIT_FSIZE, &old);
-    ASSERT_TRUE(stopped.has_value());
-    EXPECT_EQ(stopped->kind, CaptureEvent::Kind::Failed);
-    EXPECT_EQ(stopped->error, "Writing screen.mov: File too large");
-    // What was written before the disk filled up plays.
-    auto decoded = base::run({.program = "ffmpeg",
-                              .arguments = {"-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}});
-    ASSERT_TRUE(decoded.has_value());
-    size_t frames = 0;
-    for (size_t at = 0; (at = decoded->output.find("\n0,", at)) != std::string::npos; ++at) ++frames;
-    EXPECT_GE(frames, 60u) << decoded->errors;
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(ended->error, "Writing screen.mov: File too large");
+    expect_kept_take(*ended, take.path, 60);
+    send_stop_request(handle);  // nothing runs any more
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+}
+
+TEST(CaptureWorker, ANearlyFullDiskEndsTheRecordingAndAFullOneRefusesTheStart) {
+    desktop::SmallDisk disk(48);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    desktop::XServer x(1280, 720);
+    Painter painter("noise");
+    fs::path take = disk.path / "take";
+    fs::create_directory(take);
+    // A megabyte and a half above the margin: a few seconds of a changing picture.
+    disk.fill_until(free_space_margin + 1'500'000);
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take, display_options(60, false));
+    auto first = wait_event(handle);
+    ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
+    auto ended = wait_event(handle, 120s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(ended->error, disk_full_text);
+    expect_kept_take(*ended, take, 30);
+    auto left = free_space(disk.path);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, free_space_margin / 2);  // the recording ended before the disk was spent
+
+    // Under the margin now: a start is refused before anything is written.
+    fs::path next = disk.path / "next";
+    fs::create_directory(next);
+    send_start_request(handle, next, display_options(60, false));
+    auto refused = wait_event(handle);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind, CaptureEvent::Kind::Failed);
+    EXPECT_EQ(refused->error,
+              "There is too little free space to record: the disk holding the takes has less than 32 MB free.");
+    EXPECT_TRUE(fs::is_empty(next));
 }
 
 TEST(CaptureWorker, AfterTheWorkerIsGoneRequestsAreDroppedAndNothingComes) {

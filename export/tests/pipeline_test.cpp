@@ -466,3 +466,109 @@ TEST(Export, AVeryLongSoundGraphGoesThroughAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// project.json may claim more than was recorded (edited by hand, or by an older writer): the
+// output follows the recording, its picture and its sound end together, and the progress
+// reaches its end.
+TEST(Export, ADurationLongerThanTheRecordingEndsWithTheRecording) {
+    TempFolder library("long-duration");
+    const fs::path take = export_test::make_take(library.path());
+    struct Case {
+        std::string name;
+        bool music;
+        double speed;
+        std::vector<core::Range> removed;
+        double length;  // of the output, in seconds
+    } cases[] = {
+        {"music", true, 1, {}, 4},
+        {"no music", false, 1, {}, 4},
+        {"a cut and speed 1.5", true, 1.5, {{1.0, 1.5}}, 3.5 / 1.5},
+        {"cut after the recording's end", false, 1, {{100, 200}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Project project = export_test::fixture_project(export_test::fixture_events());
+        project.duration = 3600;
+        project.speed = c.speed;
+        project.removed = c.removed;
+        if (!c.music) project.music.clear();
+        ASSERT_TRUE(project.save(take / "project.json"));
+        ex::ExportProgress progress;
+        std::atomic<bool> cancel{false};
+        const fs::path output = library / "Demo.mp4";
+        auto exported = ex::export_take_folder(take, output, {.size = 160, .fps = 30}, progress, cancel);
+        ASSERT_TRUE(exported) << exported.error().message.substr(0, 400);
+        EXPECT_NEAR(std::stod(probe(output, "v:0")["duration"]), c.length, 0.05);
+        EXPECT_NEAR(std::stod(probe(output, "a:0")["duration"]), c.length, 0.1);
+        EXPECT_EQ(progress.total.load(), uint64_t(std::ceil(c.length * 30 - 1e-9)));
+        EXPECT_EQ(progress.done.load(), progress.total.load());
+    }
+
+    // The recording's length is the longer of its picture and its sound: when the sound runs
+    // on, fewer frames come than that length promises, and a finished export still ends full.
+    export_test::ffmpeg_ok({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000:duration=4.3", "-map", "0", "-map", "1", "-c:v",
+                            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", (take / "screen.mov").string()});
+    core::Project project = export_test::fixture_project(export_test::fixture_events());
+    project.duration = 3600;
+    project.speed = 1;
+    project.removed.clear();
+    project.music.clear();
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    auto exported = ex::export_with_cleanup(take, project, library / "Demo.mp4", {.size = 160, .fps = 30}, progress,
+                                            cancel);
+    ASSERT_TRUE(exported) << exported.error().message.substr(0, 400);
+    EXPECT_NEAR(std::stod(probe(library / "Demo.mp4", "v:0")["duration"]), 4, 0.05);
+    EXPECT_EQ(progress.done.load(), 120u);
+    EXPECT_EQ(progress.total.load(), 120u);
+}
+
+// A name that fits the file system is exported under it, however long: the temporary names
+// the export writes under first fit whenever the final names do. What fails names the file
+// that was asked for.
+TEST(Export, ALongNameThatFitsIsExported) {
+    TempFolder library("long-name");
+    const fs::path take = export_test::make_take(library.path());
+    std::string stem = "Demo ";
+    for (int i = 0; i < 122; ++i) stem += "\xc3\xbc";  // ü: two bytes
+    stem += "xx";
+    ASSERT_EQ(stem.size() + 4, 255u);
+    const fs::path output = library / (stem + ".mp4");
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    auto exported = ex::export_take_folder(take, output, {.size = 160, .fps = 15, .captions = ex::CaptionsMode::Files},
+                                           progress, cancel);
+    ASSERT_TRUE(exported) << exported.error().message.substr(0, 400);
+    EXPECT_EQ(names_in(library.path()), (std::vector<std::string>{"Demo", stem + ".mp4", stem + ".srt", stem + ".vtt"}));
+    EXPECT_EQ(probe(output, "v:0")["codec_name"], "h264");
+
+    const fs::path gif = library / (stem.substr(0, stem.size() - 1) + "g.gif");
+    auto as_gif = ex::export_take_folder(take, gif, {.size = 80, .fps = 5, .gif = true}, progress, cancel);
+    ASSERT_TRUE(as_gif) << as_gif.error().message.substr(0, 400);
+    EXPECT_EQ(probe(gif, "v:0")["codec_name"], "gif");
+
+    struct Failure {
+        fs::path output;
+        std::string start;  // of the failure's text
+    } failures[] = {
+        {library / (stem + "y.mp4"), "Writing " + (library / (stem + "y.mp4")).string() + ": File name too long"},
+        {library / "missing folder" / "Demo.mp4", ""},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.output.string());
+        auto failed = ex::export_take_folder(take, f.output, {.size = 160, .fps = 15}, progress, cancel);
+        ASSERT_FALSE(failed);
+        const std::string& message = failed.error().message;
+        EXPECT_TRUE(message.starts_with(f.start)) << message;
+        EXPECT_NE(message.find(f.output.string()), std::string::npos) << message;
+        EXPECT_EQ(message.find("exporting"), std::string::npos) << message;
+    }
+    EXPECT_EQ(names_in(library.path()),
+              (std::vector<std::string>{"Demo", stem.substr(0, stem.size() - 1) + "g.gif", stem + ".mp4",
+                                        stem + ".srt", stem + ".vtt"}));
+}
+
+}  // namespace

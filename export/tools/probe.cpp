@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "base/unicode.hpp"
 #include "export/tools/ffmpeg.hpp"
 
@@ -35,15 +37,37 @@ bool video_line_is_bt709(std::string_view line) {
     return false;
 }
 
+// "HH:MM:SS.hh" at the start of the text, in seconds; none for "N/A" or anything else.
+std::optional<double> clock_seconds(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    unsigned hours = 0, minutes = 0;
+    auto h = std::from_chars(p, end, hours);
+    if (h.ec != std::errc() || h.ptr == end || *h.ptr != ':') return std::nullopt;
+    auto m = std::from_chars(h.ptr + 1, end, minutes);
+    if (m.ec != std::errc() || m.ptr == end || *m.ptr != ':') return std::nullopt;
+    double seconds = 0;
+    auto s = std::from_chars(m.ptr + 1, end, seconds, std::chars_format::fixed);
+    if (s.ec != std::errc()) return std::nullopt;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 }  // namespace
 
 MediaProbe read_media_description(std::string_view text) {
     MediaProbe probe;
-    bool video_seen = false;
+    bool video_seen = false, length_seen = false;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // The input's length: the first line that starts so (its metadata lines, indented
+        // deeper, come before it).
+        constexpr std::string_view length = "  Duration: ";
+        if (!length_seen && line.starts_with(length)) {
+            length_seen = true;
+            probe.duration = clock_seconds(line.substr(length.size()));
+        }
         if (line.find("Stream #") == std::string_view::npos) continue;
         if (line.find("Audio:") != std::string_view::npos) ++probe.sound_streams;
         if (!video_seen && line.find("Video:") != std::string_view::npos) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace vesperlark::tools {
 struct MediaProbe {
     size_t sound_streams = 0;  // lines of the description that hold both "Stream #" and "Audio:"
     bool bt709 = false;        // the first video stream is tagged with the BT.709 matrix
+    // The input's length in seconds, from its line "  Duration: 00:00:10.04, start: …" (to the
+    // hundredth: ffmpeg rounds it so); none when it reads "N/A" or is missing.
+    std::optional<double> duration;
 };
 
 // Reads ffmpeg's description of a file (its standard error after "-i"). The video stream's

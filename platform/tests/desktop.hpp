@@ -3,10 +3,14 @@
 // each in its own temporary folder, so tests run side by side. The process's DISPLAY and
 // PULSE_SERVER point at them while they live (every test runs in a process of its own).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <chrono>
 #include <filesystem>
@@ -96,17 +100,67 @@ private:
     std::string display_;
 };
 
+// A small file system of the test's own (tmpfs), to fill up. Mounting needs root (as CI runs);
+// where it is refused, `mounted` is false and `why` says so, for the test to skip.
+struct SmallDisk {
+    TempDir dir;
+    fs::path path;
+    bool mounted = false;
+    std::string why;
+    explicit SmallDisk(int megabytes) {
+        path = dir.path / "disk";
+        fs::create_directories(path);
+        auto r = base::run({.program = "mount",
+                            .arguments = {"-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m", "tmpfs",
+                                          path.string()}});
+        mounted = r && r->status.success();
+        if (!mounted)
+            why = "a small file system can't be mounted here (this needs root): " +
+                  (r ? r->errors : r.error().message);
+    }
+    ~SmallDisk() {
+        if (mounted) (void)base::run({.program = "umount", .arguments = {"-l", path.string()}});
+    }
+    // Takes up the disk until `left` bytes are free (to us) on it.
+    void fill_until(uint64_t left) const {
+        std::error_code ec;
+        auto space = fs::space(path, ec);
+        if (ec || space.available <= left) return;
+        int fd = ::open((path / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (::posix_fallocate(fd, st.st_size, off_t(space.available - left)) != 0) ADD_FAILURE() << "the disk can't be filled";
+        ::close(fd);
+    }
+};
+
+// What the default input of a test's sound server is.
+enum class SoundInput {
+    None,        // only the output's monitor: no microphone
+    Sine,        // module-sine-source: a 440 Hz tone, mono floats, handed over in bursts
+    PipeBursts,  // module-pipe-source fed a 440 Hz tone (16-bit stereo) a fifth of a second at once
+    PipeSteady,  // the same fed every 10 ms
+};
+
 class SoundServer {
 public:
     // A PulseAudio server with a silent output; with `tone` a 440 Hz sine source is the default
     // input, without it the only input is the output's monitor.
-    explicit SoundServer(bool tone = true, int rate = 48000) {
+    explicit SoundServer(bool tone = true, int rate = 48000)
+        : SoundServer(tone ? SoundInput::Sine : SoundInput::None, rate) {}
+
+    SoundServer(SoundInput input, int rate) {
         fs::path dir = folder_.path;
         std::string config = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                              (dir / "native").string() + "\nload-module module-null-sink sink_name=silent\n";
-        if (tone)
-            config += "load-module module-sine-source source_name=tone frequency=440 rate=" + std::to_string(rate) +
-                      "\nset-default-source tone\n";
+        const std::string r = std::to_string(rate);
+        if (input == SoundInput::Sine)
+            config += "load-module module-sine-source source_name=tone frequency=440 rate=" + r + "\n";
+        if (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady)
+            config += "load-module module-pipe-source source_name=tone format=s16le channels=2 rate=" + r +
+                      " file=" + (dir / "tone.fifo").string() + "\n";
+        if (input != SoundInput::None) config += "set-default-source tone\n";
         (void)base::write_file(dir / "default.pa", config);
         auto p = base::Process::spawn({.program = "pulseaudio",
                                        .arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1",
@@ -127,22 +181,62 @@ public:
         process_ = std::move(*p);
         server_ = "unix:" + (dir / "native").string();
         setenv("PULSE_SERVER", server_.c_str(), 1);
-        for (int i = 0; i < 200; ++i) {
+        bool up = false;
+        for (int i = 0; i < 600 && !up; ++i) {
             auto info = base::run({.program = "pactl", .arguments = {"info"}});
-            if (info && info->status.success()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            up = info && info->status.success();
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ADD_FAILURE() << "pulseaudio did not come up";
+        if (!up) ADD_FAILURE() << "pulseaudio did not come up";
+        if (up && (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady))
+            feeder_ = std::jthread([this, fifo = dir / "tone.fifo", rate,
+                                    period = std::chrono::milliseconds(input == SoundInput::PipeBursts ? 200 : 10)](
+                                       std::stop_token stop) { feed(stop, fifo, rate, period); });
     }
     ~SoundServer() {
+        if (feeder_.joinable()) {
+            feeder_.request_stop();
+            feeder_.join();
+        }
         stop_process(process_);
         unsetenv("PULSE_SERVER");
     }
 
 private:
+    // Writes the tone into the pipe source's fifo every `period`, as much as the time since the
+    // start asks for, so a late turn of this thread makes a longer burst, never a hole.
+    static void feed(std::stop_token stop, fs::path fifo, int rate, std::chrono::milliseconds period) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            ADD_FAILURE() << "the pipe source's fifo can't be opened";
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<int16_t> owed;
+        int64_t made = 0;
+        auto next = start;
+        while (!stop.stop_requested()) {
+            next += period;
+            std::this_thread::sleep_until(next);
+            auto due = int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate);
+            for (; made < due; ++made) {
+                auto v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 440 * double(made) / rate)));
+                owed.push_back(v);
+                owed.push_back(v);
+            }
+            ssize_t n = ::write(fd, owed.data(), owed.size() * 2);
+            if (n > 0) {
+                size_t whole = size_t(n) / 4 * 2;  // whole frames
+                owed.erase(owed.begin(), owed.begin() + ptrdiff_t(whole));
+            }
+        }
+        ::close(fd);
+    }
+
     TempDir folder_;
     base::Process process_;
     std::string server_;
+    std::jthread feeder_;
 };
 
 }  // namespace desktop

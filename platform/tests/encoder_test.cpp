@@ -182,7 +182,7 @@ TEST(LiveEncoder, SoundStampedOnThePicturesClockStaysInStep) {
     ASSERT_TRUE(encoder.has_value());
     Picture picture(64, 64);
     auto start = Clock::now();
-    // Sixty seconds of picture. The sound device's clock runs 1 % slow (it delivers 99 % of
+    // Sixty seconds of picture. The sound device's clock runs 0.3 % slow (it delivers 99.7 % of
     // the samples the time asks for), its first buffer was recorded 30 ms before the first
     // frame, and two seconds of it are lost in the middle.
     const uint32_t rate = 48000;
@@ -192,7 +192,7 @@ TEST(LiveEncoder, SoundStampedOnThePicturesClockStaysInStep) {
         auto at = start + std::chrono::nanoseconds(int64_t(i) * 1'000'000'000 / 60);
         ASSERT_TRUE(encoder->send_frame(picture.frame(i, at)).has_value());
         auto recorded = at - 30ms;
-        size_t frames = size_t(rate / 10 * 0.99);
+        size_t frames = size_t(rate / 10 * 0.997);
         auto samples = tone(frames, made, rate);
         made += frames;
         if (i >= 1800 && i < 1920) continue;
@@ -203,9 +203,14 @@ TEST(LiveEncoder, SoundStampedOnThePicturesClockStaysInStep) {
     double video = probe_number(out, "stream=duration", "v");
     double audio = probe_number(out, "stream=duration", "a");
     EXPECT_NEAR(video, 59.9 + 1.0 / 60, 0.02);
-    // The last buffer was recorded from 59.87 s to 59.969 s; laid end to end without its
-    // times, the same sound would end at 57.4 s.
-    EXPECT_NEAR(audio, 59.97, 0.06);
+    // The last buffer was recorded from 59.87 s to 59.97 s; laid end to end without its
+    // times, the same sound would end at 57.8 s.
+    EXPECT_NEAR(audio, 59.97, 0.03);
+    // The lost stretch became silence of its length; the drift was taken up by single frames.
+    auto stats = encoder->stats().sound;
+    EXPECT_NEAR(double(stats.gap_frames) / rate, 2.0, 0.03);
+    EXPECT_NEAR(double(stats.repeated_frames) / rate, 0.16, 0.05);  // 0.3 % of a minute is 0.18 s
+    EXPECT_EQ(stats.left_out_frames, 0);
 }
 
 TEST(LiveEncoder, SoundBeforeTheFirstFrameIsLeftOut) {

@@ -35,11 +35,9 @@ bool is_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// An id read from an item file names the program to start: it must be one plain file name,
-// or it could reach any program on the disk.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+bool is_known_app(std::string_view app_id) {
+    return std::any_of(known_app_names.begin(), known_app_names.end(),
+                       [&](const auto& known) { return known.first == app_id; });
 }
 
 // Opening prefers what is most like the finished thing.
@@ -54,21 +52,21 @@ std::string_view app_display_name(std::string_view app_id) {
     return app_id;
 }
 
-std::vector<fs::path> app_program_places() {
+std::vector<fs::path> app_install_places(std::string_view app_id) {
     std::vector<fs::path> places;
-    if (auto home = platform::profile_folder()) places.push_back(*home / ".local" / "bin");
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        while (true) {
-            size_t colon = rest.find(':');
-            std::string_view entry = rest.substr(0, colon);
-            // Only absolute folders: an empty or relative entry would mean the working folder.
-            if (!entry.empty() && entry.front() == '/') places.emplace_back(std::string(entry));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    if (!is_known_app(app_id)) return places;
+    const std::string folder(app_display_name(app_id)), program(app_id);
+    if (auto local = platform::local_data_folder()) places.push_back(*local / "Programs" / folder / program);
+    if (const char* program_files = std::getenv("ProgramFiles")) places.push_back(fs::path(program_files) / folder / program);
     return places;
+}
+
+std::vector<fs::path> app_program_candidates(std::string_view app_id) {
+    std::vector<fs::path> candidates;
+    if (!is_known_app(app_id)) return candidates;
+    if (auto home = platform::profile_folder()) candidates.push_back(*home / ".local" / "bin" / std::string(app_id));
+    for (fs::path& place : app_install_places(app_id)) candidates.push_back(std::move(place));
+    return candidates;
 }
 
 base::Result<void> show_file_in_explorer(std::string_view path) {
@@ -87,18 +85,15 @@ base::Result<void> open_file_with_explorer(std::string_view path) {
 
 base::Result<void> open_in_app(std::string_view app_id) {
     std::string_view name = app_display_name(app_id);
-    if (is_plain_name(app_id)) {
-        for (const fs::path& place : app_program_places()) {
-            fs::path candidate = place / std::string(app_id);
-            if (!is_file(candidate)) continue;
-            auto started = base::start_detached({.program = candidate.native(),
-                                                 .input = base::Stdio::Null,
-                                                 .output = base::Stdio::Null,
-                                                 .errors = base::Stdio::Inherit,
-                                                 .new_session = true});
-            if (!started) return base::fail(fmt::format("Couldn't open {}: {}", name, started.error().message));
-            return {};
-        }
+    for (const fs::path& candidate : app_program_candidates(app_id)) {
+        if (!is_file(candidate)) continue;
+        auto started = base::start_detached({.program = candidate.native(),
+                                             .input = base::Stdio::Null,
+                                             .output = base::Stdio::Null,
+                                             .errors = base::Stdio::Inherit,
+                                             .new_session = true});
+        if (!started) return base::fail(fmt::format("Couldn't open {}: {}", name, started.error().message));
+        return {};
     }
     return base::fail(fmt::format("{} isn't installed: get it at {}/en/apps/{}.", name, site_url(), app_id));
 }

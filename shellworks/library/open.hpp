@@ -23,9 +23,14 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kn
 }};
 std::string_view app_display_name(std::string_view app_id);
 
-// Where an application's executable is looked for, in order: the user's own programs
-// (~/.local/bin), then each folder of PATH. The executable is named by the application id.
-std::vector<std::filesystem::path> app_program_places();
+// Where one of the maker's applications is installed, in the order looked at: the local
+// install (<data folder>/Programs/<Name>/<id>), then $ProgramFiles/<Name>/<id> when that
+// variable is set. Empty for an id that isn't one of known_app_names: an item file names
+// the application, and it must not be able to start any other program.
+std::vector<std::filesystem::path> app_install_places(std::string_view app_id);
+// The executables open_in_app tries, in order: the user's own programs (~/.local/bin/<id>),
+// then app_install_places. Empty for an id that isn't one of the maker's applications.
+std::vector<std::filesystem::path> app_program_candidates(std::string_view app_id);
 
 // The application of the view opens its own items: it gets the item's open value.
 using OpenHandler = std::function<void(const std::string& open)>;

@@ -94,8 +94,16 @@ std::string item_file_name(std::string_view id) { return fmt::format("{:016x}.js
 
 fs::path item_file_path(const fs::path& folder, std::string_view id) { return folder / item_file_name(id); }
 
+namespace {
+
+// Only a regular file of an item's size is read: anyone may leave a FIFO or a link to a
+// device in the shared folder, and the listing runs on the window's UI thread.
+base::Result<std::string> read_item_text(const fs::path& path) { return base::read_regular_file(path, item_file_limit); }
+
+}  // namespace
+
 std::optional<Item> read_item_file(const fs::path& path) {
-    auto text = base::read_file(path);
+    auto text = read_item_text(path);
     if (!text) return std::nullopt;
     auto item = parse_item(*text);
     if (!item) return std::nullopt;
@@ -109,7 +117,7 @@ std::optional<Item> get_item(std::string_view id) {
 }
 
 base::Result<Item> load_item(const fs::path& folder, std::string_view id) {
-    auto text = TRY(base::read_file(item_file_path(folder, id)));
+    auto text = TRY(read_item_text(item_file_path(folder, id)));
     return parse_item(text);
 }
 
@@ -272,7 +280,7 @@ base::Result<FolderLock> lock_folder(const fs::path& folder, bool create) {
 }
 
 base::Result<std::optional<Item>> read_stored_item(const fs::path& folder, std::string_view id) {
-    auto text = base::read_file(item_file_path(folder, id));
+    auto text = read_item_text(item_file_path(folder, id));
     if (!text) {
         if (text.error().message == base::os_error_text(ENOENT)) return std::optional<Item>();
         return std::unexpected(std::move(text).error());

@@ -35,6 +35,9 @@ uint64_t fnv1a_64(std::string_view bytes);
 std::string item_file_name(std::string_view id);
 std::filesystem::path item_file_path(const std::filesystem::path& folder, std::string_view id);
 
+// The most an item file may hold; a larger file is no item.
+inline constexpr size_t item_file_limit = size_t(16) << 20;
+
 // The item with that id in the library, or none (no folder, unreadable file, no item text).
 std::optional<Item> get_item(std::string_view id);
 // The item with that id in the folder, or why not: the system's error or the reader's.

@@ -95,6 +95,10 @@ TEST(McpFraming, AnswersAndErrors) {
         {R"({"id":1})", R"({"error":{"code":-32601,"message":"no method "},"id":1,"jsonrpc":"2.0"})"},
         {R"({"id":1,"method":5})", R"({"error":{"code":-32601,"message":"no method "},"id":1,"jsonrpc":"2.0"})"},
         {R"({"id":1,"method":"PING"})", R"({"error":{"code":-32601,"message":"no method PING"},"id":1,"jsonrpc":"2.0"})"},
+        // A number too small to represent is read as 0; one too large is no JSON number.
+        {R"({"id":2,"method":"ping","params":{"at":1e-400}})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":2,"method":"ping","params":{"at":1e400}})",
+         R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(answer_text(kWithLibrary, c.line), c.answer) << c.line;
 }

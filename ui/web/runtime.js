@@ -18,6 +18,7 @@
     const d = {};
     if (e instanceof MouseEvent) {  // clicks, presses, moves, enter/leave, context menu, drags
       d.button = e.button;
+      d.clicks = e.detail;
       d.cx = e.clientX;
       d.cy = e.clientY;
       const r = el.getBoundingClientRect ? el.getBoundingClientRect() : { left: 0, top: 0 };

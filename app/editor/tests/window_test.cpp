@@ -15,6 +15,7 @@
 #include "base/file.hpp"
 #include "core/loudness.hpp"
 #include "platform/tests/desktop.hpp"
+#include "shellworks/library/edits.hpp"
 
 namespace {
 
@@ -61,19 +62,7 @@ struct RealWindow {
 
     fs::path take() const { return root.path / "library" / "2025-05-01 10.00.00"; }
 
-    void start() {
-        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
-        fs::permissions(root.path / "runtime", fs::perms::owner_all);
-        make_showcase_take(take());
-        fs::create_directories(shots);
-
-        auto x = base::Process::spawn({.program = "Xvfb",
-                                       .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                     "1280x820x24"},
-                                       .errors = base::Stdio::Null});
-        ASSERT_TRUE(x.has_value()) << x.error().message;
-        xvfb = std::move(*x);
-        display = ":" + read_line(xvfb->output_fd());
+    std::vector<std::pair<std::string, std::string>> environment() const {
         std::vector<std::pair<std::string, std::string>> env = {
             {"DISPLAY", display},
             {"GDK_BACKEND", "x11"},
@@ -91,7 +80,23 @@ struct RealWindow {
         std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
         if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
         env.emplace_back("LSAN_OPTIONS", lsan);
+        return env;
+    }
 
+    void start() {
+        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
+        fs::permissions(root.path / "runtime", fs::perms::owner_all);
+        make_showcase_take(take());
+        fs::create_directories(shots);
+
+        auto x = base::Process::spawn({.program = "Xvfb",
+                                       .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                                     "1280x820x24"},
+                                       .errors = base::Stdio::Null});
+        ASSERT_TRUE(x.has_value()) << x.error().message;
+        xvfb = std::move(*x);
+        display = ":" + read_line(xvfb->output_fd());
+        auto env = environment();
         auto p = base::Process::spawn({.program = VESPERLARK_BIN,
                                        .errors = base::Stdio::Null,
                                        .environment = env,
@@ -164,6 +169,40 @@ struct RealWindow {
     std::vector<core::Mask> masks_on_disk() const {
         auto p = core::Project::load(take() / "project.json");
         return p ? p->masks : std::vector<core::Mask>{};
+    }
+
+    fs::path settings_file() const { return root.path / "data" / "Tidy Motion" / "settings.json"; }
+    std::string settings_on_disk() const { return base::read_file(settings_file()).value_or(""); }
+
+    // A picture taken once the box shows something else than in `before` and stays so between
+    // two pictures: what the page painted after a change, done painting.
+    bool wait_for_change(const fs::path& before, Box box, const fs::path& to) const {
+        fs::path first = to.parent_path() / (to.stem().string() + "-first.png");
+        for (int i = 0; i < 240; ++i) {
+            if (shoot(first) && region_changed(before, first, box) && shoot(to) && !region_changed(first, to, box)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Waits until the box shows what it shows in `like`.
+    bool wait_for_same(const fs::path& like, Box box, const fs::path& to) const {
+        for (int i = 0; i < 240; ++i) {
+            if (shoot(to) && !region_changed(like, to, box)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    bool colour_shown(const fs::path& shot, int r, int g, int b) const {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/editor/tests/data/colour_shown.py", shot.string(),
+                                             std::to_string(r), std::to_string(g), std::to_string(b)}});
+        return seen.has_value() && seen->status.success();
+    }
+    // The pointer to (x, y) of the window, then the given xdotool steps there.
+    void pointer(int x, int y, std::vector<std::string> then = {}) const {
+        std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
+        args.insert(args.end(), then.begin(), then.end());
+        x_tool("xdotool", std::move(args));
     }
 };
 
@@ -281,6 +320,150 @@ TEST(EditorWindow, AClampedSliderDragIsSavedAndItsThumbShowsTheProjectsValue) {
         auto zooms = w.zooms_on_disk();
         return zooms.size() == 2 && std::abs(zooms[0].start - 8.65) < 1e-6;
     })) << "the key step did not start from the project's 8.7 s";
+}
+
+// Where things are in the 1280 × 820 window (CSS pixels are the display's).
+constexpr int add_music_x = 832, add_music_y = 677;       // the timeline's "+ Music"
+constexpr int picker_heading_x = 432, picker_heading_y = 314;
+// Under the sidebar's row: dimmed while the picker is open, whatever the editor shows.
+constexpr RealWindow::Box dimmed_box = {20, 320, 220, 150};
+
+struct Edits {
+    size_t zooms = 0, masks = 0, music = 0, splits = 0;
+    bool operator==(const Edits&) const = default;
+    friend void PrintTo(const Edits& e, std::ostream* os) {
+        *os << e.zooms << " zooms, " << e.masks << " hidden areas, " << e.music << " songs, " << e.splits << " splits";
+    }
+};
+Edits edits_of(const fs::path& take) {
+    auto p = core::Project::load(take / "project.json");
+    return p ? Edits{p->zooms.size(), p->masks.size(), p->music.size(), p->splits.size()} : Edits{};
+}
+
+// The music picker opened again and again in the real window: its search box has the keys at
+// every opening (typed letters that are the editor's shortcuts for a zoom, a hidden area, the
+// music and a split change nothing behind it), Enter picks the row the query found, and Escape
+// closes it, also when a click inside the picker took the focus from the search box.
+TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path songs = w.root.path / "songs";
+    fs::create_directories(songs);
+    make_song(songs / "Morning walk.mp3", 4);
+    make_song(songs / "Hazymoons.mp3", 4);
+    ::setenv("QUORVANE_LIBRARY", (w.root.path / "shared").c_str(), 1);
+    ASSERT_TRUE(shellworks::library::add_library_files({songs / "Morning walk.mp3", songs / "Hazymoons.mp3"}));
+    fs::path closed = w.shots / "picker-closed.png";
+    ASSERT_TRUE(w.wait_for_painting(closed)) << "the recording never painted on the stage; see " << closed;
+    const Edits at_start = edits_of(w.take());
+    ASSERT_EQ(at_start, (Edits{2, 2, 1, 1}));
+
+    // The first opening; Escape closes it, and the editor's keys work again.
+    w.click(add_music_x, add_music_y);
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open.png")) << "the picker never showed";
+    w.key("Escape");
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-1.png")) << "Escape left the picker open";
+    w.key("h");
+    ASSERT_TRUE(eventually([&] { return edits_of(w.take()).masks == 3; })) << "h added no hidden area";
+
+    // The second opening: the query goes to the search box, not to the editor, and Enter
+    // picks the one song it finds.
+    w.click(add_music_x, add_music_y);
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-2.png")) << "the picker never showed again";
+    w.x_tool("xdotool", {"type", "--delay", "60", "hazymoons"});
+    w.key("Return");
+    ASSERT_TRUE(eventually([&] { return edits_of(w.take()).music == 2; })) << "Enter picked no song";
+    auto project = core::Project::load(w.take() / "project.json");
+    ASSERT_TRUE(project);
+    EXPECT_TRUE(std::any_of(project->music.begin(), project->music.end(),
+                            [](const core::Music& m) { return m.name == "Hazymoons"; }));
+    EXPECT_EQ(edits_of(w.take()), (Edits{2, 3, 2, 1})) << "a typed letter reached the editor's shortcuts";
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-2.png")) << "the pick left the picker open";
+
+    // The third opening: a click on the picker's heading takes the focus from the search box;
+    // the letters still reach nothing behind it, and Escape closes it.
+    w.click(add_music_x, add_music_y);
+    ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-3.png")) << "the picker never showed again";
+    w.click(picker_heading_x, picker_heading_y);
+    w.x_tool("xdotool", {"type", "--delay", "60", "zhms"});
+    w.key("Escape");
+    ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-3.png")) << "Escape left the picker open";
+    w.key("h");
+    ASSERT_TRUE(eventually([&] { return edits_of(w.take()).masks >= 4; })) << "h added no hidden area";
+    EXPECT_EQ(edits_of(w.take()), (Edits{2, 4, 2, 1})) << "a typed letter reached the editor's shortcuts";
+}
+
+// The sidebar's edge in the real window: a drag stores the width, a double-click on the edge
+// takes the stored width away.
+TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "sidebar-260.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
+
+    // Pressed on the edge (its middle is the sidebar's 260 px), moved 80 px right in small
+    // steps until the sidebar follows, released.
+    // The edge's dotted grip, halfway down the window: there at 260 px, gone at 340 px.
+    const RealWindow::Box beside = {254, 430, 12, 40};
+    w.pointer(260, 400, {"mousedown", "1"});
+    fs::path wide = w.shots / "sidebar-340.png";
+    bool followed = false;
+    for (int i = 0; i < 200 && !followed; ++i) {
+        w.pointer(339 + i % 2, 400);
+        followed = w.shoot(wide) && RealWindow::region_changed(before, wide, beside);
+    }
+    w.pointer(340, 400, {"mouseup", "1"});
+    ASSERT_TRUE(followed) << "the sidebar never followed the pointer; see " << wide;
+    ASSERT_TRUE(eventually([&] { return w.settings_on_disk().find("\"sidebar_width\": 340.0") != std::string::npos; }))
+        << w.settings_on_disk();
+
+    // A double-click on the edge, now at 340 px.
+    w.pointer(340, 400, {"click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(eventually([&] { return w.settings_on_disk().find("\"sidebar_width\": null") != std::string::npos; }))
+        << w.settings_on_disk();
+    EXPECT_TRUE(w.wait_for_same(before, beside, w.shots / "sidebar-reset.png")) << "the sidebar kept its width";
+}
+
+// A take that an assistant imports through the real `vesperlark mcp` while the window runs is
+// listed in the sidebar once the watcher has seen it, and its row opens it.
+TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "sidebar-one-take.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
+
+    // A magenta video of its own, which the showcase take never shows.
+    fs::path source = w.root.path / "Zephyr demo.mp4";
+    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=magenta:size=640x360:rate=30:duration=3", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
+    std::string requests =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"window-test","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"import_video","arguments":{"file":")" +
+        source.string() + R"("}}})" "\n";
+    auto env = w.environment();
+    auto served = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = requests, .environment = env});
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->status.success()) << served->errors;
+    fs::path imported = w.root.path / "library" / "Zephyr demo";
+    ASSERT_TRUE(fs::exists(imported / "project.json")) << served->output;
+
+    // Sorted by name, greatest first: the new take is the first row, above the showcase's.
+    const RealWindow::Box rows = {20, 235, 220, 140};
+    fs::path listed = w.shots / "sidebar-two-takes.png";
+    ASSERT_TRUE(w.wait_for_change(before, rows, listed)) << "the imported take was never listed; see " << listed;
+    w.click(100, 250);
+    fs::path opened = w.shots / "imported-open.png";
+    bool shown = false;
+    for (int i = 0; i < 240 && !shown; ++i) {
+        shown = w.shoot(opened) && w.colour_shown(opened, 255, 0, 255) && !RealWindow::video_painted(opened);
+        if (!shown) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(shown) << "its row never opened the imported take; see " << opened;
+    w.key("h");
+    EXPECT_TRUE(eventually([&] { return edits_of(imported).masks == 1; })) << "h added no hidden area to it";
 }
 
 }  // namespace

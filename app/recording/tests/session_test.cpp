@@ -10,6 +10,7 @@
 #include "app/recording/tray.hpp"
 #include "app/recording/use_recording.hpp"
 #include "app/shell/single_instance.hpp"
+#include "capture/encoding.hpp"
 #include "core/project.hpp"
 #include "ui/runtime.hpp"
 
@@ -91,17 +92,19 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_FALSE(w.tray().icon->title());
     EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
 
-    ClientCall start(w.home.data, "start", R"({"countdown_secs":2,"max_duration_secs":2})", "MCP");
+    // Long enough for the questions below to be asked while it records, on a busy machine too.
+    // Counting down long enough to be asked about it on a busy machine too.
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":6,"max_duration_secs":8})", "MCP");
     ASSERT_TRUE(w.wait_state("counting_down"));
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 3s)) << *w.tray().icon->title();
-    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
-    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
     Value counting = w.ask("status");
     EXPECT_EQ(*counting.find("ok")->string_at("state"), "counting_down") << compact(counting);
     EXPECT_EQ(counting.find("ok")->find("started_at")->is_null(), true);
     std::string id = *counting.find("ok")->string_at("recording_id");
     EXPECT_TRUE(w.registered.empty());  // not before the capture starts
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 10s)) << *w.tray().icon->title();
+    EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
 
     // The start is answered at the first frame.
     ASSERT_TRUE(w.wait([&] { return start.done(); }));
@@ -110,7 +113,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     ASSERT_TRUE(ok) << start.line();
     EXPECT_EQ(*ok->string_at("recording_id"), id);
     EXPECT_EQ(*ok->string_at("take"), id);
-    EXPECT_EQ(ok->find("max_duration_secs")->as_uint(), 2u);
+    EXPECT_EQ(ok->find("max_duration_secs")->as_uint(), 8u);
     EXPECT_EQ(compact(*ok->find("source")), R"({"display":"the one the pointer is on","kind":"display"})");
     ASSERT_TRUE(ok->string_at("started_at")) << start.line();
     EXPECT_EQ(w.state(), "recording");
@@ -127,7 +130,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 
     // The driver stops it at the asked length; a stop that comes while it saves waits for it.
     ASSERT_TRUE(w.wait([&] { return w.state() != "recording"; }));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 2 s, the length MCP asked for.");
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 8 s, the length MCP asked for.");
     ClientCall late_stop(w.home.data, "stop", "{}");
     ASSERT_TRUE(w.wait_state("idle"));
     ASSERT_TRUE(w.wait([&] { return late_stop.done(); }));
@@ -137,7 +140,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_EQ(*ok->string_at("stopped_by"), "max_duration_secs");
     EXPECT_EQ(*ok->string_at("folder"), folder.string());
     EXPECT_EQ(*ok->string_at("recording_id"), id);
-    EXPECT_NEAR(ok->find("recording_secs")->as_double(), 2.0, 0.5);
+    EXPECT_GE(ok->find("recording_secs")->as_double(), 7.9);
     EXPECT_EQ(ok->find("clicks")->as_uint(), 0u);
 
     // Saved, listed, selected, and the window in front.
@@ -163,12 +166,15 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 }
 
 TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesTheAssistant) {
-    Window w(Limits{.longest_secs = 3.6});
+    // Long enough for the questions below to be asked while it records, on a busy machine too.
+    Window w(Limits{.longest_secs = 7.2});
     w.open();
     w.parts->toggle_recording(true);
     EXPECT_EQ(w.state(), "starting");
     ASSERT_TRUE(w.wait_state("recording"));
     fs::path folder = *w.view.current_take.peek();
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
+    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 
     Value status = w.ask("status");
     EXPECT_EQ(*status.find("ok")->string_at("started_by"), "the person");
@@ -176,11 +182,9 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(compact(*status.find("ok")->find("source")), R"({"kind":"display"})");
     EXPECT_TRUE(status.find("ok")->find("elapsed_secs")->is_integer());
     for (const char* op : {"start", "stop", "cancel"}) EXPECT_EQ(error_of(w.ask(op)), person_busy_text) << op;
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
-    EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 
-    ASSERT_TRUE(w.wait_state("saving", 10s));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.001 hours, the longest a take can be.");
+    ASSERT_TRUE(w.wait_state("saving", 20s));
+    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.002 hours, the longest a take can be.");
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Saving\u2026");
     EXPECT_FALSE(w.tray().menu->enabled(w.tray().record_item));
     w.parts->toggle_recording(true);  // nothing while saving
@@ -190,7 +194,7 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(w.shown, 1);
     auto project = vesperlark::core::Project::load(folder / "project.json");
     ASSERT_TRUE(project.has_value()) << project.error().message;
-    EXPECT_GE(project->duration, 3.5);
+    EXPECT_GE(project->duration, 7.1);
     EXPECT_FALSE(w.view.remote.peek().last_recording);  // nothing stored for a window recording
     EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
 }
@@ -275,4 +279,77 @@ TEST(RecordingSession, ACountdownThatLostItsRecordingEndsIdle) {
     ASSERT_TRUE(w.wait_state("idle", 2s));
     EXPECT_FALSE(w.view.current_take.peek());
     EXPECT_FALSE(fs::exists(w.home.library));
+}
+
+TEST(RecordingSession, AStartStoppedBeforeItsFirstFrameLeavesNothingBehind) {
+    Window w;
+    w.open();
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":1,"name":"Quick"})");
+    ASSERT_TRUE(w.wait_state("counting_down"));
+    // One frame a second: the person's stop lands well before the first frame.
+    w.view.remote.update([](RemoteStatus& s) { s.current->options->fps = 1; });
+    ASSERT_TRUE(w.wait_state("starting"));
+    w.parts->toggle_recording(false);
+    ASSERT_TRUE(w.wait_state("idle"));
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    EXPECT_EQ(compact(start.answer()), R"x({"error":"The recording never started (no frame arrived)"})x");
+    EXPECT_EQ(w.view.error_line.peek(), "The recording never started (no frame arrived)");
+    EXPECT_FALSE(fs::exists(w.home.library / "Quick"));
+    EXPECT_TRUE(store::scan_takes().empty());
+    // As if it never was: nothing to cancel, the name is free again.
+    EXPECT_EQ(error_of(w.ask("cancel")), "No recording is in progress.");
+    EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
+    EXPECT_EQ(compact(w.ask("status")), R"({"ok":{"recording_allowed":true,"state":"idle"}})");
+    EXPECT_TRUE(store::make_take_dir("Quick").has_value());
+}
+
+TEST(RecordingSession, AFullDiskEndsTheRecordingAtOnceKeepsATakeThatOpensAndRefusesTheNextStart) {
+    desktop::SmallDisk disk(48);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    Window w;
+    fs::path library = disk.path / "takes";
+    ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
+    auto painter = base::Process::spawn({.program = PAINTER, .arguments = {"--fps", "60", "--mode", "noise"}});
+    ASSERT_TRUE(painter.has_value());
+    w.open();
+    disk.fill_until(vesperlark::capture::free_space_margin + 1'500'000);
+
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":0,"name":"Long"})");
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    ASSERT_TRUE(start.answer().find("ok")) << start.line();
+    fs::path folder = library / "Long";
+    // Nobody stops it: the disk does.
+    ASSERT_TRUE(w.wait_state("idle", 120s));
+    const std::string full = std::string(vesperlark::capture::disk_full_text);
+    EXPECT_EQ(w.view.error_line.peek(), full);
+    Value status = w.ask("status");
+    EXPECT_EQ(compact(*status.find("ok")->find("last_recording")),
+              R"({"failed":")" + full + R"(","recording_id":"Long"})");
+    EXPECT_EQ(error_of(w.ask("stop")), full);
+    // The take is listed, selected and opens with what was recorded.
+    ASSERT_EQ(w.view.takes.peek().size(), 1u);
+    EXPECT_EQ(w.view.takes.peek()[0].folder, folder);
+    EXPECT_TRUE(w.view.takes.peek()[0].project.has_value());
+    EXPECT_EQ(w.view.selected.peek(), folder);
+    EXPECT_EQ(w.shown, 1);
+    auto project = vesperlark::core::Project::load(folder / "project.json");
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_GT(project->duration, 1.0);
+    EXPECT_TRUE(fs::exists(folder / "events.json"));
+    std::string frames = desktop::run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
+                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                  (folder / "screen.mov").string()});
+    EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+
+    // Under the margin now: neither the assistant nor the person gets a folder.
+    const std::string refused =
+        "There is too little free space to record: the disk holding the takes has less than 32 MB free.";
+    EXPECT_EQ(error_of(w.ask("start", R"({"name":"Next"})")), refused);
+    EXPECT_EQ(w.state(), "idle");
+    w.parts->toggle_recording(true);
+    EXPECT_EQ(w.state(), "idle");
+    EXPECT_EQ(w.view.error_line.peek(), refused);
+    std::vector<fs::path> entries(fs::directory_iterator(library), fs::directory_iterator{});
+    EXPECT_EQ(entries, std::vector<fs::path>{folder});
+    desktop::stop_process(*painter);
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "base/file.hpp"
 #include "base/process.hpp"
@@ -256,4 +257,29 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
     EXPECT_TRUE(
         tools::read_media_description("  Stream #0:0: Video: hevc (Main), yuv420p10le(tv, bt709), 64x36\n").bt709);
     EXPECT_FALSE(tools::read_media_description("  Stream #0:0: Video: bt709, rest\n").bt709);
+}
+
+// The input's length, from the description's own line; metadata that reads alike is not it.
+TEST_F(Loudness, TheInputsLengthIsRead) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases{
+        {"  Duration: 00:00:04.00, start: 0.000000, bitrate: 329 kb/s\n", 4.0},
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'screen.mov':\n  Metadata:\n"
+         "    comment         : Duration: 00:00:09.00\n  Duration: 01:02:03.45, start: 0.021000, bitrate: 1 kb/s\n"
+         "  Stream #0:0[0x1]: Video: h264 (High), yuv420p(progressive), 64x36\n",
+         3723.45},
+        {"  Duration: N/A, start: 0.000000, bitrate: N/A\n  Duration: 00:00:02.00, start: 0.0\n", std::nullopt},
+        {"  Stream #0:0: Video: h264 (High), yuv420p(progressive), 64x36\n", std::nullopt},
+    };
+    for (const auto& [text, length] : cases) {
+        const std::optional<double> read = tools::read_media_description(text).duration;
+        ASSERT_EQ(read.has_value(), length.has_value()) << text;
+        if (length) EXPECT_DOUBLE_EQ(*read, *length) << text;
+    }
+    const std::string file = at("length.mov");
+    run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2.5", "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", file});
+    auto probed = tools::probe_media(ffmpeg, file);
+    ASSERT_TRUE(probed.has_value()) << probed.error().message;
+    ASSERT_TRUE(probed->duration);
+    EXPECT_NEAR(*probed->duration, 2.5, 0.011);
 }

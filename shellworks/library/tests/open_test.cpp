@@ -38,12 +38,15 @@ protected:
         path_bin = dir / "bin";
         fs::create_directories(user_bin);
         fs::create_directories(path_bin);
-        for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+        for (const char* name :
+             {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ProgramFiles", "DBUS_SESSION_BUS_ADDRESS"}) {
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("ProgramFiles");
         ::setenv("PATH", path_bin.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
         ::setenv("OPEN_RECORD", (dir / "record").c_str(), 1);
@@ -131,8 +134,6 @@ TEST_F(OpenItems, DisplayNames) {
     EXPECT_EQ(lib::app_display_name("harborline"), "Harborline");
     EXPECT_EQ(lib::app_display_name("Harborline"), "Harborline");
     EXPECT_EQ(lib::app_display_name("studio"), "studio");
-    EXPECT_EQ(lib::app_program_places().front(), user_bin);
-    EXPECT_EQ(lib::app_program_places().back(), path_bin);
 }
 
 TEST_F(OpenItems, APlannedIdeaWithoutFilesOpensNothingAndSaysNothing) {
@@ -178,18 +179,19 @@ TEST_F(OpenItems, AnotherApplicationsItemIsHandedOverAndItsApplicationStarted) {
 }
 
 TEST_F(OpenItems, StartingApplications) {
-    program(path_bin / "studio", "studio");
-    ASSERT_TRUE(base::write_file(path_bin / "fernwick", "#!/bin/sh\n"));
-    ::chmod((path_bin / "fernwick").c_str(), 0644);
+    program(user_bin / "vesperlark", "vesperlark");
+    ASSERT_TRUE(base::write_file(user_bin / "fernwick", "#!/bin/sh\n"));
+    ::chmod((user_bin / "fernwick").c_str(), 0644);
     fs::create_directories(user_bin / "harborline");  // a folder of that name is no program
+    program(path_bin / "studio", "studio");
     struct Case {
         std::string app;
         std::string sentence;  // empty: started
     } cases[] = {
-        {"studio", ""},
+        {"vesperlark", ""},
         {"fernwick", "Couldn't open Fernwick: Permission denied (os error 13)"},
         {"harborline", "Harborline isn't installed: get it at https://quorvane.example/en/apps/harborline."},
-        {"vesperlark", "Vesperlark isn't installed: get it at https://quorvane.example/en/apps/vesperlark."},
+        {"studio", "studio isn't installed: get it at https://quorvane.example/en/apps/studio."},
         {"Studio", "Studio isn't installed: get it at https://quorvane.example/en/apps/Studio."},
         // Ids come from item files: none reaches a program outside the places.
         {"../bin/studio", "../bin/studio isn't installed: get it at https://quorvane.example/en/apps/../bin/studio."},
@@ -200,7 +202,53 @@ TEST_F(OpenItems, StartingApplications) {
         auto opened = lib::open_in_app(c.app);
         EXPECT_EQ(opened ? std::string() : opened.error().message, c.sentence) << c.app;
     }
-    EXPECT_EQ(record(1), std::vector<std::string>{"studio"});
+    EXPECT_EQ(record(1), std::vector<std::string>{"vesperlark"});
+}
+
+// The application id comes from an item file that anyone may write: it starts one of the
+// maker's applications from where that application is installed, and nothing else.
+TEST_F(OpenItems, AnItemStartsOnlyTheMakersApplicationsFromTheirInstallFolders) {
+    for (const char* name : {"poweroff", "studio", "fernwick", "harborline", "vesperlark"})
+        program(path_bin / name, std::string(name) + " on PATH");
+    const fs::path programs = home / ".local" / "share" / "Programs";
+    const fs::path program_files = dir / "Program Files";
+    ::setenv("ProgramFiles", program_files.c_str(), 1);
+    struct Case {
+        std::string app;
+        std::vector<fs::path> installed;  // stand-ins placed before the item is opened
+        std::string outcome;             // the record's line, or the sentence
+    } cases[] = {
+        {"poweroff", {}, "poweroff isn't installed: get it at https://quorvane.example/en/apps/poweroff."},
+        {"studio", {user_bin / "studio"}, "studio isn't installed: get it at https://quorvane.example/en/apps/studio."},
+        {"fernwick", {}, "Fernwick isn't installed: get it at https://quorvane.example/en/apps/fernwick."},
+        {"fernwick", {programs / "Fernwick" / "fernwick"}, "started " + (programs / "Fernwick" / "fernwick").string()},
+        {"harborline", {program_files / "Harborline" / "harborline"},
+         "started " + (program_files / "Harborline" / "harborline").string()},
+        // The user's own programs come first, then the local install, then the system's.
+        {"vesperlark",
+         {program_files / "Vesperlark" / "vesperlark", programs / "Vesperlark" / "vesperlark", user_bin / "vesperlark"},
+         "started " + (user_bin / "vesperlark").string()},
+        {"harborline", {programs / "Harborline" / "harborline"},
+         "started " + (programs / "Harborline" / "harborline").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        fs::remove(dir / "record");
+        for (const fs::path& place : c.installed) {
+            fs::create_directories(place.parent_path());
+            program(place, "started " + place.string());
+        }
+        auto opened = lib::open_item("library-test", item(c.app, MediaStatus::Ready, "/some/thing", {}), {});
+        if (c.outcome.starts_with("started ")) {
+            ASSERT_TRUE(opened) << opened.error().message;
+            EXPECT_EQ(record(1), std::vector<std::string>{c.outcome});
+        } else {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().message, c.outcome);
+            expect_nothing_started();
+        }
+        for (const fs::path& place : c.installed) fs::remove(place);
+    }
 }
 
 TEST_F(OpenItems, AHandOverStaysWhenTheApplicationIsMissing) {

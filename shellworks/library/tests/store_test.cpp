@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/file.hpp"
 #include "library_folder.hpp"
 #include "shellworks/library/folder_lock.hpp"
+#include "shellworks/library/save.hpp"
 #include "shellworks/library/store.hpp"
 
 namespace fs = std::filesystem;
@@ -33,6 +44,60 @@ lib::Item item_of(std::string id, std::string date, uint64_t updated) {
 }
 
 std::string text_of(const lib::Item& item) { return *lib::item_to_json(item); }
+
+// Runs `work` in a child process and gives what it returned, or none when it didn't finish
+// within the limit (the child is then killed) or died on the way. A reader that blocks on a
+// FIFO or streams a device for ever fails the test instead of hanging the suite. The child's
+// address space is bounded, so that a read without end fails quickly rather than filling the
+// machine's memory (not under the address sanitizer, whose shadow memory needs the room).
+std::optional<std::string> bounded(const std::function<std::string()>& work,
+                                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+        const struct rlimit bound{room, room};
+        ::setrlimit(RLIMIT_AS, &bound);
+#endif
+        const std::string out = work();
+        size_t at = 0;
+        while (at < out.size()) {
+            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+            if (n <= 0) ::_exit(2);
+            at += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, size_t(n));
+        else ended = true;
+    }
+    ::close(fds[0]);
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
 
 void set_mtime(const fs::path& path, time_t seconds, long nanos) {
     struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
@@ -152,6 +217,66 @@ TEST(LibraryStore, ListingSkipsWhatIsNoItem) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].id, "d");
     EXPECT_TRUE(lib::library_list_items(f.base / "missing").empty());
+}
+
+// Another application, or anyone who can write into the shared folder, may leave entries
+// named like item files that are no files: reading one must neither block nor run without end.
+TEST(LibraryStore, FifosDevicesAndEndlessFilesAreNoItems) {
+    LibraryFolder f;
+    f.put("real.json", text_of(item_of("real", "2026-11-05", 1)));
+    // Each odd entry is the file of the item with this id.
+    std::vector<std::string> odd = {"fifo", "link to /dev/zero", "link to a fifo"};
+    ASSERT_EQ(::mkfifo(f.file(lib::item_file_name("fifo")).c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", f.file(lib::item_file_name("link to /dev/zero")));
+    ASSERT_EQ(::mkfifo((f.base / "elsewhere.fifo").c_str(), 0644), 0);
+    fs::create_symlink(f.base / "elsewhere.fifo", f.file(lib::item_file_name("link to a fifo")));
+    // A device node of its own (/dev/zero's numbers) where the system lets us make one.
+    if (::mknod(f.file(lib::item_file_name("device")).c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0)
+        odd.push_back("device");
+    else
+        std::cerr << "no device node made here: " << std::strerror(errno) << "\n";
+
+    auto listed = bounded([&] {
+        std::string ids;
+        for (const lib::Item& item : lib::library_list_items(f.root)) ids += item.id + ";";
+        for (const lib::Item& item : lib::list_all_items()) ids += item.id + ";";
+        return ids;
+    });
+    ASSERT_TRUE(listed) << "the listing didn't end";
+    EXPECT_EQ(*listed, "real;real;");
+
+    for (const std::string& id : odd) {
+        SCOPED_TRACE(id);
+        auto read = bounded([&] {
+            auto loaded = lib::load_item(f.root, id);
+            // Saving over it fails, and the entry stays as it was.
+            auto saved = lib::save_item(f.root, item_of(id, "2026-11-05", 1));
+            return std::string(lib::read_item_file(f.file(lib::item_file_name(id))) ? "item;" : "none;") +
+                   (lib::get_item(id) ? "item;" : "none;") +
+                   (loaded ? std::string("loaded") : loaded.error().message) + ";" +
+                   (saved ? std::string("saved") : saved.error().message);
+        });
+        ASSERT_TRUE(read) << "reading didn't end";
+        EXPECT_EQ(*read, "none;none;Not a regular file;Not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(f.file(lib::item_file_name("fifo"))));
+    EXPECT_TRUE(fs::is_symlink(f.file(lib::item_file_name("link to /dev/zero"))));
+}
+
+// An item file is small: one larger than the bound is no item, even when its text would be one.
+TEST(LibraryStore, ItemFilesHaveASizeBound) {
+    LibraryFolder f;
+    const std::string text = text_of(item_of("at the bound", "2026-11-05", 1));
+    f.put(lib::item_file_name("at the bound"), text + std::string(lib::item_file_limit - text.size(), ' '));
+    const std::string over = text_of(item_of("over the bound", "2026-11-05", 1));
+    f.put(lib::item_file_name("over the bound"), over + std::string(lib::item_file_limit + 1 - over.size(), ' '));
+    auto items = lib::library_list_items(f.root);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "at the bound");
+    EXPECT_FALSE(lib::get_item("over the bound"));
+    auto loaded = lib::load_item(f.root, "over the bound");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "File too large (os error 27)");
 }
 
 TEST(LibraryStore, ListingOrderIsDateDescendingThenUpdatedDescending) {

@@ -1,6 +1,7 @@
 #include "shellworks/ui/picker/picker.hpp"
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "base/unicode.hpp"
@@ -104,6 +105,42 @@ Element picker_row(const PickerSuggestion& sug, const State& s, const FilePicker
                     {.stop_propagation = true})("\u2315"));
 }
 
+// While a picker is in the page, keys belong to it. The search box takes the focus at every
+// opening (`autofocus` counts only once per page). A key whose target lies outside the picker
+// window (after a click on the list the focus is on the page's body) reaches nothing behind
+// the picker, such as the editor's shortcuts: Escape dismisses the picker, any other key sends
+// the focus back to the search box. Keys inside the window are the window's handler's. The
+// listener goes with the last picker; a newer picker's replaces it.
+constexpr std::string_view picker_keys_script = R"(
+const box = () => document.querySelector('.kit-pick-window .kit-lib-search');
+if (window._kitPickKeys) window.removeEventListener('keydown', window._kitPickKeys, true);
+const keys = (e) => {
+  if (!document.querySelector('.kit-pick-window')) {
+    window.removeEventListener('keydown', keys, true);
+    if (window._kitPickKeys === keys) delete window._kitPickKeys;
+    return;
+  }
+  const target = e.target instanceof Element ? e.target : null;
+  if (target && target.closest('.kit-pick-window')) return;
+  e.stopPropagation();
+  e.preventDefault();
+  if (e.key === 'Escape') channel.send(true);
+  else if (box()) box().focus();
+};
+window._kitPickKeys = keys;
+window.addEventListener('keydown', keys, true);
+if (box()) box().focus();
+)";
+
+// Parameters by value: a coroutine keeps its own copies.
+::ui::Task picker_keys(std::shared_ptr<::ui::Callback<>> on_cancel) {
+    auto channel = ::ui::eval_channel(std::string(picker_keys_script));
+    while (co_await channel.recv()) {
+        auto cancel = *on_cancel;  // a copy: the handler may unmount the picker while it runs
+        cancel();
+    }
+}
+
 }  // namespace
 
 std::string picker_accept_text(const std::vector<std::string>& extensions) {
@@ -115,6 +152,9 @@ std::string picker_accept_text(const std::vector<std::string>& extensions) {
 Element FilePicker(const FilePickerProps& props) {
     State s{::ui::use_signal(std::string()), ::ui::use_signal(Chosen()), ::ui::use_signal(std::optional<Path>()),
             ::ui::use_signal(false), ::ui::use_signal(std::optional<std::string>()), library::use_library()};
+    auto latest_cancel = ::ui::use_hook<std::shared_ptr<::ui::Callback<>>>([] { return std::make_shared<::ui::Callback<>>(); });
+    *latest_cancel = props.on_cancel;
+    ::ui::use_task([latest_cancel] { return picker_keys(latest_cancel); });
     const std::string& query = s.query_text.read();
     const Chosen& chosen = s.chosen_paths.read();
     uint64_t now = lib::now_seconds();
@@ -220,8 +260,10 @@ Element FilePicker(const FilePickerProps& props) {
                 el("div").cls("kit-pick-list").on("mouseleave", [s] { s.hovered_path.set(std::nullopt); })(
                     std::move(list)),
                 el("div").cls("kit-pick-foot")(
-                    el("span").cls("kit-pick-path")(hovered ? base::sanitize_utf8(hovered->native())
-                                                            : std::string("Files stay where each app keeps them.")),
+                    // The span runs right to left so that a long path is cut at its start; the
+                    // text inside keeps its own direction, or its dots and slashes would move.
+                    el("span").cls("kit-pick-path")(el("bdi")(hovered ? base::sanitize_utf8(hovered->native())
+                                                                      : std::string("Files stay where each app keeps them."))),
                     el("label")
                         .cls("kit-pick-disk")
                         .attr("title", "Choose a file that isn't in the library yet")("From the disk\u2026",

@@ -171,6 +171,12 @@ TEST(FilePicker, EmptyLibrarySectionsEnterAndEscape) {
     h->click(h->get({.cls = "kit-pick-window"}));
     h->click(h->get({.cls = "kit-pick-backdrop"}));
     EXPECT_EQ(p.cancels, 3);
+    // Escape with the focus outside the picker window: the page's key guard says so.
+    auto guard = h->channel_of("_kitPickKeys");
+    ASSERT_TRUE(guard);
+    h->post(*guard, base::json::Value(true));
+    h->settle();
+    EXPECT_EQ(p.cancels, 4);
 }
 
 TEST(FilePicker, DropsManyFilesModeAndShowingAFile) {

@@ -89,3 +89,39 @@ test('a row picks its library file, the foot shows the hovered path, and Escape 
   await page.keyboard.press('Escape');
   await eventually(() => lines.includes('cancel'), 'Escape');
 });
+
+// Where the characters of the foot's text land on the screen: the span runs right to left so
+// that a long path loses its start, but the text itself reads left to right, full stop and
+// slashes in their places.
+const footLayout = (page) => page.$eval('.kit-pick-path', (span) => {
+  const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT);
+  const text = walker.nextNode();
+  const box = (at) => {
+    const range = document.createRange();
+    range.setStart(text, at);
+    range.setEnd(text, at + 1);
+    return range.getBoundingClientRect();
+  };
+  const first = box(0);
+  const last = box(text.data.length - 1);
+  const own = span.getBoundingClientRect();
+  return { text: text.data, inOrder: first.left < last.left, startCut: first.left < own.left - 1,
+    endShown: last.right <= own.right + 1 && last.left >= own.left };
+});
+
+test('the foot reads in its own direction and a long path is cut at its start', async (t) => {
+  const root = tempLibrary(t);
+  const deep = path.join(root, 'media', 'a folder whose name goes on and on'.repeat(4));
+  fs.mkdirSync(deep);
+  const file = path.join(deep, 'song.mp3');
+  fs.writeFileSync(file, Buffer.alloc(64));
+  fs.writeFileSync(path.join(root, 'library', itemFileName('song-2')), JSON.stringify({ id: 'song-2', app: 'fernwick',
+    kind: 'audio', title: 'Deep song', status: 'ready', files: [{ path: file, role: 'audio' }], date: '2025-03-01',
+    updated: 1_700_000_000 }, null, 2));
+  const { page } = await open(t, root);
+  assert.deepEqual(await footLayout(page),
+    { text: 'Files stay where each app keeps them.', inOrder: true, startCut: false, endShown: true });
+  await page.hover('.kit-pick-row');
+  await eventually(async () => (await footLayout(page)).text === file, 'the hovered path');
+  assert.deepEqual(await footLayout(page), { text: file, inOrder: true, startCut: true, endShown: true });
+});
