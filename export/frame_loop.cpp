@@ -93,6 +93,11 @@ public:
             if (!job.output) return base::fail("frame size");
             if (in_.yuv420p) job.yuv.resize(yuv420p_size(width, height));
         }
+        // Around the content box most of a frame is the prepared background, converted once.
+        if (in_.yuv420p) {
+            background_yuv_.resize(yuv420p_size(width, height));
+            bgra_to_yuv420p(in_.prepared.background.bytes(), width, height, background_yuv_);
+        }
         // In flight: one per job, the frame written last and the held one for the crossfade,
         // and the one being read.
         slots_.resize(jobs_.size() + 3);
@@ -273,7 +278,9 @@ private:
             const render::FrameLayout layout =
                 render::camera_at(in_.scene, job->t, job->output->width(), job->output->height());
             render::compose_frame(in_.prepared, layout, source, *job->output);
-            if (in_.yuv420p) bgra_to_yuv420p(job->output->bytes(), job->output->width(), job->output->height(), job->yuv);
+            if (in_.yuv420p)
+                bgra_to_yuv420p_over(job->output->bytes(), job->output->width(), job->output->height(), job->yuv,
+                                     in_.prepared.background.bytes(), background_yuv_);
             {
                 std::lock_guard lock(mutex_);
                 release(job->slot);
@@ -317,6 +324,7 @@ private:
     std::vector<Decoded> slots_;
     std::vector<size_t> free_;
     std::vector<Job> jobs_;
+    std::vector<uint8_t> background_yuv_;  // the prepared background converted, for the encoder
     uint64_t produced_ = 0;      // frames handed on by the reader
     uint64_t next_compose_ = 0;  // the next frame a composing thread takes
     bool reading_done_ = false;

@@ -1,5 +1,6 @@
 #include "export/yuv.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesperlark::exporting {
@@ -79,6 +80,57 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void bgra_to
         luma_row(a, y_plane + size_t{row} * width, width);
         luma_row(b, y_plane + size_t{row + 1} * width, width);
         chroma_row(a, b, u_plane + size_t{row / 2} * half, v_plane + size_t{row / 2} * half, half);
+    }
+}
+
+// Each 2 × 2 block's bytes depend on its four pixels only, so the blocks at either end of a
+// row pair whose pixels are the known picture's take the known conversion's bytes, and the
+// run between them is converted in one go; comparing costs a small part of converting.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void bgra_to_yuv420p_over(
+    std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv,
+    std::span<const uint8_t> known_bgra, std::span<const uint8_t> known_yuv) {
+    const size_t pixels = size_t{width} * height;
+    if (width % 2 || height % 2 || bgra.size() < pixels * 4 || yuv.size() < yuv420p_size(width, height) ||
+        known_bgra.size() < pixels * 4 || known_yuv.size() < yuv420p_size(width, height))
+        return;
+    constexpr uint32_t run = 32;  // pixels of a row compared at once (even)
+    const uint32_t half = width / 2;
+    const size_t stride = size_t{width} * 4;
+    const size_t u_at = pixels, v_at = pixels + size_t{half} * (height / 2);
+    for (uint32_t row = 0; row < height; row += 2) {
+        const uint8_t* a = bgra.data() + row * stride;
+        const uint8_t* b = a + stride;
+        const uint8_t* known_a = known_bgra.data() + row * stride;
+        const uint8_t* known_b = known_a + stride;
+        auto same = [&](uint32_t x, uint32_t n) {
+            return std::memcmp(a + size_t{x} * 4, known_a + size_t{x} * 4, size_t{n} * 4) == 0 &&
+                   std::memcmp(b + size_t{x} * 4, known_b + size_t{x} * 4, size_t{n} * 4) == 0;
+        };
+        // [left, right) holds every block that differs, at the comparison's steps.
+        uint32_t left = 0;
+        while (left < width && same(left, std::min(run, width - left))) left += std::min(run, width - left);
+        uint32_t right = width;
+        while (right > left) {
+            const uint32_t n = std::min(run, right - left);
+            if (!same(right - n, n)) break;
+            right -= n;
+        }
+        const size_t y0 = size_t{row} * width, y1 = y0 + width, c = size_t{row / 2} * half;
+        auto copy = [&](uint32_t from, uint32_t to) {
+            if (to <= from) return;
+            std::memcpy(yuv.data() + y0 + from, known_yuv.data() + y0 + from, to - from);
+            std::memcpy(yuv.data() + y1 + from, known_yuv.data() + y1 + from, to - from);
+            std::memcpy(yuv.data() + u_at + c + from / 2, known_yuv.data() + u_at + c + from / 2, (to - from) / 2);
+            std::memcpy(yuv.data() + v_at + c + from / 2, known_yuv.data() + v_at + c + from / 2, (to - from) / 2);
+        };
+        copy(0, left);
+        if (right > left) {
+            luma_row(a + size_t{left} * 4, yuv.data() + y0 + left, right - left);
+            luma_row(b + size_t{left} * 4, yuv.data() + y1 + left, right - left);
+            chroma_row(a + size_t{left} * 4, b + size_t{left} * 4, yuv.data() + u_at + c + left / 2,
+                       yuv.data() + v_at + c + left / 2, (right - left) / 2);
+        }
+        copy(right, width);
     }
 }
 

@@ -16,6 +16,11 @@ inline size_t yuv420p_size(uint32_t width, uint32_t height) { return size_t{widt
 // `bgra` holds opaque pixels in B, G, R, A order; width and height are even.
 void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv);
 
+// The same bytes, for a picture that is mostly `known_bgra` (of the same size), whose
+// conversion `known_yuv` is: where the pixels are the known ones, its bytes are copied.
+void bgra_to_yuv420p_over(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv,
+                          std::span<const uint8_t> known_bgra, std::span<const uint8_t> known_yuv);
+
 // The matrix of the decoder's yuv420p frames (always TV range).
 enum class DecodedMatrix { Bt601, Bt709 };
 

@@ -1,7 +1,7 @@
 #include "render/compose.hpp"
 
 #include <cairo.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -192,7 +192,8 @@ __attribute__((target_clones("avx2", "default"))) void blend_source_rows(const u
 
 // Each output pixel of a row from two neighbouring pixels of the blended row, read together:
 // their channels paired, multiplied by the two weights and added in one step.
-void blend_across(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out, uint32_t count) {
+void blend_across_sse2(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out,
+                       uint32_t count) {
     for (uint32_t x = 0; x < count; ++x) {
         const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[x].first} * 4));
         const __m128i paired = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
@@ -201,6 +202,40 @@ void blend_across(const uint16_t* mixed, const ScaleTap* taps, const __m128i* we
         const auto pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
         std::memcpy(out + 4 * size_t{x}, &pixel, 4);
     }
+}
+
+// The same sums, two pixels to a register (one in each half) and eight pixels packed and
+// stored at once; the rest of the row as above.
+__attribute__((target("avx2"), always_inline)) inline __m256i sums_of_two(const uint16_t* mixed, const ScaleTap* taps,
+                                                                           const __m128i* weights) {
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[0].first} * 4))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[1].first} * 4)), 1);
+    const __m256i paired = _mm256_unpacklo_epi16(both, _mm256_srli_si256(both, 8));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+    return _mm256_srli_epi32(_mm256_madd_epi16(paired, w), 14);
+}
+
+__attribute__((target("avx2"))) void blend_across_avx2(const uint16_t* mixed, const ScaleTap* taps,
+                                                       const __m128i* weights, uint8_t* out, uint32_t count) {
+    // Packing within halves leaves the pixels in the order 0 2 4 6 | 1 3 5 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i low = _mm256_packs_epi32(sums_of_two(mixed, taps + x, weights + x),
+                                               sums_of_two(mixed, taps + x + 2, weights + x + 2));
+        const __m256i high = _mm256_packs_epi32(sums_of_two(mixed, taps + x + 4, weights + x + 4),
+                                                sums_of_two(mixed, taps + x + 6, weights + x + 6));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * size_t{x}), bytes);
+    }
+    blend_across_sse2(mixed, taps + x, weights + x, out + 4 * size_t{x}, count - x);
+}
+
+void blend_across(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out, uint32_t count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) blend_across_avx2(mixed, taps, weights, out, count);
+    else blend_across_sse2(mixed, taps, weights, out, count);
 }
 
 // The source drawn into the rectangles through x' = sx · x + tx, y' = sy · y + ty, with the

@@ -170,4 +170,39 @@ TEST(Yuv, WideRowsGiveTheBytesOfSmallBlocks) {
         }
 }
 
+// A picture that is a known one but for a few pixels converts to the bytes of the plain
+// conversion: changes at a row's ends, on either row of a pair, on both sides of the blocks
+// compared together, and none at all.
+TEST(Yuv, OverAKnownPictureGivesThePlainConversion) {
+    const uint32_t w = 998, h = 6;
+    std::mt19937 random(5);
+    std::vector<uint8_t> known(size_t{w} * h * 4);
+    for (size_t i = 0; i < known.size(); ++i) known[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    std::vector<uint8_t> known_yuv(ex::yuv420p_size(w, h));
+    ex::bgra_to_yuv420p(known, w, h, known_yuv);
+    struct Change {
+        uint32_t x, y;
+        size_t channel;
+    };
+    const std::vector<std::vector<Change>> cases = {
+        {},
+        {{0, 0, 0}},
+        {{w - 1, h - 1, 2}},
+        {{63, 1, 1}, {64, 1, 1}},
+        {{500, 3, 0}, {501, 2, 3}},
+        {{127, 4, 2}, {960, 5, 1}, {997, 0, 0}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<uint8_t> picture = known;
+        for (const Change& c : cases[i]) picture[(size_t{c.y} * w + c.x) * 4 + c.channel] ^= 0x5a;
+        std::vector<uint8_t> plain(known_yuv.size()), over(known_yuv.size(), 7);
+        ex::bgra_to_yuv420p(picture, w, h, plain);
+        ex::bgra_to_yuv420p_over(picture, w, h, over, known, known_yuv);
+        EXPECT_EQ(over, plain) << "case " << i;
+        if (i > 0) {
+            EXPECT_NE(plain, known_yuv) << "case " << i;
+        }
+    }
+}
+
 }  // namespace
