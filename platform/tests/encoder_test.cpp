@@ -251,7 +251,10 @@ TEST(LiveEncoder, AFullDiskLeavesAPlayableFileOfWhatWasWritten) {
     auto start = Clock::now();
     base::Result<void> sent;
     int i = 0;
-    for (; i < 60 * 30 && sent; ++i) {
+    // Frames that come while the encoder is behind are dropped, as in a recording: on a busy
+    // machine it takes longer to write enough, so what ends the loop is the limit, or a long wait.
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    for (; sent && std::chrono::steady_clock::now() < give_up; ++i) {
         auto at = start + std::chrono::nanoseconds(int64_t(i) * 1'000'000'000 / 60);
         sent = encoder->send_frame(picture.frame(i, at, true));
         if (sent) sent = encoder->send_audio(tone(800, size_t(i) * 800, 48000));
