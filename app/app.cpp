@@ -248,7 +248,7 @@ Element App() {
                    .on("dblclick", reset_width);
 
     std::optional<Element> sheet;
-    if (const Drag& drag = resize_drag.read())
+    if (resize_drag.read())
         sheet = el("div")
                     .cls("resize-sheet")
                     .on("mousedown",
@@ -256,8 +256,12 @@ Element App() {
                             if (e.clicks >= 2) reset_width();
                         })
                     .on("mousemove",
-                        [settings, drag = *drag](const ui::Event& e) {
-                            double width = dragged_sidebar_width(drag, e.client_x);
+                        [settings, resize_drag](const ui::Event& e) {
+                            // Moves that reach the sheet after a double-click's second press
+                            // ended the drag would bring back the width it just reset.
+                            const Drag& going = resize_drag.peek();
+                            if (!going) return;
+                            double width = dragged_sidebar_width(*going, e.client_x);
                             settings.update([width](core::Settings& s) { s.sidebar_width = width; });
                         })
                     .on("mouseup", end_drag);

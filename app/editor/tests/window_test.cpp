@@ -154,12 +154,20 @@ struct RealWindow {
     }
     // The recording's first frame paints when the web view plays it (its green bars are a
     // colour nothing else on the screen has).
+    // The page starts in the dark look and takes the display's light one once it has asked for
+    // it, so a picture to compare with later waits for that too (the header's light grey).
     bool wait_for_painting(const fs::path& shot) const {
         for (int i = 0; i < 240; ++i) {
-            if (shoot(shot) && video_painted(shot)) return true;
+            if (shoot(shot) && video_painted(shot) && light_look(shot)) return true;
             std::this_thread::sleep_for(250ms);
         }
         return false;
+    }
+    static bool light_look(const fs::path& shot) {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/tests/data/colour_at.py", shot.string(), "600", "30",
+                                             "244", "244", "245"}});
+        return seen.has_value() && seen->status.success();
     }
 
     std::vector<core::Zoom> zooms_on_disk() const {
