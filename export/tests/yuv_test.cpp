@@ -133,14 +133,20 @@ TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
     }
 }
 
+// Opaque pixels of random colours, the same for the same seed.
+static std::vector<uint8_t> random_opaque_picture(uint32_t w, uint32_t h, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bgra(size_t{w} * h * 4);
+    for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    return bgra;
+}
+
 // Both conversions run whole rows in vector registers (the widest the processor has) and
 // the last few pixels of a row one by one: a wide picture converted whole gives the bytes of
 // its 2 × 2 blocks converted one at a time, which take only the one-by-one path.
 TEST(Yuv, WideRowsGiveTheBytesOfSmallBlocks) {
     const uint32_t w = 998, h = 4;
-    std::mt19937 random(3);
-    std::vector<uint8_t> bgra(size_t{w} * h * 4);
-    for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    const std::vector<uint8_t> bgra = random_opaque_picture(w, h, 3);
     std::vector<uint8_t> yuv(ex::yuv420p_size(w, h));
     ex::bgra_to_yuv420p(bgra, w, h, yuv);
     std::vector<uint8_t> back(bgra.size());
@@ -175,9 +181,7 @@ TEST(Yuv, WideRowsGiveTheBytesOfSmallBlocks) {
 // compared together, and none at all.
 TEST(Yuv, OverAKnownPictureGivesThePlainConversion) {
     const uint32_t w = 998, h = 6;
-    std::mt19937 random(5);
-    std::vector<uint8_t> known(size_t{w} * h * 4);
-    for (size_t i = 0; i < known.size(); ++i) known[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    const std::vector<uint8_t> known = random_opaque_picture(w, h, 5);
     std::vector<uint8_t> known_yuv(ex::yuv420p_size(w, h));
     ex::bgra_to_yuv420p(known, w, h, known_yuv);
     struct Change {
