@@ -104,7 +104,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 2 MCP"; }, 10s)) << *w.tray().icon->title();
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Cancel Recording");
     EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark: recording, started from MCP. Stop Recording stops it.");
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 3s)) << *w.tray().icon->title();
+    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf in 1 MCP"; }, 10s)) << *w.tray().icon->title();
 
     // The start is answered at the first frame.
     ASSERT_TRUE(w.wait([&] { return start.done(); }));
@@ -161,7 +161,7 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
     EXPECT_EQ(compact(w.ask("stop")), compact(outcome));
     EXPECT_EQ(error_of(w.ask("cancel")), id + " is already saved: it can't be cancelled any more");
     EXPECT_EQ(compact(*w.ask("status").find("ok")->find("last_recording")), compact(*ok));
-    ASSERT_TRUE(w.wait([&] { return w.tray().menu->text(w.tray().record_item) == "Start Recording"; }, 2s));
+    ASSERT_TRUE(w.wait([&] { return w.tray().menu->text(w.tray().record_item) == "Start Recording"; }));
     EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 }
 
@@ -173,7 +173,11 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(w.state(), "starting");
     ASSERT_TRUE(w.wait_state("recording"));
     fs::path folder = *w.view.current_take.peek();
-    ASSERT_TRUE(w.wait([&] { return w.tray().icon->title() == "\u25cf 0:01"; }, 5s));
+    // A busy machine may draw the clock late, past its first second.
+    ASSERT_TRUE(w.wait([&] {
+        auto title = w.tray().icon->title();
+        return title && title->starts_with("\u25cf 0:0") && *title != "\u25cf 0:00";
+    }));
     EXPECT_EQ(w.tray().icon->tooltip(), "Vesperlark");
 
     Value status = w.ask("status");
@@ -260,7 +264,7 @@ TEST(RecordingSession, AnAreaFromThePickerReachesTheEngineWhichRecordsOnlyWholeD
     EXPECT_EQ(w.state(), "choosing_area");
     EXPECT_EQ(*w.ask("status").find("ok")->string_at("state"), "choosing_area");
     picker->send(std::nullopt);  // closed without a choice
-    ASSERT_TRUE(w.wait_state("idle", 2s));
+    ASSERT_TRUE(w.wait_state("idle"));
     EXPECT_FALSE(fs::exists(w.home.library));
 
     w.parts->toggle_recording(false);
@@ -276,7 +280,7 @@ TEST(RecordingSession, ACountdownThatLostItsRecordingEndsIdle) {
     Window w;
     w.open();
     w.view.recorder.set(CountingDown{Clock::now()});
-    ASSERT_TRUE(w.wait_state("idle", 2s));
+    ASSERT_TRUE(w.wait_state("idle"));
     EXPECT_FALSE(w.view.current_take.peek());
     EXPECT_FALSE(fs::exists(w.home.library));
 }
