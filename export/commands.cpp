@@ -59,11 +59,19 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed) {
 }
 
 std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height,
-                                           DecodedMatrix matrix) {
-    return {"-v", "error", "-nostdin", "-i", tools::ffmpeg_input(recording), "-an", "-vf",
-            fmt::format("fps={:.6f},scale={}:{}:flags=bicubic:out_color_matrix={}:out_range=tv", rate, width, height,
-                        matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601"),
-            "-f", "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
+                                           DecodedMatrix matrix, bool convert) {
+    std::string filter = fmt::format("fps={:.6f},scale={}:{}:flags=bicubic", rate, width, height);
+    if (convert)
+        filter += fmt::format(":out_color_matrix={}:out_range=tv", matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601");
+    return {"-v",     "error",         "-nostdin", "-i", tools::ffmpeg_input(recording),       "-an",
+            "-vf",    std::move(filter), "-f",     "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
+}
+
+bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix) {
+    if (probe.pixel_format != "yuv420p" || probe.full_range) return false;
+    if (matrix == DecodedMatrix::Bt709) return probe.matrix == "bt709";
+    return probe.matrix.empty() || probe.matrix == "unknown" || probe.matrix == "smpte170m" ||
+           probe.matrix == "bt470bg";
 }
 
 std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {

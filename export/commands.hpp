@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/zoom.hpp"
+#include "export/tools/probe.hpp"
 #include "export/yuv.hpp"
 
 namespace vesperlark::exporting {
@@ -52,9 +53,18 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed);
 // rest of the decoder's arguments. The scale filter converts a recording of another matrix,
 // range or pixel format; one already in that matrix, TV range and yuv420p is only scaled (the
 // conversion between matrices costs more than the whole decoding), so the matrix asked for is
-// the recording's own where it is one of the two.
+// the recording's own where it is one of the two. With `convert` false the filter names no
+// colours ("fps=30.000000,scale=1280:720:flags=bicubic"): for a recording whose frames are
+// already what the colours ask for (`decodes_as_recorded`) that gives the same bytes, and
+// spares a pass over every frame that the colour options cost even when nothing changes.
 std::vector<std::string> decoder_arguments(const std::filesystem::path& recording, double rate, uint32_t width,
-                                           uint32_t height, DecodedMatrix matrix = DecodedMatrix::Bt601);
+                                           uint32_t height, DecodedMatrix matrix = DecodedMatrix::Bt601,
+                                           bool convert = true);
+
+// Whether ffmpeg's description tells a recording decoded as yuv420p, TV range, of `matrix`:
+// that pixel format, not tagged full range, and of that matrix (BT.601 also when untagged,
+// as ffmpeg assumes then, or tagged with either of its two names).
+bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix);
 
 struct Mp4Encoder {
     uint32_t width = 0;

@@ -104,6 +104,7 @@ struct Frames {
     uint32_t decode_width;
     uint32_t decode_height;
     DecodedMatrix decoded_matrix;
+    bool convert_colours;  // the recording's frames aren't yet what decoded_matrix asks for
     double decode_rate;
     uint32_t crossfade;
 };
@@ -113,8 +114,9 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
                             const std::atomic<bool>& cancel) {
     const size_t frame_bytes = yuv420p_size(f.decode_width, f.decode_height);
     base::Process decoder = TRY(start_ffmpeg(
-        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix), false,
-                      std::nullopt));
+        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix,
+                                     f.convert_colours),
+                   false, std::nullopt));
     ErrorCollector decoder_errors;
     decoder_errors.start(decoder.errors_fd());
     auto started = start_ffmpeg(f.ffmpeg, run.encoder_arguments, true, run.encoder_folder);
@@ -331,6 +333,8 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     progress.total.store(options.gif ? frames * 2 : frames, std::memory_order_relaxed);
     progress.done.store(0, std::memory_order_relaxed);
 
+    // A probe that failed leaves the decoder to tell what is wrong.
+    const DecodedMatrix matrix = probe.get() && probe.get()->bt709 ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
     const Frames f{.ffmpeg = ffmpeg,
                    .recording = recording,
                    .scene = scene,
@@ -338,8 +342,8 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
                    .prepared = prepared,
                    .decode_width = decode_width,
                    .decode_height = decode_height,
-                   // A probe that failed leaves the decoder to tell what is wrong.
-                   .decoded_matrix = probe.get() && probe.get()->bt709 ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601,
+                   .decoded_matrix = matrix,
+                   .convert_colours = !(probe.get() && decodes_as_recorded(*probe.get(), matrix)),
                    .decode_rate = rate,
                    .crossfade = static_cast<uint32_t>(std::round(0.2 * fps))};
     const fs::path written = staged.stage(output);

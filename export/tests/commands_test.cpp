@@ -33,6 +33,37 @@ TEST(Commands, DecoderAsksForTheRateAndSize) {
         EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", c.rate, c.w, c.h),
                   (std::vector<std::string>{"-v", "error", "-nostdin", "-i", "file:/takes/Demo/screen.mov", "-an", "-vf",
                                             c.filter, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}));
+    // A recording already in the colours asked for is only scaled.
+    EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", 30, 1280, 720, ex::DecodedMatrix::Bt709, false)[7],
+              "fps=30.000000,scale=1280:720:flags=bicubic");
+}
+
+// Which descriptions mean frames the decoder would only copy through its colour options.
+TEST(Commands, ARecordingDecodesAsRecordedOnlyInTheColoursAskedFor) {
+    using enum ex::DecodedMatrix;
+    struct Case {
+        std::string format;
+        bool full_range;
+        std::string matrix;
+        ex::DecodedMatrix asked;
+        bool as_recorded;
+    };
+    const std::vector<Case> cases{
+        {"yuv420p", false, "", Bt601, true},          {"yuv420p", false, "unknown", Bt601, true},
+        {"yuv420p", false, "smpte170m", Bt601, true}, {"yuv420p", false, "bt470bg", Bt601, true},
+        {"yuv420p", false, "bt709", Bt709, true},     {"yuv420p", false, "bt709", Bt601, false},
+        {"yuv420p", false, "", Bt709, false},         {"yuv420p", false, "bt2020nc", Bt601, false},
+        {"yuv420p", true, "", Bt601, false},          {"yuv420p", true, "bt709", Bt709, false},
+        {"yuvj420p", false, "", Bt601, false},        {"yuv444p", false, "", Bt601, false},
+        {"yuv420p10le", false, "bt709", Bt709, false}, {"", false, "", Bt601, false},
+    };
+    for (const Case& c : cases) {
+        vesperlark::tools::MediaProbe probe;
+        probe.pixel_format = c.format;
+        probe.full_range = c.full_range;
+        probe.matrix = c.matrix;
+        EXPECT_EQ(ex::decodes_as_recorded(probe, c.asked), c.as_recorded) << c.format << " " << c.matrix;
+    }
 }
 
 TEST(Commands, Mp4EncoderMappings) {

@@ -71,15 +71,17 @@ TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
         std::vector<std::string> tags;  // of the recording's encoder
         ex::DecodedMatrix matrix;       // asked of the decoder
         double least_psnr;
+        bool as_recorded;  // the decoder has no colours to convert
     };
     const std::vector<std::string> bt709{"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"};
     const std::vector<Case> cases{
-        {"untagged", {"-pix_fmt", "yuv420p"}, Bt601, 45},
-        {"untagged-709", {"-pix_fmt", "yuv420p"}, Bt709, 40},
-        {"bt709", bt709, Bt709, 45},
-        {"bt709-601", bt709, Bt601, 40},
-        {"full-range", {"-pix_fmt", "yuvj420p", "-color_range", "pc"}, Bt601, 45},
-        {"444", {"-pix_fmt", "yuv444p"}, Bt601, 28},
+        {"untagged", {"-pix_fmt", "yuv420p"}, Bt601, 45, true},
+        {"untagged-709", {"-pix_fmt", "yuv420p"}, Bt709, 40, false},
+        {"bt709", bt709, Bt709, 45, true},
+        {"bt709-601", bt709, Bt601, 40, false},
+        {"smpte170m", {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m"}, Bt601, 45, true},
+        {"full-range", {"-pix_fmt", "yuvj420p", "-color_range", "pc"}, Bt601, 45, false},
+        {"444", {"-pix_fmt", "yuv444p"}, Bt601, 28, false},
     };
     for (const Case& c : cases) {
         const auto file = folder / (std::string(c.name) + ".mkv");
@@ -94,8 +96,23 @@ TEST(Yuv, DecodedFramesKeepTheRecordingsColours) {
                 .output;
         std::vector<std::string> decode = ex::decoder_arguments(file, 10, w, h, c.matrix);
         decode.insert(decode.end() - 1, {"-frames:v", "1"});
-        const std::string ours =
-            export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, w, h, c.matrix);
+        const std::string decoded = export_test::run_program("ffmpeg", decode).output;
+        // Where the description says the frames are what the colour options ask for, the
+        // decoder without them gives the same bytes, at the recording's size and scaled.
+        auto probed = vesperlark::tools::probe_media("ffmpeg", file);
+        ASSERT_TRUE(probed.has_value()) << probed.error().message;
+        ASSERT_EQ(ex::decodes_as_recorded(*probed, c.matrix), c.as_recorded) << c.name;
+        if (c.as_recorded)
+            for (const auto& [dw, dh] : {std::pair{w, h}, std::pair{200u, 112u}}) {
+                std::vector<std::string> converting = ex::decoder_arguments(file, 10, dw, dh, c.matrix);
+                std::vector<std::string> plain = ex::decoder_arguments(file, 10, dw, dh, c.matrix, false);
+                converting.insert(converting.end() - 1, {"-frames:v", "3"});
+                plain.insert(plain.end() - 1, {"-frames:v", "3"});
+                const std::string expected = export_test::run_program("ffmpeg", converting).output;
+                ASSERT_EQ(expected.size(), size_t{dw} * dh * 3 / 2 * 3) << c.name;
+                EXPECT_TRUE(export_test::run_program("ffmpeg", plain).output == expected) << c.name << " " << dw;
+            }
+        const std::string ours = export_test::decoded_as_bgra(decoded, w, h, c.matrix);
         ASSERT_EQ(ours.size(), size_t{w} * h * 4) << c.name;
         ASSERT_EQ(theirs.size(), ours.size()) << c.name;
         double squares = 0;

@@ -11,30 +11,33 @@ namespace vesperlark::tools {
 
 namespace {
 
-// The colour item of a video stream's line: within the brackets right after the pixel format,
-// the item that is neither a range nor a field order. Its first name is the matrix.
-bool video_line_is_bt709(std::string_view line) {
+// A video stream's line: the pixel format right after the codec's part, then in its brackets
+// the range ("tv" or "pc"), the field order and the colour item, whose first name is the matrix.
+void read_video_line(std::string_view line, MediaProbe& probe) {
     size_t at = line.find("Video:");
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return;
     line.remove_prefix(at);
     // The codec's part ends at the first ", "; the pixel format follows.
     at = line.find(", ");
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return;
     line.remove_prefix(at + 2);
     const size_t open = line.find_first_of("(,");
-    if (open == std::string_view::npos || line[open] != '(') return false;
+    probe.pixel_format = std::string(line.substr(0, open));
+    if (open == std::string_view::npos || line[open] != '(') return;
     const size_t close = line.find(')', open);
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return;
     std::string_view items = line.substr(open + 1, close - open - 1);
     while (!items.empty()) {
         const size_t comma = items.find(',');
         std::string_view item = items.substr(0, comma);
         items.remove_prefix(comma == std::string_view::npos ? items.size() : comma + 1);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        const std::string_view matrix = item.substr(0, item.find('/'));
-        if (matrix == "bt709") return true;
+        if (item == "pc") probe.full_range = true;
+        const bool field_order = item == "progressive" || item.find(" first") != std::string_view::npos;
+        if (item == "tv" || item == "pc" || field_order || !probe.matrix.empty()) continue;
+        probe.matrix = std::string(item.substr(0, item.find('/')));
     }
-    return false;
+    probe.bt709 = probe.matrix == "bt709";
 }
 
 // "HH:MM:SS.hh" at the start of the text, in seconds; none for "N/A" or anything else.
@@ -72,7 +75,7 @@ MediaProbe read_media_description(std::string_view text) {
         if (line.find("Audio:") != std::string_view::npos) ++probe.sound_streams;
         if (!video_seen && line.find("Video:") != std::string_view::npos) {
             video_seen = true;
-            probe.bt709 = video_line_is_bt709(line);
+            read_video_line(line, probe);
         }
     }
     return probe;

@@ -226,13 +226,20 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
     struct Case {
         std::vector<std::string> tags;
         bool bt709;
+        std::string matrix;
+        bool full_range = false;
+        std::string format = "yuv420p";
     };
     const std::vector<Case> cases{
-        {{}, false},
-        {{"-colorspace", "bt709"}, true},
-        {{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv"}, true},
-        {{"-colorspace", "bt470bg", "-color_range", "pc"}, false},
-        {{"-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "bt709"}, false},
+        {{}, false, ""},
+        {{"-colorspace", "bt709"}, true, "bt709"},
+        {{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv"},
+         true,
+         "bt709"},
+        {{"-colorspace", "bt470bg", "-color_range", "pc"}, false, "bt470bg", true, "yuvj420p"},
+        {{"-colorspace", "smpte170m", "-color_primaries", "bt709", "-color_trc", "bt709"}, false, "smpte170m"},
+        {{"-color_primaries", "bt709"}, false, "unknown"},
+        {{"-pix_fmt", "yuvj420p"}, false, "", true, "yuvj420p"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string file = at(("tagged-" + std::to_string(i) + ".mov").c_str());
@@ -245,6 +252,9 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
         auto probed = tools::probe_media(ffmpeg, file);
         ASSERT_TRUE(probed.has_value()) << probed.error().message;
         EXPECT_EQ(probed->bt709, cases[i].bt709) << i;
+        EXPECT_EQ(probed->matrix, cases[i].matrix) << i;
+        EXPECT_EQ(probed->full_range, cases[i].full_range) << i;
+        EXPECT_EQ(probed->pixel_format, cases[i].format) << i;
         EXPECT_EQ(probed->sound_streams, 1u) << i;
     }
     // Only the first video stream counts, and only its pixel format's brackets.
