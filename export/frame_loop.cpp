@@ -1,6 +1,10 @@
 #include "export/frame_loop.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +59,16 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
+// Until the reader has had every byte of the pipe, or never will (it has no reader any more):
+// pages handed over stay ours to free only then.
+void wait_until_read(int fd) {
+    int left = 0;
+    while (::ioctl(fd, FIONREAD, &left) == 0 && left > 0) {
+        pollfd gone{fd, 0, 0};  // no events asked: only the reader's end is reported
+        if (::poll(&gone, 1, 2) > 0) return;
+    }
+}
+
 // A decoded frame as read (yuv420p) and as the rasteriser's pixels, with its view of them.
 struct Decoded {
     std::vector<uint8_t> yuv;
@@ -87,7 +101,9 @@ public:
         const uint32_t width = in_.prepared.background.width();
         const uint32_t height = in_.prepared.background.height();
         const unsigned threads = std::max(1u, in_.threads);
-        jobs_.resize(threads + 2);
+        // One more than the composing threads and the writer need: the frame handed over last
+        // may still be in the encoder's pipe.
+        jobs_.resize(threads + 3);
         for (Job& job : jobs_) {
             job.output = render::PixelBuffer::create(width, height);
             if (!job.output) return base::fail("frame size");
@@ -290,7 +306,24 @@ private:
         }
     }
 
+    // A frame as large as the encoder's pipe or larger is handed over as pages, which spares
+    // copying it in and the pipe's own pages; its buffer is drawn on again only once the next
+    // frame has gone in too, since the pipe then holds nothing of it any more (it holds at
+    // most its size, in pieces of a page at most). Smaller frames are copied into the pipe.
     void write() {
+        const size_t frame = in_.yuv420p ? jobs_[0].yuv.size() : jobs_[0].output->size();
+        const int capacity = ::fcntl(in_.encoder.input_fd(), F_GETPIPE_SZ);
+        bool hand_over = capacity > 0 && frame >= static_cast<size_t>(capacity);
+        Job* in_pipe = nullptr;  // handed over, not yet certainly read
+        auto done_with = [&](Job*& job) {
+            if (!job) return;
+            {
+                std::lock_guard lock(mutex_);
+                job->state = JobState::Empty;
+            }
+            changed_.notify_all();
+            job = nullptr;
+        };
         uint64_t written = 0;
         while (true) {
             Job* job;
@@ -301,20 +334,26 @@ private:
                     return stop_ || (job->state == JobState::Composed && job->seq == written) ||
                            (reading_done_ && written == produced_);
                 });
-                if (stop_ || !(job->state == JobState::Composed && job->seq == written)) return;
+                if (stop_ || !(job->state == JobState::Composed && job->seq == written)) {
+                    if (in_pipe && !stop_) wait_until_read(in_.encoder.input_fd());
+                    return;
+                }
             }
             std::span<const uint8_t> bytes = in_.yuv420p ? std::span<const uint8_t>(job->yuv) : job->output->bytes();
-            if (int error = write_all(in_.encoder.input_fd(), bytes); error != 0) {
+            int error = write_frame(in_.encoder.input_fd(), bytes, hand_over);
+            if (hand_over && error == EINVAL) {  // not a pipe after all
+                hand_over = false;
+                error = write_all(in_.encoder.input_fd(), bytes);
+            }
+            if (error != 0) {
                 fail(base::Error::plain("Writing to the encoder: " + base::os_error_text(error)));
                 return;
             }
             ++written;
             in_.progress.done.store(in_.done_before + written, std::memory_order_relaxed);
-            {
-                std::lock_guard lock(mutex_);
-                job->state = JobState::Empty;
-            }
-            changed_.notify_all();
+            done_with(in_pipe);
+            if (hand_over) in_pipe = job;
+            else done_with(job);
         }
     }
 
@@ -333,6 +372,23 @@ private:
 };
 
 }  // namespace
+
+int write_frame(int fd, std::span<const uint8_t> bytes, bool pages) {
+    if (!pages) return write_all(fd, bytes);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        iovec piece{const_cast<uint8_t*>(bytes.data() + sent), bytes.size() - sent};
+        const ssize_t put = ::vmsplice(fd, &piece, 1, 0);
+        if (put >= 0) {
+            sent += static_cast<size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (sent > 0 && errno == EINVAL) return write_all(fd, bytes.subspan(sent));
+        return errno;
+    }
+    return 0;
+}
 
 unsigned default_compose_threads() {
     const unsigned cores = std::thread::hardware_concurrency();

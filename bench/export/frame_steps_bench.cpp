@@ -1,12 +1,18 @@
 // The export's per-frame steps outside composition, at 1080p on one thread: the hidden areas of
 // the export benchmark's take (a solid and a blurred one) on a decoded frame, and the
-// conversions of a decoded frame from yuv420p and of a composed frame to the encoder's yuv420p.
+// conversions of a decoded frame from yuv420p and of a composed frame to the encoder's yuv420p;
+// and a 1080p yuv420p frame written to the encoder's pipe (1 MiB, as exports make it) and read
+// out by another thread, copied in or handed over as pages: processor time of both sides.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "export/frame_loop.hpp"
 #include "export/yuv.hpp"
 #include "render/masks.hpp"
 
@@ -62,8 +68,38 @@ void Yuv420pToBgra(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
 
+void PipeFrame(benchmark::State& state) {
+    const bool pages = state.range(0) != 0;
+    const size_t size = exporting::yuv420p_size(1920, 1080);
+    int fds[2];
+    if (::pipe(fds) != 0) return state.SkipWithError("pipe");
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    std::thread reader([fd = fds[0], size] {
+        std::vector<uint8_t> into(size);
+        while (::read(fd, into.data(), into.size()) > 0) {
+        }
+    });
+    // Buffers in turn, as the frame loop's jobs go round: one handed over is drawn on again
+    // only after the next one has gone in.
+    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(size, 100));
+    size_t n = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t>& frame = frames[n++ % frames.size()];
+        frame[n % size] = uint8_t(n);
+        if (exporting::write_frame(fds[1], frame, pages) != 0) {
+            state.SkipWithError("write");
+            break;
+        }
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
 }  // namespace
 
+BENCHMARK(PipeFrame)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Yuv420pToBgra)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(HiddenAreas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BgraToYuv420p)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

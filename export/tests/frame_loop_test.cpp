@@ -1,5 +1,7 @@
 #include "export/frame_loop.hpp"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,7 +87,9 @@ std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32
 
 // The loop between a real decoder and an encoder that keeps the raw frames: any number of
 // composing threads gives the bytes of the loop's definition, frame for frame, with cuts
-// closer together than a crossfade.
+// closer together than a crossfade. Frames larger than the encoder's pipe (its usual 64 KiB)
+// are handed over as pages, which the threads must not draw on before the encoder has read
+// them; in a pipe larger than a frame they are copied.
 TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     TempFolder folder("threads");
     const fs::path take = export_test::make_take(folder.path());
@@ -105,18 +109,35 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     const size_t frame_bytes = size_t{width} * height * 4;
     ASSERT_GT(expected.size() / frame_bytes, 50u);
 
-    for (unsigned threads : {1u, 4u, 7u}) {
-        const fs::path out = folder / ("frames-" + std::to_string(threads) + ".raw");
+    // A reader that takes a page at a time, slowly, so that a frame drawn on too early would
+    // still be in the pipe when its buffer is drawn on again.
+    const std::string slow_reader = "import sys, time\n"
+                                    "out = open(sys.argv[1], 'wb')\n"
+                                    "while block := sys.stdin.buffer.read1(4096):\n"
+                                    "    out.write(block)\n"
+                                    "    time.sleep(0.0005)\n";
+    struct Round {
+        unsigned threads;
+        int pipe_size;
+        bool slow = false;
+    };
+    for (const auto [threads, pipe_size, slow] :
+         {Round{1, 65536}, Round{4, 65536}, Round{7, 65536}, Round{4, 1 << 20}, Round{7, 65536, true}}) {
+        const fs::path out = folder / ("frames-" + std::to_string(threads) + "-" + std::to_string(pipe_size) +
+                                       (slow ? "-slow" : "") + ".raw");
         auto decoder = base::Process::spawn({.program = "ffmpeg", .arguments = decode});
-        auto encoder = base::Process::spawn(
-            {.program = "ffmpeg",
-             .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                           std::to_string(width) + "x" + std::to_string(height), "-r", "30", "-i", "-", "-f",
-                           "rawvideo", out.string()},
-             .input = base::Stdio::Pipe,
-             .output = base::Stdio::Null,
-             .errors = base::Stdio::Null});
+        base::SpawnOptions reading{.program = "ffmpeg",
+                                   .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                                 std::to_string(width) + "x" + std::to_string(height), "-r", "30",
+                                                 "-i", "-", "-f", "rawvideo", out.string()},
+                                   .input = base::Stdio::Pipe,
+                                   .output = base::Stdio::Null,
+                                   .errors = base::Stdio::Null};
+        if (slow) reading.program = "python3", reading.arguments = {"-c", slow_reader, out.string()};
+        auto encoder = base::Process::spawn(reading);
         ASSERT_TRUE(decoder && encoder);
+        ASSERT_EQ(::fcntl(encoder->input_fd(), F_SETPIPE_SZ, pipe_size), pipe_size);
+        ASSERT_EQ(frame_bytes >= size_t(pipe_size), pipe_size == 65536);
         decoder->close_errors();
         ex::ExportProgress progress;
         std::atomic<bool> cancel{false};
@@ -139,10 +160,10 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
         EXPECT_EQ(encoder->input_fd(), -1);
         EXPECT_EQ(progress.done.load(), expected.size() / frame_bytes);
         const std::string got = *base::read_file(out);
-        ASSERT_EQ(got.size(), expected.size()) << threads;
+        ASSERT_EQ(got.size(), expected.size()) << threads << " " << pipe_size;
         for (size_t j = 0; j < got.size() / frame_bytes; ++j)
             EXPECT_EQ(got.compare(j * frame_bytes, frame_bytes, expected, j * frame_bytes, frame_bytes), 0)
-                << "frame " << j << " with " << threads << " threads";
+                << "frame " << j << " with " << threads << " threads, a pipe of " << pipe_size;
     }
 }
 
