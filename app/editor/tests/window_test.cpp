@@ -429,7 +429,11 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     w.pointer(340, 400, {"click", "--repeat", "2", "--delay", "80", "1"});
     EXPECT_TRUE(eventually([&] { return w.settings_on_disk().find("\"sidebar_width\": null") != std::string::npos; }))
         << w.settings_on_disk();
+    // The pointer then leaves, as a person's would: the page keeps the edge's hover look until
+    // the pointer moves, wherever the edge went; and a drag still going would follow it.
+    w.pointer(700, 600);
     EXPECT_TRUE(w.wait_for_same(before, beside, w.shots / "sidebar-reset.png")) << "the sidebar kept its width";
+    EXPECT_NE(w.settings_on_disk().find("\"sidebar_width\": null"), std::string::npos) << w.settings_on_disk();
 }
 
 // A take that an assistant imports through the real `vesperlark mcp` while the window runs is
