@@ -7,7 +7,8 @@
 #     (goals: 1.05 and 1.15 or less), on the whole machine and with both on eight cores;
 #  2. the peak memory of a 10-minute GIF export (palette run, then the frames run).
 # Usage: bench/export/run_export_bench.sh [build folder] [mp4]   (default build/release; "mp4"
-# measures only the first, which takes a few minutes less)
+# measures only the first, which takes a few minutes less; EXPORT_BENCH_PAIRS=N runs N pairs
+# of each and prints the medians)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/release}"
@@ -64,27 +65,35 @@ kept="$(cat "$work/Long/kept.txt")"
 rate=$((1920 * 1080 * 60 / 10))
 
 # The plain transcode, then the export, both on the cores given (none: the whole machine);
-# prints their times and ratios with the suffix given ("" or "_8").
+# prints their times and ratios with the suffix given ("" or "_8"). On a machine whose speed
+# moves between runs, EXPORT_BENCH_PAIRS=N runs N such pairs in turn and gives the medians.
+pairs="${EXPORT_BENCH_PAIRS:-1}"
+median() { /usr/bin/python3 -c "import statistics, sys; print(round(statistics.median(map(float, sys.argv[1:])), 3))" "$@"; }
 measure() {  # suffix [taskset cores]
-  local suffix="$1" on=()
+  local suffix="$1" on=() ratios=() cpu_ratios=() k
   [ -n "${2:-}" ] && on=(taskset -c "$2")
-  echo "== plain transcode: ffmpeg decode + libx264 -preset medium, 1920x1080, ${kept} s${2:+, cores $2}"
-  local start plain plain_cpu line export_seconds export_cpu
-  start="$(now)"
-  /usr/bin/time -f "%M %U %S" -o "$work/plain.mem" "${on[@]}" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" \
-    -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium -b:v "$rate" -c:a aac -b:a 192k -movflags +faststart \
-    "$work/plain.mp4"
-  plain="$(/usr/bin/python3 -c "print(round($(now) - $start, 2))")"
-  plain_cpu="$(awk 'END {print $2 + $3}' "$work/plain.mem")"
-  echo "plain_seconds=$plain cpu_seconds=$plain_cpu $(awk 'END {printf "plain_ffmpeg_peak_mb=%.1f", $1 / 1024}' "$work/plain.mem")"
+  for ((k = 1; k <= pairs; k++)); do
+    echo "== plain transcode: ffmpeg decode + libx264 -preset medium, 1920x1080, ${kept} s${2:+, cores $2}"
+    local start plain plain_cpu line export_seconds export_cpu
+    start="$(now)"
+    /usr/bin/time -f "%M %U %S" -o "$work/plain.mem" "${on[@]}" ffmpeg -v error -nostdin -y -i "$work/Long/screen.mov" \
+      -t "$kept" -pix_fmt yuv420p -c:v libx264 -preset medium -b:v "$rate" -c:a aac -b:a 192k -movflags +faststart \
+      "$work/plain.mp4"
+    plain="$(/usr/bin/python3 -c "print(round($(now) - $start, 2))")"
+    plain_cpu="$(awk 'END {print $2 + $3}' "$work/plain.mem")"
+    echo "plain_seconds=$plain cpu_seconds=$plain_cpu $(awk 'END {printf "plain_ffmpeg_peak_mb=%.1f", $1 / 1024}' "$work/plain.mem")"
 
-  echo "== export with every effect on (MP4, 1920, 60 fps, burned captions)${2:+, cores $2}"
-  line="$("${on[@]}" "$once" "$work/Long" "$work/Long export.mp4" 1920 60 mp4 burned)"
-  echo "$line"
-  export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
-  export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
-  echo "ratio$suffix=$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))") (goal: 1.05 or less)" \
-    "cpu_ratio$suffix=$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))") (goal: 1.15 or less)"
+    echo "== export with every effect on (MP4, 1920, 60 fps, burned captions)${2:+, cores $2}"
+    line="$("${on[@]}" "$once" "$work/Long" "$work/Long export.mp4" 1920 60 mp4 burned)"
+    echo "$line"
+    export_seconds="$(echo "$line" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')"
+    export_cpu="$(echo "$line" | sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p')"
+    ratios+=("$(/usr/bin/python3 -c "print(round($export_seconds / $plain, 3))")")
+    cpu_ratios+=("$(/usr/bin/python3 -c "print(round($export_cpu / $plain_cpu, 3))")")
+    [ "$pairs" -gt 1 ] && echo "pair $k of $pairs: ratio=${ratios[-1]} cpu_ratio=${cpu_ratios[-1]}"
+  done
+  echo "ratio$suffix=$(median "${ratios[@]}") (goal: 1.05 or less)" \
+    "cpu_ratio$suffix=$(median "${cpu_ratios[@]}") (goal: 1.15 or less)$([ "$pairs" -gt 1 ] && echo " (medians of $pairs pairs)")"
 }
 measure ""
 # Most people's computers have fewer cores than this one: both again on eight.
