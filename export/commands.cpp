@@ -69,7 +69,7 @@ std::vector<std::string> decoder_arguments(const fs::path& recording, double rat
 
 bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix) {
     if (probe.pixel_format != "yuv420p" || probe.full_range) return false;
-    if (matrix == DecodedMatrix::Bt709) return probe.matrix == "bt709";
+    if (matrix == DecodedMatrix::Bt709) return probe.bt709();
     return probe.matrix.empty() || probe.matrix == "unknown" || probe.matrix == "smpte170m" ||
            probe.matrix == "bt470bg";
 }

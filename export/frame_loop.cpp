@@ -313,7 +313,7 @@ private:
     void write() {
         const size_t frame = in_.yuv420p ? jobs_[0].yuv.size() : jobs_[0].output->size();
         const int capacity = ::fcntl(in_.encoder.input_fd(), F_GETPIPE_SZ);
-        bool hand_over = capacity > 0 && frame >= static_cast<size_t>(capacity);
+        const bool hand_over = capacity > 0 && frame >= static_cast<size_t>(capacity);
         Job* in_pipe = nullptr;  // handed over, not yet certainly read
         auto done_with = [&](Job*& job) {
             if (!job) return;
@@ -340,12 +340,7 @@ private:
                 }
             }
             std::span<const uint8_t> bytes = in_.yuv420p ? std::span<const uint8_t>(job->yuv) : job->output->bytes();
-            int error = write_frame(in_.encoder.input_fd(), bytes, hand_over);
-            if (hand_over && error == EINVAL) {  // not a pipe after all
-                hand_over = false;
-                error = write_all(in_.encoder.input_fd(), bytes);
-            }
-            if (error != 0) {
+            if (int error = write_frame(in_.encoder.input_fd(), bytes, hand_over); error != 0) {
                 fail(base::Error::plain("Writing to the encoder: " + base::os_error_text(error)));
                 return;
             }
@@ -384,7 +379,6 @@ int write_frame(int fd, std::span<const uint8_t> bytes, bool pages) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (sent > 0 && errno == EINVAL) return write_all(fd, bytes.subspan(sent));
         return errno;
     }
     return 0;

@@ -334,7 +334,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     progress.done.store(0, std::memory_order_relaxed);
 
     // A probe that failed leaves the decoder to tell what is wrong.
-    const DecodedMatrix matrix = probe.get() && probe.get()->bt709 ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
+    const DecodedMatrix matrix = probe.get() && probe.get()->bt709() ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
     const Frames f{.ffmpeg = ffmpeg,
                    .recording = recording,
                    .scene = scene,

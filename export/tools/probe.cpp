@@ -37,7 +37,6 @@ void read_video_line(std::string_view line, MediaProbe& probe) {
         if (item == "tv" || item == "pc" || field_order || !probe.matrix.empty()) continue;
         probe.matrix = std::string(item.substr(0, item.find('/')));
     }
-    probe.bt709 = probe.matrix == "bt709";
 }
 
 // "HH:MM:SS.hh" at the start of the text, in seconds; none for "N/A" or anything else.

@@ -13,7 +13,6 @@ namespace vesperlark::tools {
 
 struct MediaProbe {
     size_t sound_streams = 0;  // lines of the description that hold both "Stream #" and "Audio:"
-    bool bt709 = false;        // the first video stream is tagged with the BT.709 matrix
     // The first video stream's pixel format as ffmpeg names it ("yuv420p"), whether it is
     // tagged full range ("pc"), and the matrix its colour item names ("smpte170m"; empty
     // when untagged).
@@ -23,6 +22,8 @@ struct MediaProbe {
     // The input's length in seconds, from its line "  Duration: 00:00:10.04, start: …" (to the
     // hundredth: ffmpeg rounds it so); none when it reads "N/A" or is missing.
     std::optional<double> duration;
+
+    bool bt709() const { return matrix == "bt709"; }  // tagged with the BT.709 matrix
 };
 
 // Reads ffmpeg's description of a file (its standard error after "-i"). The video stream's

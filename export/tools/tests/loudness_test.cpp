@@ -251,7 +251,7 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
         run_ok("ffmpeg", make);
         auto probed = tools::probe_media(ffmpeg, file);
         ASSERT_TRUE(probed.has_value()) << probed.error().message;
-        EXPECT_EQ(probed->bt709, cases[i].bt709) << i;
+        EXPECT_EQ(probed->bt709(), cases[i].bt709) << i;
         EXPECT_EQ(probed->matrix, cases[i].matrix) << i;
         EXPECT_EQ(probed->full_range, cases[i].full_range) << i;
         EXPECT_EQ(probed->pixel_format, cases[i].format) << i;
@@ -262,11 +262,11 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
         "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 64x36, title bt709\n"
         "  Stream #0:1: Video: h264 (High), yuv420p(tv, bt709, progressive), 64x36\n"
         "  Stream #0:2: Audio: aac (LC), 48000 Hz, mono\n");
-    EXPECT_FALSE(two.bt709);
+    EXPECT_FALSE(two.bt709());
     EXPECT_EQ(two.sound_streams, 1u);
     EXPECT_TRUE(
-        tools::read_media_description("  Stream #0:0: Video: hevc (Main), yuv420p10le(tv, bt709), 64x36\n").bt709);
-    EXPECT_FALSE(tools::read_media_description("  Stream #0:0: Video: bt709, rest\n").bt709);
+        tools::read_media_description("  Stream #0:0: Video: hevc (Main), yuv420p10le(tv, bt709), 64x36\n").bt709());
+    EXPECT_FALSE(tools::read_media_description("  Stream #0:0: Video: bt709, rest\n").bt709());
 }
 
 // The input's length, from the description's own line; metadata that reads alike is not it.
