@@ -18,6 +18,7 @@
 #include "base/file.hpp"
 #include "core/time_map.hpp"
 #include "export/yuv.hpp"
+#include "render/compose_yuv.hpp"
 #include "render/masks.hpp"
 
 namespace vesperlark::exporting {
@@ -105,24 +106,31 @@ public:
         // may still be in the encoder's pipe.
         jobs_.resize(threads + 3);
         for (Job& job : jobs_) {
+            if (in_.yuv420p) {
+                if (width % 2 || height % 2) return base::fail("frame size");
+                job.yuv.resize(yuv420p_size(width, height));
+                continue;
+            }
             job.output = render::PixelBuffer::create(width, height);
             if (!job.output) return base::fail("frame size");
-            if (in_.yuv420p) job.yuv.resize(yuv420p_size(width, height));
         }
         // Around the content box most of a frame is the prepared background, converted once.
         if (in_.yuv420p) {
             background_yuv_.resize(yuv420p_size(width, height));
             bgra_to_yuv420p(in_.prepared.background.bytes(), width, height, background_yuv_);
+            dark_fill_ = yuv420p_colour(24, 24, 27);
         }
         // In flight: one per job, the frame written last and the held one for the crossfade,
         // and the one being read.
         slots_.resize(jobs_.size() + 3);
         for (size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].yuv.resize(read_bytes);
+            free_.push_back(i);
+            // Composed as yuv420p, a frame never becomes the rasteriser's pixels.
+            if (in_.yuv420p) continue;
             slots_[i].bytes.resize(frame_bytes);
             slots_[i].picture = render::PixelBuffer::wrap(slots_[i].bytes, in_.decode_width, in_.decode_height);
             if (!slots_[i].picture) return base::fail("source frame");
-            free_.push_back(i);
         }
 
         std::vector<std::jthread> workers;
@@ -270,8 +278,14 @@ private:
                 ++next_compose_;
             }
             Decoded& frame = slots_[job->slot];
-            yuv420p_to_bgra(frame.yuv, in_.decode_width, in_.decode_height, frame.bytes, in_.decoded_matrix);
-            render::apply_masks(frame.bytes, in_.decode_width, in_.decode_height, in_.scene.project.masks, job->t);
+            const uint32_t dw = in_.decode_width, dh = in_.decode_height;
+            if (in_.yuv420p) {
+                if (in_.decoded_matrix == DecodedMatrix::Bt601) yuv420p_601_to_709(frame.yuv, dw, dh);
+                render::apply_masks_yuv420p(frame.yuv, dw, dh, in_.scene.project.masks, job->t, dark_fill_);
+            } else {
+                yuv420p_to_bgra(frame.yuv, dw, dh, frame.bytes, in_.decoded_matrix);
+                render::apply_masks(frame.bytes, dw, dh, in_.scene.project.masks, job->t);
+            }
             if (job->fade_from) {
                 Decoded& from = slots_[*job->fade_from];
                 {
@@ -280,7 +294,8 @@ private:
                     changed_.wait(lock, [&] { return stop_ || from.ready; });
                     if (stop_) return;
                 }
-                blend_frames(frame.bytes, from.bytes, job->weight);
+                if (in_.yuv420p) blend_frames(frame.yuv, from.yuv, job->weight);
+                else blend_frames(frame.bytes, from.bytes, job->weight);
                 std::lock_guard lock(mutex_);
                 release(*job->fade_from);
             }
@@ -289,14 +304,15 @@ private:
                 frame.ready = true;
             }
             changed_.notify_all();
-            render::PixelBuffer& source = *frame.picture;
-            source.mark_dirty();
-            const render::FrameLayout layout =
-                render::camera_at(in_.scene, job->t, job->output->width(), job->output->height());
-            render::compose_frame(in_.prepared, layout, source, *job->output);
-            if (in_.yuv420p)
-                bgra_to_yuv420p_over(job->output->bytes(), job->output->width(), job->output->height(), job->yuv,
-                                     in_.prepared.background.bytes(), background_yuv_);
+            const uint32_t width = in_.prepared.background.width(), height = in_.prepared.background.height();
+            const render::FrameLayout layout = render::camera_at(in_.scene, job->t, width, height);
+            if (in_.yuv420p) {
+                render::compose_frame_yuv420p(in_.prepared, background_yuv_, layout, frame.yuv, dw, dh, job->yuv);
+            } else {
+                render::PixelBuffer& source = *frame.picture;
+                source.mark_dirty();
+                render::compose_frame(in_.prepared, layout, source, *job->output);
+            }
             {
                 std::lock_guard lock(mutex_);
                 release(job->slot);
@@ -359,6 +375,7 @@ private:
     std::vector<size_t> free_;
     std::vector<Job> jobs_;
     std::vector<uint8_t> background_yuv_;  // the prepared background converted, for the encoder
+    std::array<uint8_t, 3> dark_fill_{};    // a solid hidden area's colour, converted
     uint64_t produced_ = 0;      // frames handed on by the reader
     uint64_t next_compose_ = 0;  // the next frame a composing thread takes
     bool reading_done_ = false;

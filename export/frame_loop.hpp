@@ -3,9 +3,12 @@
 // its hidden areas covered and, just after a cut, is cross-faded from the last picture before
 // the cut; it is then composed into an output frame and written to the encoder.
 //
-// Reading runs in order on the caller's thread; the conversion of the decoded yuv420p to the
-// rasteriser's pixels, hiding, cross-fading and composition run on a
-// few threads of their own, frames being independent once decoded (a frame that fades in after
+// For the MP4 encoder, which reads yuv420p, a frame stays yuv420p throughout: hidden, faded and
+// composed on its planes (decoded BT.601 frames brought to BT.709 first). For the GIF encoder
+// it becomes the rasteriser's pixels and is composed as those.
+//
+// Reading runs in order on the caller's thread; the hiding, cross-fading and composition run
+// on a few threads of their own, frames being independent once decoded (a frame that fades in after
 // a cut waits until the picture it fades from is final); a writer thread hands the composed
 // frames to the encoder in their order. The encoder therefore gets the same bytes as
 // a loop on one thread would give it. Buffers go round a fixed set (a few frames at most), so
@@ -42,7 +45,7 @@ struct RenderFrames {
     ExportProgress& progress;
     const std::atomic<bool>& cancel;
     uint64_t done_before = 0;  // frames counted in `done` by an earlier run over the same frames
-    bool yuv420p = false;      // the encoder reads yuv420p (BT.709, TV range) rather than bgra
+    bool yuv420p = false;      // the encoder reads yuv420p (BT.709, TV range) rather than bgra: composed as that
     unsigned threads = default_compose_threads();
 };
 

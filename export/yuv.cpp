@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vesperlark::exporting {
 namespace {
@@ -25,6 +26,23 @@ constexpr ToRgb to_rgb(double kr, double kb) {
             scale16(2 * (1 - kr) * kr / kg * 255 / 224), scale16(2 * (1 - kb) * 255 / 224)};
 }
 constexpr ToRgb from_601 = to_rgb(0.299, 0.114), from_709 = to_rgb(0.2126, 0.0722);
+
+// BT.601 chroma to BT.709 luma and chroma, per unit of Cb and Cr: the way to red, green and
+// blue and back in one step (luma takes nothing from luma but itself, as both keep grey grey).
+struct From601 {
+    int32_t y_cb, y_cr, u_cb, u_cr, v_cb, v_cr;
+};
+constexpr From601 from_601_to_709() {
+    const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
+    const double rv = 2 * (1 - kr) * 255 / 224, gu = 2 * (1 - kb) * kb / kg * 255 / 224,
+                 gv = 2 * (1 - kr) * kr / kg * 255 / 224, bu = 2 * (1 - kb) * 255 / 224;
+    const double lr = 0.2126 * 219 / 255, lg = 0.7152 * 219 / 255, lb = 0.0722 * 219 / 255;
+    const double cur = -0.2126 / 1.8556 * 224 / 255, cug = -0.7152 / 1.8556 * 224 / 255, cub = 0.5 * 224 / 255;
+    const double cvr = 0.5 * 224 / 255, cvg = -0.7152 / 1.5748 * 224 / 255, cvb = -0.0722 / 1.5748 * 224 / 255;
+    return {scale16(-lg * gu + lb * bu),   scale16(lr * rv - lg * gv),   scale16(-cug * gu + cub * bu),
+            scale16(cur * rv - cug * gv), scale16(-cvg * gu + cvb * bu), scale16(cvr * rv - cvg * gv)};
+}
+constexpr From601 to_709 = from_601_to_709();
 
 }  // namespace
 
@@ -171,6 +189,56 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p
     for (uint32_t row = 0; row < height; ++row)
         bgra_row(y_plane + size_t{row} * width, u_plane + size_t{row / 2} * half, v_plane + size_t{row / 2} * half,
                  bgra.data() + size_t{row} * width * 4, half, m);
+}
+
+namespace {
+
+inline uint8_t to_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline void luma_601_to_709(uint8_t* __restrict y, const int32_t* __restrict shift, uint32_t half) {
+    for (uint32_t x = 0; x < half; ++x) {
+        y[2 * size_t{x}] = to_byte(y[2 * size_t{x}] + shift[x]);
+        y[2 * size_t{x} + 1] = to_byte(y[2 * size_t{x} + 1] + shift[x]);
+    }
+}
+
+}  // namespace
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p_601_to_709(std::span<uint8_t> yuv,
+                                                                                            uint32_t width,
+                                                                                            uint32_t height) {
+    if (width % 2 || height % 2 || yuv.size() < yuv420p_size(width, height)) return;
+    const uint32_t half = width / 2;
+    uint8_t* y_plane = yuv.data();
+    uint8_t* u_plane = y_plane + size_t{width} * height;
+    uint8_t* v_plane = u_plane + size_t{half} * (height / 2);
+    std::vector<int32_t> shift(half);
+    for (uint32_t row = 0; row < height / 2; ++row) {
+        uint8_t* u = u_plane + size_t{row} * half;
+        uint8_t* v = v_plane + size_t{row} * half;
+        // Each block's luma moves by what its chroma gives; then the chroma itself.
+        for (uint32_t x = 0; x < half; ++x) {
+            const int32_t cb = int32_t(u[x]) - 128, cr = int32_t(v[x]) - 128;
+            shift[x] = (to_709.y_cb * cb + to_709.y_cr * cr + (1 << 15)) >> 16;
+            u[x] = to_byte(128 + ((to_709.u_cb * cb + to_709.u_cr * cr + (1 << 15)) >> 16));
+            v[x] = to_byte(128 + ((to_709.v_cb * cb + to_709.v_cr * cr + (1 << 15)) >> 16));
+        }
+        luma_601_to_709(y_plane + size_t{2 * row} * width, shift.data(), half);
+        luma_601_to_709(y_plane + size_t{2 * row + 1} * width, shift.data(), half);
+    }
+}
+
+std::array<uint8_t, 3> yuv420p_colour(uint8_t red, uint8_t green, uint8_t blue) {
+    uint8_t block[16];
+    for (int i = 0; i < 4; ++i) {
+        block[4 * i] = blue;
+        block[4 * i + 1] = green;
+        block[4 * i + 2] = red;
+        block[4 * i + 3] = 255;
+    }
+    uint8_t yuv[6];
+    bgra_to_yuv420p(block, 2, 2, yuv);
+    return {yuv[0], yuv[4], yuv[5]};
 }
 
 }  // namespace vesperlark::exporting

@@ -1,10 +1,11 @@
 #pragma once
-// Composed frames turned into the H.264 encoder's own picture format, BT.709 matrix, TV range,
-// 4:2:0 (each chroma sample the mean of a 2 × 2 block), on the composing threads: ffmpeg would
-// do the same conversion on one thread of the encoder, where it costs more than composing the
-// frame, and the pipe carries 1.5 bytes a pixel instead of 4. The decoded frames come the other
-// way, as yuv420p, for the same reasons, and are turned into the rasteriser's pixels here.
+// The H.264 encoder's own picture format, BT.709 matrix, TV range, 4:2:0 (each chroma sample
+// the mean of a 2 × 2 block), and the rasteriser's pixels: the background is converted once per
+// export, frames composed as pixels (for a GIF) are turned from decoded yuv420p into them, and
+// frames decoded in BT.601 are brought to BT.709 on their planes. The pipes carry 1.5 bytes a
+// pixel instead of 4, and ffmpeg converts nothing on one thread of its own.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -29,5 +30,13 @@ enum class DecodedMatrix { Bt601, Bt709 };
 // and height are even.
 void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width, uint32_t height, std::span<uint8_t> bgra,
                      DecodedMatrix matrix = DecodedMatrix::Bt601);
+
+// A BT.601 yuv420p frame brought to BT.709 in place, both TV range: what converting to red,
+// green and blue and back gives (each chroma sample standing for its 2 × 2 block), but for
+// colours outside what red, green and blue can hold, without the detour.
+void yuv420p_601_to_709(std::span<uint8_t> yuv, uint32_t width, uint32_t height);
+
+// A colour's Y, U and V as bgra_to_yuv420p gives a block of it.
+std::array<uint8_t, 3> yuv420p_colour(uint8_t red, uint8_t green, uint8_t blue);
 
 }  // namespace vesperlark::exporting

@@ -1,5 +1,7 @@
 #include "render/compose.hpp"
 
+#include "render/scaling.hpp"
+
 #include <cairo.h>
 #include <immintrin.h>
 
@@ -162,34 +164,6 @@ void clip_to(cairo_t* cr, const std::vector<PixelRect>& rects) {
     cairo_clip(cr);
 }
 
-// Where a destination pixel samples the source along one side, as the rasteriser's bilinear
-// filter finds it: the pixel's centre mapped back, half a pixel taken off, in 16.16 fixed
-// point. The two source pixels are `first` and the one after it, the second weighing `take`
-// of 128 (7 bits, as the rasteriser keeps weights); beyond an edge both taps are the edge
-// pixel, which is `first` with a weight of 0 for the next (the padded edge).
-struct ScaleTap {
-    uint32_t first;
-    uint32_t take;
-};
-
-ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t size) {
-    const double at = std::clamp(((destination + 0.5 - offset) / scale - 0.5) * 65536.0, -1e15, 1e15);
-    const auto fixed = static_cast<int64_t>(std::floor(at));
-    const int64_t whole = fixed >> 16;
-    if (whole < 0) return {0, 0};
-    if (whole >= int64_t{size} - 1) return {size - 1, 0};
-    return {static_cast<uint32_t>(whole), static_cast<uint32_t>((fixed >> 9) & 127)};
-}
-
-// The two source rows of an output row blended, channel by channel, into 16-bit sums (at most
-// 255 × 128).
-__attribute__((target_clones("avx2", "default"))) void blend_source_rows(const uint8_t* __restrict top,
-                                                                         const uint8_t* __restrict bottom,
-                                                                         uint32_t keep, uint32_t take,
-                                                                         uint16_t* __restrict out, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(top[i] * keep + bottom[i] * take);
-}
-
 // Each output pixel of a row from two neighbouring pixels of the blended row, read together:
 // their channels paired, multiplied by the two weights and added in one step.
 void blend_across_sse2(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out,
@@ -274,6 +248,22 @@ void draw_scaled(const PixelBuffer& source, double sx, double sy, double tx, dou
 }
 
 }  // namespace
+
+ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t size) {
+    const double at = std::clamp(((destination + 0.5 - offset) / scale - 0.5) * 65536.0, -1e15, 1e15);
+    const auto fixed = static_cast<int64_t>(std::floor(at));
+    const int64_t whole = fixed >> 16;
+    if (whole < 0) return {0, 0};
+    if (whole >= int64_t{size} - 1) return {size - 1, 0};
+    return {static_cast<uint32_t>(whole), static_cast<uint32_t>((fixed >> 9) & 127)};
+}
+
+__attribute__((target_clones("avx2", "default"))) void blend_source_rows(const uint8_t* __restrict top,
+                                                                         const uint8_t* __restrict bottom,
+                                                                         uint32_t keep, uint32_t take,
+                                                                         uint16_t* __restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(top[i] * keep + bottom[i] * take);
+}
 
 MaskLayout mask_layout(const CoverageMask& mask) {
     MaskLayout layout;
@@ -470,6 +460,100 @@ base::Result<PreparedFrame> prepare_frame(const Scene& scene, uint32_t width, ui
     return prepare_frame_for(scene.project.style, camera_at(scene, 0, width, height), width, height, picture);
 }
 
+namespace {
+
+// The click ring and the pointer, over what the context's surface holds.
+void draw_marks(cairo_t* cr, const PreparedFrame& prepared, const FrameLayout& layout) {
+    if (layout.ripple) {
+        const Ripple& ring = *layout.ripple;
+        if (finite(ring.x) && finite(ring.y) && finite(ring.radius) && finite(ring.opacity)) {
+            const double rho = ring.radius;
+            const double line = std::max(0.14 * rho, 1.0);
+            cairo_new_path(cr);
+            cairo_arc(cr, ring.x, ring.y, std::max(rho, 0.5), 0, 2 * M_PI);
+            cairo_set_miter_limit(cr, 4);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0.35 * ring.opacity);
+            cairo_set_line_width(cr, 2 + line);
+            cairo_stroke_preserve(cr);
+            cairo_set_source_rgba(cr, 1, 1, 1, 0.9 * ring.opacity);
+            cairo_set_line_width(cr, line);
+            cairo_stroke(cr);
+        }
+    }
+
+    if (layout.cursor && !prepared.arrow.empty()) {
+        const CursorMark& pointer = *layout.cursor;
+        const double s = double(pointer.height) / kArrowUnits;
+        if (finite(pointer.x) && finite(pointer.y) && std::isfinite(s) && s > 0) {
+            const double o = std::clamp(double(pointer.opacity), 0.0, 1.0);
+            cairo_save(cr);
+            cairo_translate(cr, pointer.x, pointer.y);
+            cairo_scale(cr, s, s);
+            cairo_new_path(cr);
+            cairo_append_path(cr, prepared.arrow.get());
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_set_source_rgba(cr, 0, 0, 0, o);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgba(cr, 1, 1, 1, o);
+            cairo_set_line_width(cr, 1.6);
+            cairo_set_miter_limit(cr, 4);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_stroke(cr);
+            cairo_restore(cr);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<MarksPatch> draw_marks_patch(const PreparedFrame& prepared, const FrameLayout& layout, uint32_t width,
+                                           uint32_t height) {
+    double left = width, top = height, right = 0, bottom = 0;
+    auto add = [&](double x0, double y0, double x1, double y1) {
+        left = std::min(left, x0);
+        top = std::min(top, y0);
+        right = std::max(right, x1);
+        bottom = std::max(bottom, y1);
+    };
+    if (layout.ripple) {
+        const Ripple& ring = *layout.ripple;
+        if (finite(ring.x) && finite(ring.y) && finite(ring.radius) && finite(ring.opacity)) {
+            // The outer stroke's half width and a pixel of the edge's smoothing beyond it.
+            const double reach = std::max(double(ring.radius), 0.5) + (2 + std::max(0.14 * ring.radius, 1.0)) / 2 + 2;
+            add(ring.x - reach, ring.y - reach, ring.x + reach, ring.y + reach);
+        }
+    }
+    if (layout.cursor && !prepared.arrow.empty()) {
+        const CursorMark& pointer = *layout.cursor;
+        const double s = double(pointer.height) / kArrowUnits;
+        // The arrow's points lie within 1..17 × 1..25.6 of its units, its outline 0.8 beyond.
+        if (finite(pointer.x) && finite(pointer.y) && std::isfinite(s) && s > 0)
+            add(pointer.x - 2 * s - 2, pointer.y - 2 * s - 2, pointer.x + 19 * s + 2, pointer.y + 28 * s + 2);
+    }
+    left = std::max(left, 0.0);
+    top = std::max(top, 0.0);
+    right = std::min(right, double(width));
+    bottom = std::min(bottom, double(height));
+    if (!(right > left && bottom > top)) return std::nullopt;
+    const auto x0 = static_cast<uint32_t>(left) & ~1u, y0 = static_cast<uint32_t>(top) & ~1u;
+    const uint32_t x1 = std::min((static_cast<uint32_t>(std::ceil(right)) + 1) & ~1u, width & ~1u);
+    const uint32_t y1 = std::min((static_cast<uint32_t>(std::ceil(bottom)) + 1) & ~1u, height & ~1u);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    auto pixels = PixelBuffer::create(x1 - x0, y1 - y0);
+    if (!pixels) return std::nullopt;
+    {
+        Context c(pixels->surface());
+        // Moved by whole pixels: the marks cover the patch's pixels as they would the frame's.
+        cairo_translate(c.cr, -double(x0), -double(y0));
+        draw_marks(c.cr, prepared, layout);
+    }
+    cairo_surface_flush(pixels->surface());
+    return MarksPatch{std::move(*pixels), x0, y0};
+}
+
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output) {
     cairo_surface_flush(output.surface());
@@ -543,47 +627,7 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
         }
     }
 
-    if (layout.ripple) {
-        const Ripple& ring = *layout.ripple;
-        if (finite(ring.x) && finite(ring.y) && finite(ring.radius) && finite(ring.opacity)) {
-            const double rho = ring.radius;
-            const double line = std::max(0.14 * rho, 1.0);
-            cairo_new_path(cr);
-            cairo_arc(cr, ring.x, ring.y, std::max(rho, 0.5), 0, 2 * M_PI);
-            cairo_set_miter_limit(cr, 4);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-            cairo_set_source_rgba(cr, 0, 0, 0, 0.35 * ring.opacity);
-            cairo_set_line_width(cr, 2 + line);
-            cairo_stroke_preserve(cr);
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.9 * ring.opacity);
-            cairo_set_line_width(cr, line);
-            cairo_stroke(cr);
-        }
-    }
-
-    if (layout.cursor && !prepared.arrow.empty()) {
-        const CursorMark& pointer = *layout.cursor;
-        const double s = double(pointer.height) / kArrowUnits;
-        if (finite(pointer.x) && finite(pointer.y) && std::isfinite(s) && s > 0) {
-            const double o = std::clamp(double(pointer.opacity), 0.0, 1.0);
-            cairo_save(cr);
-            cairo_translate(cr, pointer.x, pointer.y);
-            cairo_scale(cr, s, s);
-            cairo_new_path(cr);
-            cairo_append_path(cr, prepared.arrow.get());
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-            cairo_set_source_rgba(cr, 0, 0, 0, o);
-            cairo_fill_preserve(cr);
-            cairo_set_source_rgba(cr, 1, 1, 1, o);
-            cairo_set_line_width(cr, 1.6);
-            cairo_set_miter_limit(cr, 4);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            cairo_stroke(cr);
-            cairo_restore(cr);
-        }
-    }
+    draw_marks(cr, prepared, layout);
     cairo_surface_flush(output.surface());
 }
 

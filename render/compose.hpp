@@ -89,6 +89,17 @@ base::Result<PreparedFrame> prepare_frame_for(const core::Style& style, const Fr
 void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, const PixelBuffer& source,
                    PixelBuffer& output);
 
+// The click ring and the pointer of a frame drawn on their own, on a transparent patch of an
+// output of that size: its premultiplied pixels say what each adds and how much of what lies
+// under it stays. Its corner and size are even. None when the frame shows neither.
+struct MarksPatch {
+    PixelBuffer pixels;
+    uint32_t left = 0;
+    uint32_t top = 0;
+};
+std::optional<MarksPatch> draw_marks_patch(const PreparedFrame& prepared, const FrameLayout& layout, uint32_t width,
+                                           uint32_t height);
+
 // Reads "#rrggbb" or "#rgb" (any number of leading '#'); anything else is opaque black.
 Colour parse_hex_colour(std::string_view text);
 

@@ -86,75 +86,89 @@ std::vector<Tap> taps(uint32_t length, uint32_t block, uint32_t blocks) {
     return out;
 }
 
-void smear(uint8_t* frame, uint32_t fw, uint32_t fh, const PixelRect& r) {
-    const uint32_t block = std::max(fh / 24, 8u);
+// A smear of the rectangle: block averages, blended between the blocks' centres. Channels is
+// 3 for the rasteriser's pixels (red, green and blue of each 4 bytes) or 1 for a plane of bytes.
+template <uint32_t Channels>
+void smear(uint8_t* frame, uint32_t fw, const PixelRect& r, uint32_t block) {
+    static_assert(Channels == 1 || Channels == 3);
+    constexpr uint32_t step = Channels == 3 ? 4 : 1;
+    constexpr int offsets[3] = {Channels == 3 ? kRed : 0, kGreen, kBlue};
     const uint32_t rw = r.right - r.left;
     const uint32_t rh = r.bottom - r.top;
     const uint32_t bx = (rw + block - 1) / block;
     const uint32_t by = (rh + block - 1) / block;
 
-    // Block averages of red, green and blue, from the picture as it was.
-    std::vector<float> mean(size_t{bx} * by * 3);
-    std::vector<uint64_t> sum(size_t{bx} * 3);
+    // Block averages of each channel, from the picture as it was.
+    std::vector<float> mean(size_t{bx} * by * Channels);
+    std::vector<uint64_t> sum(size_t{bx} * Channels);
     for (uint32_t j = 0; j < by; ++j) {
         std::fill(sum.begin(), sum.end(), 0);
         const uint32_t y0 = r.top + j * block;
         const uint32_t y1 = std::min(y0 + block, r.bottom);
         for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t* p = frame + (size_t{y} * fw + r.left) * 4;
+            const uint8_t* p = frame + (size_t{y} * fw + r.left) * step;
             for (uint32_t i = 0; i < bx; ++i) {
                 const uint32_t cols = std::min(block, rw - i * block);
-                uint32_t red = 0, green = 0, blue = 0;  // at most 255 × the block's width
-                for (uint32_t x = 0; x < cols; ++x, p += 4) {
-                    red += p[kRed];
-                    green += p[kGreen];
-                    blue += p[kBlue];
-                }
-                uint64_t* s = &sum[size_t{i} * 3];
-                s[0] += red;
-                s[1] += green;
-                s[2] += blue;
+                uint32_t channel[Channels] = {};  // at most 255 × the block's width
+                for (uint32_t x = 0; x < cols; ++x, p += step)
+                    for (uint32_t c = 0; c < Channels; ++c) channel[c] += p[offsets[c]];
+                uint64_t* s = &sum[size_t{i} * Channels];
+                for (uint32_t c = 0; c < Channels; ++c) s[c] += channel[c];
             }
         }
         for (uint32_t i = 0; i < bx; ++i) {
             const uint32_t cols = std::min(block, rw - i * block);
             const float count = static_cast<float>(std::max<uint64_t>(uint64_t{cols} * (y1 - y0), 1));
-            for (int c = 0; c < 3; ++c)
-                mean[(size_t{j} * bx + i) * 3 + c] = static_cast<float>(sum[size_t{i} * 3 + c]) / count;
+            for (uint32_t c = 0; c < Channels; ++c)
+                mean[(size_t{j} * bx + i) * Channels + c] = static_cast<float>(sum[size_t{i} * Channels + c]) / count;
         }
     }
 
     const std::vector<Tap> across = taps(rw, block, bx);
     const std::vector<Tap> down = taps(rh, block, by);
     // Each row of blocks interpolated across once: every pixel row then blends two of these.
-    std::vector<float> across_rows(size_t{by} * rw * 3);
+    std::vector<float> across_rows(size_t{by} * rw * Channels);
     for (uint32_t j = 0; j < by; ++j) {
-        const float* row = &mean[size_t{j} * bx * 3];
-        float* out = &across_rows[size_t{j} * rw * 3];
+        const float* row = &mean[size_t{j} * bx * Channels];
+        float* out = &across_rows[size_t{j} * rw * Channels];
         for (uint32_t x = 0; x < rw; ++x) {
             const Tap& tx = across[x];
-            for (int c = 0; c < 3; ++c)
-                out[x * 3 + c] = row[tx.a * 3 + c] * (1 - tx.weight) + row[tx.b * 3 + c] * tx.weight;
+            for (uint32_t c = 0; c < Channels; ++c)
+                out[x * Channels + c] =
+                    row[tx.a * Channels + c] * (1 - tx.weight) + row[tx.b * Channels + c] * tx.weight;
         }
     }
     // Each pixel row: the two rows of blocks blended, rounded to bytes, then stored as pixels;
-    // three plain loops over arrays, which the compiler runs in vector registers.
-    const size_t values = size_t{rw} * 3;
-    std::vector<uint8_t> row(values);
+    // plain loops over arrays, which the compiler runs in vector registers.
+    const size_t values = size_t{rw} * Channels;
+    std::vector<uint8_t> row(Channels == 1 ? 0 : values);
     for (uint32_t y = 0; y < rh; ++y) {
         const Tap& ty = down[y];
         const float* top = &across_rows[size_t{ty.a} * values];
         const float* bottom = &across_rows[size_t{ty.b} * values];
         const float keep = 1 - ty.weight, take = ty.weight;
-        const uint8_t* bytes = row.data();
-        blend_row(top, bottom, keep, take, row.data(), values);
-        uint8_t* p = frame + (size_t{r.top + y} * fw + r.left) * 4;
-        for (uint32_t x = 0; x < rw; ++x, p += 4) {
-            const uint32_t word = pixel_word(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]);
-            std::memcpy(p, &word, 4);
+        uint8_t* p = frame + (size_t{r.top + y} * fw + r.left) * step;
+        if constexpr (Channels == 1) {
+            blend_row(top, bottom, keep, take, p, values);
+        } else {
+            const uint8_t* bytes = row.data();
+            blend_row(top, bottom, keep, take, row.data(), values);
+            for (uint32_t x = 0; x < rw; ++x, p += 4) {
+                const uint32_t word = pixel_word(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]);
+                std::memcpy(p, &word, 4);
+            }
         }
     }
 }
+
+// The smear's block on a frame of that height.
+uint32_t smear_block(uint32_t height) { return std::max(height / 24, 8u); }
+
+void fill_plane(uint8_t* plane, uint32_t pw, const PixelRect& r, uint8_t value) {
+    for (uint32_t y = r.top; y < r.bottom; ++y) std::memset(plane + size_t{y} * pw + r.left, value, r.right - r.left);
+}
+
+bool covers(const core::Mask& mask, double t) { return mask.start - 0.2 <= t && t <= mask.end + 0.2; }
 
 }  // namespace
 
@@ -162,13 +176,37 @@ void apply_masks(std::span<uint8_t> frame, uint32_t width, uint32_t height, cons
                  double t) {
     if (frame.size() != size_t{width} * 4 * height || frame.empty()) return;
     for (const core::Mask& mask : masks) {
-        if (!(mask.start - 0.2 <= t && t <= mask.end + 0.2)) continue;
+        if (!covers(mask, t)) continue;
         const PixelRect r = pixel_rect(mask, width, height);
         if (r.right <= r.left || r.bottom <= r.top) continue;
         if (mask.cover == core::Cover::Solid)
             fill_solid(frame.data(), width, r);
         else
-            smear(frame.data(), width, height, r);
+            smear<3>(frame.data(), width, r, smear_block(height));
+    }
+}
+
+void apply_masks_yuv420p(std::span<uint8_t> frame, uint32_t width, uint32_t height,
+                         const std::vector<core::Mask>& masks, double t, std::array<uint8_t, 3> fill) {
+    const size_t luma = size_t{width} * height;
+    if (width % 2 || height % 2 || frame.size() != luma * 3 / 2 || frame.empty()) return;
+    const uint32_t half_width = width / 2;
+    uint8_t* planes[3] = {frame.data(), frame.data() + luma, frame.data() + luma + luma / 4};
+    for (const core::Mask& mask : masks) {
+        if (!covers(mask, t)) continue;
+        const PixelRect r = pixel_rect(mask, width, height);
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        // Every chroma sample of a 2 × 2 block the rectangle touches: the colour hides no less
+        // than the picture does.
+        const PixelRect half{r.left / 2, r.top / 2, (r.right + 1) / 2, (r.bottom + 1) / 2};
+        for (int plane = 0; plane < 3; ++plane) {
+            const PixelRect& in = plane == 0 ? r : half;
+            const uint32_t pw = plane == 0 ? width : half_width;
+            if (mask.cover == core::Cover::Solid)
+                fill_plane(planes[plane], pw, in, fill[plane]);
+            else
+                smear<1>(planes[plane], pw, in, plane == 0 ? smear_block(height) : std::max(smear_block(height) / 2, 1u));
+        }
     }
 }
 

@@ -10,7 +10,9 @@
 #include "core/time_map.hpp"
 #include "export/commands.hpp"
 #include "export/tests/take_fixture.hpp"
+#include "export/yuv.hpp"
 #include "render/compose.hpp"
+#include "render/compose_yuv.hpp"
 #include "render/masks.hpp"
 #include "render/scene.hpp"
 
@@ -49,12 +51,15 @@ TEST(FrameLoop, CrossfadeWeights) {
 }
 
 // The frames of the loop by its definition, one after another on this thread: hidden areas,
-// the crossfade after each cut from the picture written last, the composition.
+// the crossfade after each cut from the picture written last, the composition; on the
+// rasteriser's pixels, or (`yuv`) on the decoded planes brought to BT.709 and composed as yuv420p.
 std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32_t dh, double rate,
                                  const std::vector<core::Range>& kept, const render::Scene& scene,
-                                 const render::PreparedFrame& prepared, uint32_t k) {
-    const size_t bytes = size_t{dw} * dh * 4;
+                                 const render::PreparedFrame& prepared, uint32_t k, bool yuv) {
+    const size_t bytes = ex::yuv420p_size(dw, dh);
     const uint32_t width = prepared.background.width(), height = prepared.background.height();
+    std::vector<uint8_t> background(ex::yuv420p_size(width, height));
+    ex::bgra_to_yuv420p(prepared.background.bytes(), width, height, background);
     std::string out;
     std::vector<uint8_t> last, held;
     uint32_t counter = 0;
@@ -66,7 +71,15 @@ std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32
             continue;
         }
         std::vector<uint8_t> frame(decoded.begin() + i * bytes, decoded.begin() + (i + 1) * bytes);
-        render::apply_masks(frame, dw, dh, scene.project.masks, t);
+        if (yuv) {
+            ex::yuv420p_601_to_709(frame, dw, dh);
+            render::apply_masks_yuv420p(frame, dw, dh, scene.project.masks, t, ex::yuv420p_colour(24, 24, 27));
+        } else {
+            std::vector<uint8_t> pixels(size_t{dw} * dh * 4);
+            ex::yuv420p_to_bgra(frame, dw, dh, pixels);
+            frame = std::move(pixels);
+            render::apply_masks(frame, dw, dh, scene.project.masks, t);
+        }
         if (cut && !last.empty()) {
             held = last;
             counter = k;
@@ -77,9 +90,16 @@ std::string frames_by_definition(const std::string& decoded, uint32_t dw, uint32
             --counter;
         }
         last = frame;
+        const render::FrameLayout layout = render::camera_at(scene, t, width, height);
+        if (yuv) {
+            std::vector<uint8_t> output(ex::yuv420p_size(width, height));
+            render::compose_frame_yuv420p(prepared, background, layout, frame, dw, dh, output);
+            out.append(reinterpret_cast<const char*>(output.data()), output.size());
+            continue;
+        }
         auto picture = render::PixelBuffer::wrap(frame, dw, dh);
         auto output = render::PixelBuffer::create(width, height);
-        render::compose_frame(prepared, render::camera_at(scene, t, width, height), *picture, *output);
+        render::compose_frame(prepared, layout, *picture, *output);
         out.append(reinterpret_cast<const char*>(output->data()), output->size());
     }
     return out;
@@ -104,10 +124,12 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
     const double rate = 30 / core::speed(project);
     const std::vector<std::string> decode = ex::decoder_arguments(take / "screen.mov", rate, dw, dh);
 
-    const std::string decoded = export_test::decoded_as_bgra(export_test::run_program("ffmpeg", decode).output, dw, dh);
-    const std::string expected = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6);
-    const size_t frame_bytes = size_t{width} * height * 4;
-    ASSERT_GT(expected.size() / frame_bytes, 50u);
+    const std::string decoded = export_test::run_program("ffmpeg", decode).output;
+    const std::string as_pixels = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6, false);
+    const std::string as_yuv = frames_by_definition(decoded, dw, dh, rate, kept, scene, prepared, 6, true);
+    const size_t pixel_frame = size_t{width} * height * 4, yuv_frame = ex::yuv420p_size(width, height);
+    ASSERT_GT(as_pixels.size() / pixel_frame, 50u);
+    ASSERT_EQ(as_pixels.size() / pixel_frame, as_yuv.size() / yuv_frame);
 
     // A reader that takes a page at a time, slowly, so that a frame drawn on too early would
     // still be in the pipe when its buffer is drawn on again.
@@ -120,16 +142,21 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
         unsigned threads;
         int pipe_size;
         bool slow = false;
+        bool yuv = false;  // composed as yuv420p, for the MP4 encoder
     };
-    for (const auto [threads, pipe_size, slow] :
-         {Round{1, 65536}, Round{4, 65536}, Round{7, 65536}, Round{4, 1 << 20}, Round{7, 65536, true}}) {
+    for (const auto [threads, pipe_size, slow, yuv] :
+         {Round{1, 65536}, Round{4, 65536}, Round{7, 65536}, Round{4, 1 << 20}, Round{7, 65536, true},
+          Round{1, 65536, false, true}, Round{4, 65536, false, true}, Round{7, 1 << 20, false, true},
+          Round{7, 65536, true, true}}) {
+        const std::string& expected = yuv ? as_yuv : as_pixels;
+        const size_t frame_bytes = yuv ? yuv_frame : pixel_frame;
         const fs::path out = folder / ("frames-" + std::to_string(threads) + "-" + std::to_string(pipe_size) +
-                                       (slow ? "-slow" : "") + ".raw");
+                                       (slow ? "-slow" : "") + (yuv ? "-yuv" : "") + ".raw");
         auto decoder = base::Process::spawn({.program = "ffmpeg", .arguments = decode});
         base::SpawnOptions reading{.program = "ffmpeg",
-                                   .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                                 std::to_string(width) + "x" + std::to_string(height), "-r", "30",
-                                                 "-i", "-", "-f", "rawvideo", out.string()},
+                                   .arguments = {"-v", "error", "-f", "rawvideo", "-pix_fmt", yuv ? "yuv420p" : "bgra",
+                                                 "-s", std::to_string(width) + "x" + std::to_string(height), "-r",
+                                                 "30", "-i", "-", "-f", "rawvideo", out.string()},
                                    .input = base::Stdio::Pipe,
                                    .output = base::Stdio::Null,
                                    .errors = base::Stdio::Null};
@@ -152,6 +179,7 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
                                       .crossfade = 6,
                                       .progress = progress,
                                       .cancel = cancel,
+                                      .yuv420p = yuv,
                                       .threads = threads});
         ASSERT_TRUE(ran) << ran.error().message;
         EXPECT_TRUE(decoder->wait()->success());
@@ -163,7 +191,7 @@ TEST(FrameLoop, ThreadsGiveTheBytesOfTheDefinition) {
         ASSERT_EQ(got.size(), expected.size()) << threads << " " << pipe_size;
         for (size_t j = 0; j < got.size() / frame_bytes; ++j)
             EXPECT_EQ(got.compare(j * frame_bytes, frame_bytes, expected, j * frame_bytes, frame_bytes), 0)
-                << "frame " << j << " with " << threads << " threads, a pipe of " << pipe_size;
+                << "frame " << j << " with " << threads << " threads, a pipe of " << pipe_size << (yuv ? ", yuv" : "");
     }
 }
 

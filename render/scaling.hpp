@@ -1,0 +1,28 @@
+#pragma once
+// The bilinear scaling shared by the two ways a frame is composed (the rasteriser's pixels and
+// yuv420p planes): where each destination pixel samples the source, and the first of the two
+// passes (two source rows blended down).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesperlark::render {
+
+// Where a destination pixel samples the source along one side, as the rasteriser's bilinear
+// filter finds it: the pixel's centre mapped back, half a pixel taken off, in 16.16 fixed
+// point. The two source pixels are `first` and the one after it, the second weighing `take`
+// of 128 (7 bits, as the rasteriser keeps weights); beyond an edge both taps are the edge
+// pixel, which is `first` with a weight of 0 for the next (the padded edge).
+struct ScaleTap {
+    uint32_t first;
+    uint32_t take;
+};
+
+ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t size);
+
+// The two source rows of an output row blended, byte by byte, into 16-bit sums (at most
+// 255 × 128).
+void blend_source_rows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t keep, uint32_t take,
+                       uint16_t* __restrict out, size_t count);
+
+}  // namespace vesperlark::render
