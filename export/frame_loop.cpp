@@ -141,7 +141,8 @@ public:
             std::lock_guard lock(mutex_);
             reading_done_ = true;
         }
-        changed_.notify_all();
+        work_.notify_all();
+        composed_.notify_all();
         writer.join();
         for (std::jthread& worker : workers) worker.join();
         if (error_) return base::fail(std::move(*error_));
@@ -156,7 +157,7 @@ private:
             error_ = std::move(error);
             stop_ = true;
         }
-        changed_.notify_all();
+        for (std::condition_variable* waiting : {&freed_, &work_, &ready_, &composed_}) waiting->notify_all();
         // Nothing of the loop may be left waiting on a pipe.
         in_.decoder.kill(SIGKILL);
         in_.encoder.kill(SIGKILL);
@@ -189,7 +190,7 @@ private:
             size_t slot;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                freed_.wait(lock, [&] { return stop_ || !free_.empty(); });
                 if (stop_) break;
                 slot = free_.back();
                 free_.pop_back();
@@ -243,7 +244,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 Job& job = jobs_[seq % jobs_.size()];
-                changed_.wait(lock, [&] { return stop_ || job.state == JobState::Empty; });
+                freed_.wait(lock, [&] { return stop_ || job.state == JobState::Empty; });
                 if (stop_) {
                     release(slot);
                     if (fade_from) release(*fade_from);
@@ -258,7 +259,7 @@ private:
                 ++seq;
                 produced_ = seq;
             }
-            changed_.notify_all();
+            work_.notify_one();
         }
         drop(last);
         drop(held);
@@ -269,7 +270,7 @@ private:
             Job* job;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] {
+                work_.wait(lock, [&] {
                     return stop_ || (next_compose_ < produced_) || (reading_done_ && next_compose_ == produced_);
                 });
                 if (stop_ || next_compose_ == produced_) return;
@@ -291,7 +292,7 @@ private:
                 {
                     // The held picture belongs to an earlier frame, taken by a thread before this one.
                     std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return stop_ || from.ready; });
+                    ready_.wait(lock, [&] { return stop_ || from.ready; });
                     if (stop_) return;
                 }
                 if (in_.yuv420p) blend_frames(frame.yuv, from.yuv, job->weight);
@@ -303,7 +304,7 @@ private:
                 std::lock_guard lock(mutex_);
                 frame.ready = true;
             }
-            changed_.notify_all();
+            ready_.notify_all();
             const uint32_t width = in_.prepared.background.width(), height = in_.prepared.background.height();
             const render::FrameLayout layout = render::camera_at(in_.scene, job->t, width, height);
             if (in_.yuv420p) {
@@ -318,7 +319,8 @@ private:
                 release(job->slot);
                 job->state = JobState::Composed;
             }
-            changed_.notify_all();
+            composed_.notify_one();
+            freed_.notify_one();
         }
     }
 
@@ -337,7 +339,7 @@ private:
                 std::lock_guard lock(mutex_);
                 job->state = JobState::Empty;
             }
-            changed_.notify_all();
+            freed_.notify_one();
             job = nullptr;
         };
         uint64_t written = 0;
@@ -346,7 +348,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 job = &jobs_[written % jobs_.size()];
-                changed_.wait(lock, [&] {
+                composed_.wait(lock, [&] {
                     return stop_ || (job->state == JobState::Composed && job->seq == written) ||
                            (reading_done_ && written == produced_);
                 });
@@ -370,7 +372,13 @@ private:
 
     const RenderFrames& in_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each waits for one kind of change, so that a change wakes only who waits for it: the
+    // reader for a free buffer or job, the composing threads for a job and for a held picture
+    // to be final, the writer for a composed frame.
+    std::condition_variable freed_;
+    std::condition_variable work_;
+    std::condition_variable ready_;
+    std::condition_variable composed_;
     std::vector<Decoded> slots_;
     std::vector<size_t> free_;
     std::vector<Job> jobs_;

@@ -195,10 +195,12 @@ namespace {
 
 inline uint8_t to_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-inline void luma_601_to_709(uint8_t* __restrict y, const int32_t* __restrict shift, uint32_t half) {
-    for (uint32_t x = 0; x < half; ++x) {
-        y[2 * size_t{x}] = to_byte(y[2 * size_t{x}] + shift[x]);
-        y[2 * size_t{x} + 1] = to_byte(y[2 * size_t{x} + 1] + shift[x]);
+// One luma row moved by its blocks' shifts (one for each pixel, in 16 bits): a plain loop the
+// compiler runs in vector registers.
+inline void luma_601_to_709(uint8_t* __restrict y, const int16_t* __restrict shift, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const int v = y[x] + shift[x];
+        y[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
 
@@ -212,19 +214,22 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p
     uint8_t* y_plane = yuv.data();
     uint8_t* u_plane = y_plane + size_t{width} * height;
     uint8_t* v_plane = u_plane + size_t{half} * (height / 2);
-    std::vector<int32_t> shift(half);
+    std::vector<int16_t> shift(width);
     for (uint32_t row = 0; row < height / 2; ++row) {
         uint8_t* u = u_plane + size_t{row} * half;
         uint8_t* v = v_plane + size_t{row} * half;
-        // Each block's luma moves by what its chroma gives; then the chroma itself.
+        // Each block's luma moves by what its chroma gives (at most about 60 either way); then
+        // the chroma itself.
         for (uint32_t x = 0; x < half; ++x) {
             const int32_t cb = int32_t(u[x]) - 128, cr = int32_t(v[x]) - 128;
-            shift[x] = (to_709.y_cb * cb + to_709.y_cr * cr + (1 << 15)) >> 16;
+            const auto moved = static_cast<int16_t>((to_709.y_cb * cb + to_709.y_cr * cr + (1 << 15)) >> 16);
+            shift[2 * size_t{x}] = moved;
+            shift[2 * size_t{x} + 1] = moved;
             u[x] = to_byte(128 + ((to_709.u_cb * cb + to_709.u_cr * cr + (1 << 15)) >> 16));
             v[x] = to_byte(128 + ((to_709.v_cb * cb + to_709.v_cr * cr + (1 << 15)) >> 16));
         }
-        luma_601_to_709(y_plane + size_t{2 * row} * width, shift.data(), half);
-        luma_601_to_709(y_plane + size_t{2 * row + 1} * width, shift.data(), half);
+        luma_601_to_709(y_plane + size_t{2 * row} * width, shift.data(), width);
+        luma_601_to_709(y_plane + size_t{2 * row + 1} * width, shift.data(), width);
     }
 }
 
