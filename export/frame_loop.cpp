@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -410,7 +411,11 @@ int write_frame(int fd, std::span<const uint8_t> bytes, bool pages) {
 }
 
 unsigned default_compose_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (fewer than the machine's under taskset or a cgroup's
+    // cpuset), not all the machine has.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::clamp(cores / 4, 1u, 4u);
 }
 

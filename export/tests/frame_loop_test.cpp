@@ -1,6 +1,7 @@
 #include "export/frame_loop.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,29 @@ TEST(FrameLoop, CrossfadeWeights) {
         for (size_t i = 0; i < wide.size(); ++i)
             ASSERT_EQ(blended[i], (from[i] * (256 - a) + wide[i] * a) / 256) << i << " a " << a;
     }
+}
+
+// The composing threads follow the cores the export may use (taskset, a cgroup's cpuset), a
+// quarter of them, one to four.
+TEST(FrameLoop, DefaultThreadsFollowTheCoresAllowed) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &before)) cores.push_back(c);
+    struct Case {
+        size_t allowed;
+        unsigned threads;
+    };
+    for (const Case c : {Case{1, 1}, Case{4, 1}, Case{8, 2}, Case{12, 3}}) {
+        if (cores.size() < c.allowed) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < c.allowed; ++i) CPU_SET(cores[i], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(ex::default_compose_threads(), c.threads) << c.allowed << " cores";
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 // The frames of the loop by its definition, one after another on this thread: hidden areas,
