@@ -63,8 +63,11 @@ std::vector<std::string> decoder_arguments(const fs::path& recording, double rat
     std::string filter = fmt::format("fps={:.6f},scale={}:{}:flags=bicubic", rate, width, height);
     if (convert)
         filter += fmt::format(":out_color_matrix={}:out_range=tv", matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601");
-    return {"-v",     "error",         "-nostdin", "-i", tools::ffmpeg_input(recording),       "-an",
-            "-vf",    std::move(filter), "-f",     "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
+    // A few decoding threads keep well ahead of the encoder (the same bytes whatever their
+    // number); ffmpeg's own choice, one a core and one more, spends the encoder's cores on
+    // waking threads that mostly wait for the pipe.
+    return {"-v", "error", "-nostdin", "-threads", std::string(decoder_threads), "-i", tools::ffmpeg_input(recording),
+            "-an", "-vf", std::move(filter), "-f", "rawvideo", "-pix_fmt", std::string(decoded_pixel_format), "-"};
 }
 
 bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix) {

@@ -31,6 +31,8 @@ inline constexpr std::string_view raw_pixel_format = "bgra";
 
 // The decoder's raw pixel format.
 inline constexpr std::string_view decoded_pixel_format = "yuv420p";
+// The decoder's threads ("-threads"), whatever the machine.
+inline constexpr std::string_view decoder_threads = "4";
 
 // A graph longer than this goes to ffmpeg as a file (-filter_complex_script): one argument of
 // a command line may hold at most 128 KiB here.

@@ -31,10 +31,11 @@ TEST(Commands, DecoderAsksForTheRateAndSize) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", c.rate, c.w, c.h),
-                  (std::vector<std::string>{"-v", "error", "-nostdin", "-i", "file:/takes/Demo/screen.mov", "-an", "-vf",
+                  (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "4", "-i", "file:/takes/Demo/screen.mov",
+                                            "-an", "-vf",
                                             c.filter, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}));
     // A recording already in the colours asked for is only scaled.
-    EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", 30, 1280, 720, ex::DecodedMatrix::Bt709, false)[7],
+    EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", 30, 1280, 720, ex::DecodedMatrix::Bt709, false)[9],
               "fps=30.000000,scale=1280:720:flags=bicubic");
 }
 

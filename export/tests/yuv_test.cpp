@@ -58,6 +58,25 @@ TEST(Yuv, MatchesFfmpegsConversion) {
     }
 }
 
+// The decoder runs on a few threads of its own choosing: the frames are those of ffmpeg's own
+// choice of threads, byte for byte, for a recording with B-frames and several slices.
+TEST(Yuv, TheDecodersThreadsChangeNoByte) {
+    export_test::TempFolder folder("yuv-threads");
+    const auto file = folder / "frames.mp4";
+    export_test::ffmpeg_ok({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-frames:v", "45", "-c:v", "libx264",
+                            "-preset", "veryfast", "-bf", "3", "-x264-params", "slices=4", "-pix_fmt", "yuv420p",
+                            file.string()});
+    std::vector<std::string> ours = ex::decoder_arguments(file, 30, 320, 180);
+    std::vector<std::string> theirs = ours;
+    const auto threads = std::find(theirs.begin(), theirs.end(), "-threads");
+    ASSERT_NE(threads, theirs.end());
+    theirs.erase(threads, threads + 2);
+    const std::string a = export_test::run_program("ffmpeg", ours).output;
+    const std::string b = export_test::run_program("ffmpeg", theirs).output;
+    EXPECT_EQ(a.size(), ex::yuv420p_size(320, 180) * 45);
+    EXPECT_TRUE(a == b);
+}
+
 // The decoder's yuv420p turned into pixels against ffmpeg's own decoding to bgra, for
 // recordings of either matrix, either range and a pixel format with full chroma, the decoder
 // asked for either matrix: it converts what differs, so the colours stay. The parts left are the rounding and,
