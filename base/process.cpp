@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,15 +117,24 @@ Result<ExitStatus> Process::wait() {
 Result<Process> Process::spawn(const SpawnOptions& options) {
     ignore_sigpipe();
     Pipe in, out, err;
-    auto make = [](Pipe& p) { return ::pipe2(p.fds, O_CLOEXEC) == 0; };
-    if ((options.input == Stdio::Pipe && !make(in)) || (options.output == Stdio::Pipe && !make(out)) ||
-        (options.errors == Stdio::Pipe && !make(err)))
+    auto make = [](Stdio how, Pipe& p) {
+        if (how == Stdio::Pipe) return ::pipe2(p.fds, O_CLOEXEC) == 0;
+        if (how != Stdio::Socket) return true;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p.fds) != 0) return false;
+        // As much in flight as the system lets a socket hold (it caps the sizes asked for).
+        const int size = 8 << 20;
+        for (int fd : p.fds)
+            for (int option : {SO_SNDBUF, SO_RCVBUF}) ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+        return true;
+    };
+    if (!make(options.input, in) || !make(options.output, out) || !make(options.errors, err))
         return fail(os_error_text(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     auto route = [&](Stdio how, int target, Pipe& p, bool child_reads) {
-        if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&actions, p.fds[child_reads ? 0 : 1], target);
+        if (how == Stdio::Pipe || how == Stdio::Socket)
+            posix_spawn_file_actions_adddup2(&actions, p.fds[child_reads ? 0 : 1], target);
         else if (how == Stdio::Null)
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
     };
@@ -166,9 +176,10 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
 
     Process p;
     p.pid_ = pid;
-    if (options.input == Stdio::Pipe) std::swap(p.in_, in.fds[1]);
-    if (options.output == Stdio::Pipe) std::swap(p.out_, out.fds[0]);
-    if (options.errors == Stdio::Pipe) std::swap(p.err_, err.fds[0]);
+    auto ours = [](Stdio how) { return how == Stdio::Pipe || how == Stdio::Socket; };
+    if (ours(options.input)) std::swap(p.in_, in.fds[1]);
+    if (ours(options.output)) std::swap(p.out_, out.fds[0]);
+    if (ours(options.errors)) std::swap(p.err_, err.fds[0]);
     return p;
 }
 

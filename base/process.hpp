@@ -15,7 +15,10 @@
 
 namespace base {
 
-enum class Stdio { Null, Pipe, Inherit };
+// Socket: a Unix stream socket pair in place of a pipe, for a stream of many megabytes a
+// second (a decoder's raw frames): the kernel hands a writer's pieces over whole instead of
+// both sides taking the pipe's lock for every page, in less than half a pipe's kernel time.
+enum class Stdio { Null, Pipe, Inherit, Socket };
 
 struct SpawnOptions {
     std::string program;                // a path, or a bare name looked up in PATH

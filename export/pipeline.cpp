@@ -76,7 +76,8 @@ base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std
     auto process = base::Process::spawn({.program = command.program,
                                          .arguments = std::move(arguments),
                                          .input = fed ? base::Stdio::Pipe : base::Stdio::Null,
-                                         .output = fed ? base::Stdio::Null : base::Stdio::Pipe,
+                                         // The decoder's frames: a socket costs both sides less than a pipe.
+                                         .output = fed ? base::Stdio::Null : base::Stdio::Socket,
                                          .errors = base::Stdio::Pipe,
                                          .cwd = std::move(cwd)});
     if (!process) return std::unexpected(process.error().with_prefix("Starting ffmpeg: "));
@@ -112,7 +113,6 @@ struct Frames {
 // One decoder, one encoder and the frame loop between them, to their end.
 base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& progress,
                             const std::atomic<bool>& cancel) {
-    const size_t frame_bytes = yuv420p_size(f.decode_width, f.decode_height);
     base::Process decoder = TRY(start_ffmpeg(
         f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix,
                                      f.convert_colours),
@@ -129,7 +129,6 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
     base::Process encoder = std::move(*started);
     ErrorCollector encoder_errors;
     encoder_errors.start(encoder.errors_fd());
-    base::enlarge_pipe(decoder.output_fd(), pipe_size_for(frame_bytes));
     const size_t pixels = size_t{f.prepared.background.width()} * f.prepared.background.height();
     base::enlarge_pipe(encoder.input_fd(), pipe_size_for(run.yuv420p ? pixels * 3 / 2 : pixels * 4));
 

@@ -73,6 +73,32 @@ TEST(Process, AChildThatStopsReadingNeverKillsUs) {
     EXPECT_TRUE(status->success());
 }
 
+// A child's output through a socket pair: every byte, in order, to its end; and a child that
+// writes on after we stop reading ends as it would at a pipe, rather than waiting for us.
+TEST(Process, OutputThroughASocketIsWholeAndEnds) {
+    const std::string expected = base::run({.program = "seq", .arguments = {"1", "1500000"}})->output;
+    ASSERT_GT(expected.size(), 10u << 20);
+    auto p = base::Process::spawn({.program = "seq", .arguments = {"1", "1500000"}, .output = base::Stdio::Socket,
+                                   .errors = base::Stdio::Null});
+    ASSERT_TRUE(p.has_value());
+    std::string got;
+    std::string chunk(1 << 20, '\0');
+    for (ssize_t n; (n = ::read(p->output_fd(), chunk.data(), chunk.size())) != 0;) {
+        ASSERT_GT(n, 0) << errno;
+        got.append(chunk.data(), size_t(n));
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(p->wait()->success());
+
+    auto endless = base::Process::spawn({.program = "yes", .output = base::Stdio::Socket, .errors = base::Stdio::Null});
+    ASSERT_TRUE(endless.has_value());
+    ASSERT_GT(::read(endless->output_fd(), chunk.data(), chunk.size()), 0);
+    endless->close_output();
+    const auto status = endless->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->success());
+}
+
 TEST(Process, EnvironmentAndWorkingFolder) {
     auto r = base::run({.program = "sh", .arguments = {"-c", "printf '%s %s' \"$VL_TEST\" \"$(pwd)\""}, .cwd = "/tmp",
                         .environment = {{"VL_TEST", "yes"}}});
