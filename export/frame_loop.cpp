@@ -46,21 +46,6 @@ ReadResult read_frame(int fd, std::span<uint8_t> frame, int& error) {
     return ReadResult::Frame;
 }
 
-// Writes every byte; 0 or the errno of the failure.
-int write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (put >= 0) {
-            sent += static_cast<size_t>(put);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        return errno;
-    }
-    return 0;
-}
-
 // Until the reader has had every byte of the pipe, or never will (it has no reader any more):
 // pages handed over stay ours to free only then.
 void wait_until_read(int fd) {
@@ -395,11 +380,10 @@ private:
 }  // namespace
 
 int write_frame(int fd, std::span<const uint8_t> bytes, bool pages) {
-    if (!pages) return write_all(fd, bytes);
     size_t sent = 0;
     while (sent < bytes.size()) {
         iovec piece{const_cast<uint8_t*>(bytes.data() + sent), bytes.size() - sent};
-        const ssize_t put = ::vmsplice(fd, &piece, 1, 0);
+        const ssize_t put = pages ? ::vmsplice(fd, &piece, 1, 0) : ::write(fd, piece.iov_base, piece.iov_len);
         if (put >= 0) {
             sent += static_cast<size_t>(put);
             continue;

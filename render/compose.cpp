@@ -265,6 +265,20 @@ __attribute__((target_clones("avx2", "default"))) void blend_source_rows(const u
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(top[i] * keep + bottom[i] * take);
 }
 
+SourceMapping source_mapping(const FrameLayout& layout, uint32_t source_width, uint32_t source_height) {
+    const Rect& box = layout.content;
+    const Rect& cam = layout.camera;
+    const double sw = source_width;
+    const double sh = source_height;
+    const double sx = box.w / (cam.w * sw);
+    const double sy = box.h / (cam.h * sh);
+    const double tx = box.x - cam.x * sw * sx;
+    const double ty = box.y - cam.y * sh * sy;
+    const bool drawn =
+        std::isfinite(sx) && std::isfinite(sy) && std::isfinite(tx) && std::isfinite(ty) && sx > 0 && sy > 0;
+    return {sx, sy, tx, ty, drawn};
+}
+
 MaskLayout mask_layout(const CoverageMask& mask) {
     MaskLayout layout;
     layout.rows.resize(mask.height());
@@ -567,16 +581,7 @@ void compose_frame(const PreparedFrame& prepared, const FrameLayout& layout, con
         return;
     }
 
-    const Rect& box = layout.content;
-    const Rect& cam = layout.camera;
-    const double sw = source.width();
-    const double sh = source.height();
-    const double sx = box.w / (cam.w * sw);
-    const double sy = box.h / (cam.h * sh);
-    const double tx = box.x - cam.x * sw * sx;
-    const double ty = box.y - cam.y * sh * sy;
-    const bool draw_source =
-        std::isfinite(sx) && std::isfinite(sy) && std::isfinite(tx) && std::isfinite(ty) && sx > 0 && sy > 0;
+    const auto [sx, sy, tx, ty, draw_source] = source_mapping(layout, source.width(), source.height());
 
     // The background, except where the recording will cover it fully: between the end of one
     // row's inside and the start of the next row's the bytes are contiguous, so one copy each.

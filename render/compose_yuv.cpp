@@ -200,16 +200,7 @@ void compose_frame_yuv420p(const PreparedFrame& prepared, std::span<const uint8_
         return;
     }
 
-    const Rect& box = layout.content;
-    const Rect& cam = layout.camera;
-    const double sw = source_width;
-    const double sh = source_height;
-    const double sx = box.w / (cam.w * sw);
-    const double sy = box.h / (cam.h * sh);
-    const double tx = box.x - cam.x * sw * sx;
-    const double ty = box.y - cam.y * sh * sy;
-    const bool draw_source =
-        std::isfinite(sx) && std::isfinite(sy) && std::isfinite(tx) && std::isfinite(ty) && sx > 0 && sy > 0;
+    const auto [sx, sy, tx, ty, draw_source] = source_mapping(layout, source_width, source_height);
 
     if (!draw_source) {
         std::memcpy(output.data(), background.data(), output.size());

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/scene.hpp"
+
 namespace vesperlark::render {
 
 // Where a destination pixel samples the source along one side, as the rasteriser's bilinear
@@ -19,6 +21,15 @@ struct ScaleTap {
 };
 
 ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t size);
+
+// Where the layout's camera puts a source of that size in the output: x' = sx · x + tx,
+// y' = sy · y + ty; `drawn` is false when that isn't a finite, growing mapping.
+struct SourceMapping {
+    double sx, sy, tx, ty;
+    bool drawn;
+};
+
+SourceMapping source_mapping(const FrameLayout& layout, uint32_t source_width, uint32_t source_height);
 
 // The two source rows of an output row blended, byte by byte, into 16-bit sums (at most
 // 255 × 128).
