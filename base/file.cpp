@@ -192,10 +192,20 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
         ::unlink(temp.c_str());
         return std::unexpected(os_error(code));
     }
-    return {};
+    // The rename itself is only durable once the folder's entries are.
+    const std::filesystem::path folder = path.parent_path();
+    return sync_path(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace
+
+Result<void> sync_path(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(os_error(errno));
+    // Some file systems can't flush a folder; their entries are as durable as they get.
+    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return std::unexpected(os_error(errno));
+    return {};
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
     return replace_atomically(path, data, false, unique_sibling(path));

@@ -23,8 +23,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
 // Replaces the file's content in place (created when missing).
 Result<void> write_file(const std::filesystem::path& path, std::string_view data);
 
-// Writes a unique sibling temporary file, flushes it to disk and renames it over the target,
-// so that a reader sees either the old or the new content, never a part of it.
+// Writes a unique sibling temporary file, flushes it to disk, renames it over the target and
+// flushes the folder, so that a reader sees either the old or the new content, never a part of
+// it, and once this returns the new content survives a power cut.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 // The same through a temporary file of the caller's choosing, which must be unique to this
 // write; it is created anew (never shared) and removed when the write fails.
@@ -35,6 +36,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // content is created 0600 whatever the old file's mode was, and a symbolic link at the target
 // is replaced, never followed.
 Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Flushes a file's content, or a folder's entries, to the disk: what is named by a record
+// written next (a recording, an imported copy, a staged export) must be durable first.
+Result<void> sync_path(const std::filesystem::path& path);
 
 // Copies a file's bytes to `to`, replacing what is there; the copy gets the source's
 // permission bits. Fails with the operating system's error of the step that failed.

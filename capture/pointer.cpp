@@ -159,7 +159,7 @@ std::pair<double, double> pointer_trim(const PointerTrail& trail, Clock::time_po
 std::string events_json(const core::EventLog& log) { return base::json::to_json(log, base::json::Style::Compact); }
 
 base::Result<void> write_events(const std::filesystem::path& folder, const core::EventLog& log) {
-    return base::write_file(folder / "events.json", events_json(log));
+    return base::write_file_atomic(folder / "events.json", events_json(log));
 }
 
 }  // namespace vesperlark::capture

@@ -46,10 +46,17 @@ std::string StagedFiles::naming_targets(std::string text) const {
 
 base::Result<void> StagedFiles::commit() {
     while (!files_.empty()) {
+        // The export is durable before its name says it is done.
+        if (auto synced = base::sync_path(files_.front().temporary); !synced)
+            return base::fail(fmt::format("Writing {}: {}", files_.front().target.string(), synced.error().message));
         std::error_code ec;
         fs::rename(files_.front().temporary, files_.front().target, ec);
         if (ec) return base::fail(fmt::format("Writing {}: {}", files_.front().target.string(), ec.message()));
+        const fs::path target = files_.front().target;
         files_.erase(files_.begin());
+        // The new names last only once their folder is flushed.
+        if (auto synced = base::sync_path(target.has_parent_path() ? target.parent_path() : fs::path(".")); !synced)
+            return base::fail(fmt::format("Writing {}: {}", target.string(), synced.error().message));
     }
     return {};
 }

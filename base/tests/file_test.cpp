@@ -11,6 +11,7 @@
 #include "base/crypto.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "base/tests/support/small_tmpfs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +110,33 @@ TEST(File, TemporarySiblingsFitWheneverTheTargetDoes) {
         fs::remove(target);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
+TEST(File, AtomicWriteOnAFullDiskKeepsTheOldFileWhole) {
+    test_support::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    fs::path target = disk.path() / "events.json";
+    const std::string old(20000, 'o');
+    ASSERT_TRUE(base::write_file_atomic(target, old));
+    disk.fill();
+    auto written = base::write_file_atomic(target, std::string(100000, 'n'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "No space left on device (os error 28)");
+    EXPECT_EQ(*base::read_file(target), old);
+    for (const auto& entry : fs::directory_iterator(disk.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+TEST(File, SyncReachesFilesAndFolders) {
+    fs::path dir = fs::path(testing::TempDir()) / ("sync-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(base::write_file(dir / "screen.mov", "x"));
+    EXPECT_TRUE(base::sync_path(dir / "screen.mov"));
+    EXPECT_TRUE(base::sync_path(dir));
+    auto missing = base::sync_path(dir / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(File, ErrorsCarryTheSystemText) {
