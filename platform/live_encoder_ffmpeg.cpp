@@ -16,6 +16,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "base/file.hpp"
 #include "platform/live_encoder.hpp"
 #include "platform/picture_convert.hpp"
 #include "platform/sound_timeline.hpp"
@@ -56,6 +57,7 @@ struct LiveEncoder::Impl {
     uint32_t scaler_width = 0;
     uint32_t scaler_height = 0;
     int64_t last_pts = -1;
+    int64_t last_key_pts = -1;
 
     mutable std::mutex lock;
     std::condition_variable wake;
@@ -214,6 +216,9 @@ struct LiveEncoder::Impl {
         // A write that failed half way leaves the start of a fragment, which players can't read
         // past: the file ends with the last whole one instead.
         if (write_failed && whole_bytes > 0) (void)::truncate(settings.output.c_str(), whole_bytes);
+        // The recording is durable before the project that names it is written.
+        if (auto synced = base::sync_path(settings.output); !synced && !write_failed)
+            fail("Writing " + file_name + ": " + synced.error().message);
     }
 
     base::Result<void> open(const LiveEncoderSettings& s) {
@@ -238,7 +243,9 @@ struct LiveEncoder::Impl {
         video->sample_aspect_ratio = {1, 1};
         video->pix_fmt = AV_PIX_FMT_YUV420P;
         video->bit_rate = s.video_bitrate;
-        video->gop_size = int(s.fps) * 2;
+        // A fragment is cut at each key frame; key frames come by time (below), so that a
+        // picture that arrives slowly still reaches the file every second.
+        video->gop_size = int(s.fps);
         // More frame threads than this hold many pictures in memory and gain nothing at a
         // live pace.
         video->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -250,6 +257,7 @@ struct LiveEncoder::Impl {
         AVDictionary* options = nullptr;
         // Presets that keep up with a live picture on an ordinary processor.
         av_dict_set(&options, "preset", hevc ? "ultrafast" : "veryfast", 0);
+        av_dict_set(&options, "forced-idr", "1", 0);
         if (hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
         r = avcodec_open2(video, codec, &options);
         av_dict_free(&options);
@@ -410,6 +418,10 @@ base::Result<void> LiveEncoder::send_frame(const ScreenFrame& frame) {
     if (pts <= e.last_pts) pts = e.last_pts + 1;
     e.last_pts = pts;
     out->pts = pts;
+    // A key frame at least every second of recording time, however few frames that is.
+    const bool key = e.last_key_pts < 0 || pts - e.last_key_pts >= int64_t(e.settings.fps);
+    if (key) e.last_key_pts = pts;
+    out->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     {
         std::lock_guard guard(e.lock);
         e.queued.push_back(slot);

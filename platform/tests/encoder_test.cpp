@@ -232,6 +232,50 @@ TEST(LiveEncoder, SoundBeforeTheFirstFrameIsLeftOut) {
     EXPECT_NEAR(probe_number(out, "stream=duration", "a"), 0.25, 0.05);
 }
 
+// Frames that come slowly (a capture that falls behind) still reach the file every second of
+// recording time: what a crash leaves is playable up to about the last second encoded.
+TEST(LiveEncoder, FragmentsAreCutByTimeNotByFrameCount) {
+    desktop::TempDir dir;
+    fs::path out = dir.path / "screen.mov";
+    auto settings = settings_for(out, 160, 120);
+    settings.audio_rate.reset();
+    settings.queued_frames = 200;
+    auto encoder = LiveEncoder::create(settings);
+    ASSERT_TRUE(encoder.has_value());
+    Picture picture(160, 120);
+    auto start = Clock::now();
+    // Ten seconds at ten frames a second, where 60 were asked for.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(encoder->send_frame(picture.frame(i, start + i * 100ms)).has_value());
+
+    // Unfinished, as after a kill: what is on disk already plays for seconds, not nothing.
+    auto played = [&] {
+        auto decoded = base::run({.program = "ffprobe", .arguments = {"-v", "error", "-select_streams", "v",
+                                                                        "-show_entries", "frame=pts_time", "-of",
+                                                                        "csv=p=0", out.string()}});
+        size_t frames = 0;
+        if (decoded)
+            for (char c : decoded->output) frames += c == '\n';
+        return frames;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (played() < 30 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(played(), 30u) << "the unfinished file holds less than three seconds";
+
+    ASSERT_TRUE(encoder->finish().has_value());
+    std::string keys = desktop::run("ffprobe", {"-v", "error", "-select_streams", "v", "-skip_frame", "nokey",
+                                                "-show_entries", "frame=pts_time", "-of", "csv=p=0", out.string()});
+    std::vector<double> times;
+    for (size_t at = 0; at < keys.size();) {
+        times.push_back(std::atof(keys.c_str() + at));
+        at = keys.find('\n', at);
+        if (at == std::string::npos) break;
+        ++at;
+        if (at >= keys.size()) break;
+    }
+    ASSERT_GE(times.size(), 9u) << keys;
+    for (size_t k = 1; k < times.size(); ++k) EXPECT_LE(times[k] - times[k - 1], 1.001) << keys;
+}
+
 TEST(LiveEncoder, AFullDiskLeavesAPlayableFileOfWhatWasWritten) {
     desktop::TempDir dir;
     fs::path out = dir.path / "screen.mov";
