@@ -18,7 +18,7 @@
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
 #include "appdata/data_folder.hpp"
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 #include "shellworks/app_identity.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/library/mcp.hpp"

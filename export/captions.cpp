@@ -7,7 +7,7 @@
 #include "core/captions.hpp"
 #include "core/chapters.hpp"
 #include "core/transcript.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
 

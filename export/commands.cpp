@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "export/captions.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
 

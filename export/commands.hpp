@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/zoom.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/probe.hpp"
 #include "export/yuv.hpp"
 
 namespace vesperlark::exporting {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
-#include "export/tools/ffmpeg.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/probe.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "export/tools/loudness.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/loudness.hpp"
+#include "ffmpeg/probe.hpp"
 
 namespace vesperlark::exporting {
 namespace {

@@ -7,7 +7,7 @@
 #include "appdata/settings_store.hpp"
 #include "base/json_value.hpp"
 #include "base/unicode.hpp"
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
 #include "transcribe/https_client.hpp"

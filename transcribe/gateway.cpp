@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 #include "shellworks/gateway_credential.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "transcribe/https_client.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/captions.hpp"
-#include "export/tools/ffmpeg.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/probe.hpp"
 #include "transcribe/answer.hpp"
 #include "transcribe/gateway.hpp"
 #include "transcribe/sound.hpp"

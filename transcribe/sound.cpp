@@ -17,7 +17,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/unicode.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace vesperlark::transcribe {
 namespace fs = std::filesystem;

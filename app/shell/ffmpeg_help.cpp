@@ -4,7 +4,7 @@
 
 #include "app/shell/snippet.hpp"
 #include "base/unicode.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "shellworks/link.hpp"
 
 namespace vesperlark::ffmpeg_help {

@@ -10,7 +10,7 @@
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "core/project.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "app/store/loudness_cache.hpp"
 
 #include "base/file.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace vesperlark::store {
 

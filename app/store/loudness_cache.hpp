@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "export/tools/loudness.hpp"
+#include "ffmpeg/loudness.hpp"
 
 namespace vesperlark::store {
 

@@ -24,7 +24,7 @@
 #include "app/views/sidebar.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/media_server.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/file.hpp"
 #include "export/tests/export_test_support.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/probe.hpp"
 
 namespace ex = vesperlark::exporting;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "export/tools/probe.hpp"
+#include "ffmpeg/probe.hpp"
 #include "support.hpp"
 #include "transcribe/sound.hpp"
 

@@ -15,7 +15,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/tests/support/https_stand_in.hpp"
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesperlark;

@@ -12,8 +12,8 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
-#include "export/tools/loudness.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/loudness.hpp"
+#include "ffmpeg/probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesperlark;

@@ -1,4 +1,4 @@
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 #include "platform/known_folders.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "export/tools/loudness.hpp"
+#include "ffmpeg/loudness.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/unicode.hpp"
-#include "export/tools/ffmpeg.hpp"
-#include "export/tools/probe.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/probe.hpp"
 
 namespace vesperlark::tools {
 namespace {

@@ -13,7 +13,7 @@ import http.server
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "base", "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "base", "tests", "support"))
 from loopback_server import serve  # noqa: E402
 
 folder, cert, key, log_path = sys.argv[1:5]

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesperlark;

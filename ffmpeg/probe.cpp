@@ -1,11 +1,11 @@
-#include "export/tools/probe.hpp"
+#include "ffmpeg/probe.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
 #include "base/unicode.hpp"
-#include "export/tools/ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace vesperlark::tools {
 

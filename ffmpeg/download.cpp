@@ -1,4 +1,4 @@
-#include "export/tools/download.hpp"
+#include "ffmpeg/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
