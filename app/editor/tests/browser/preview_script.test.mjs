@@ -12,8 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const script = join(here, '../../../web/preview.js');
-const css = readFileSync(join(here, '../../../web/editor.css'), 'utf8');
+const script = join(here, '../../preview.js');
+const css = readFileSync(join(here, '../../editor.css'), 'utf8');
 let browser;
 let page;
 let server;
