@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/editor/export/panel.hpp"
 #include "app/editor/transcript/panel.hpp"
 #include "app/mcp/dialog.hpp"

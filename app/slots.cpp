@@ -1,6 +1,6 @@
 #include "app/slots.hpp"
 
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/publish/publish.hpp"
 #include "app/recording/use_recording.hpp"
 #include "app/views/main_window.hpp"

@@ -2,7 +2,7 @@
 // take, the transport, the timeline, the hidden-area overlays and the video's two routes.
 #include <gtest/gtest.h>
 
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/editor/numbers.hpp"
 #include "app/editor/slots.hpp"
 #include "app/editor/tests/editor_test_support.hpp"

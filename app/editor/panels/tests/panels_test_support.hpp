@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/editor/panels/panels.hpp"
 #include "app/editor/sound_analysis.hpp"
 #include "app/editor/state.hpp"

@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const script = join(here, '../../preview.js');
-const css = readFileSync(join(here, '../../editor.css'), 'utf8');
+const css = readFileSync(join(here, '../../screen/editor.css'), 'utf8');
 let browser;
 let page;
 let server;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/views/background.hpp"
 #include "base/file.hpp"
 #include "shellworks/media_server.hpp"

@@ -1,4 +1,4 @@
-#include "app/editor/editor.hpp"
+#include "app/editor/screen/editor.hpp"
 
 #include <charconv>
 #include <variant>
