@@ -7,19 +7,23 @@
 #include "app/editor/export/panel.hpp"
 #include "app/editor/transcript/panel.hpp"
 #include "app/mcp/dialog.hpp"
-#include "app/slots.hpp"
+#include "app/publish/publish.hpp"
+#include "app/recording/use_recording.hpp"
 #include "app/views/background.hpp"
 #include "app/views/banner.hpp"
 #include "app/views/delete_dialog.hpp"
 #include "app/views/main_window.hpp"
 #include "app/views/sidebar.hpp"
 #include "appdata/settings_store.hpp"
+#include "export/passes.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/library/open.hpp"
+#include "shellworks/ui/banners.hpp"
 #include "shellworks/ui/header.hpp"
 #include "shellworks/ui/library/calendar.hpp"
 #include "shellworks/ui/library/view.hpp"
 #include "shellworks/ui/region.hpp"
+#include "shellworks/ui/regions_task.hpp"
 #include "shellworks/ui/settings.hpp"
 #include "shellworks/ui/theme.hpp"
 #include "ui/runtime.hpp"
@@ -119,11 +123,34 @@ Element main_area(Tab tab, const Folder& selected, bool compacting, const kit::l
         case Tab::Takes:
             if (!selected) return el("p").cls("empty pad")("Record something to start editing.");
             // A new key drops the editor and builds it afresh.
-            return ui::fragment(slots::editor(*selected)).key(selected->string() + "-" + (compacting ? "true" : "false"));
+            return ui::fragment(editor::editor_of(*selected)).key(selected->string() + "-" + (compacting ? "true" : "false"));
         case Tab::Library: return el("div").cls("shared-pane")(component(kit::library::LibraryView, library));
         case Tab::Calendar: return el("div").cls("shared-pane")(component(kit::library::PipelineCalendar, library));
     }
     return ui::empty();
+}
+
+// What the recording parts are given of the window: its show and quit actions, the shared
+// library's registration of a new take and the passes over a finished recording.
+std::shared_ptr<const recording::Surroundings> recording_surroundings() {
+    auto world = std::make_shared<recording::Surroundings>();
+    world->show_main_window = [] { bring_main_window_forward(true); };
+    world->main_window_visible = [] {
+        const auto& w = main_window();
+        return w.visible ? w.visible() : true;
+    };
+    world->register_take = publish::register_take_in_library;
+    world->quit = [] {
+        if (const auto& w = main_window(); w.quit) w.quit();
+    };
+    // The capture engine here asks for neither pass; they serve a StopInfo that does.
+    world->mix_system_sound = exporting::mix_system_sound;
+    world->compact_recording = [](const std::filesystem::path& recording) -> base::Result<void> {
+        auto compacted = exporting::compact_recording(recording);
+        if (!compacted) return std::unexpected(compacted.error());
+        return {};
+    };
+    return world;
 }
 
 }  // namespace
@@ -133,7 +160,7 @@ Element App() {
     auto mcp_open = ui::use_signal(false);
     ui::provide_context(mcp::dialog::McpOpen{mcp_open});
     auto settings_open = ui::use_signal(false);
-    auto coming_soon = slots::use_regions();
+    auto coming_soon = kit::region::use_regions();
     auto old_path = ui::use_signal(std::optional<std::filesystem::path>());
     auto old_error = ui::use_signal(OptionalText());
     ui::use_hook<bool>([] {
@@ -149,8 +176,8 @@ Element App() {
     kit::library::Items library_items = kit::library::use_library();
     OpenTarget open_target{selected, tab, error_line, takes};
     ui::use_task([open_target] {
-        return open_request_watcher(open_target, {.list_take_folders = slots::list_take_folders,
-                                                  .sync_takes_to_library = slots::sync_takes_to_library,
+        return open_request_watcher(open_target, {.list_take_folders = publish::list_take_folders,
+                                                  .sync_takes_to_library = publish::sync_takes_to_library,
                                                   .scan_takes = store::scan_takes,
                                                   .take_open_handoff = take_open_handoff});
     });
@@ -173,7 +200,8 @@ Element App() {
     auto stop_notice = ui::use_signal(OptionalText());
     ViewSignals view{recorder,   error_line, takes,       selected,      compacting,    processing, remote,
                      settings,   current_take, stop_notice, choosing_area, windows,       chosen_window};
-    slots::Recording recording = slots::use_recording(view);
+    auto world = ui::use_hook<std::shared_ptr<const recording::Surroundings>>(recording_surroundings);
+    recording::RecordingParts recording = recording::use_recording(view, world);
     ui::use_task([] { return reveal_main_window(); });
 
     // ---- Rendering
@@ -289,7 +317,7 @@ Element App() {
         component(kit::header::Toolbar,
                   {ui::fragment(el("div").cls("kit-tabs")(std::move(tab_buttons)), el("span").cls("kit-spacer"),
                                 std::move(record))}),
-        std::move(settings_window), slots::banners(OldNameBanner({old_path, old_error, settings})),
+        std::move(settings_window), kit::banners::Banners({.children = OldNameBanner({old_path, old_error, settings})}),
         el("div").cls("app")(std::move(rail),
                              Sidebar(view, sidebar_shown, tab, pending_deletion, recording.shortcut_registered),
                              std::move(edge), std::move(sheet), component(mcp::dialog::McpDialog),

@@ -8,20 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/editor/slots.hpp"
+#include "app/editor/panel_props.hpp"
 #include "core/project.hpp"
 #include "core/zoom.hpp"
 #include "ui/element.hpp"
 
 namespace vesperlark::editor::panels {
-
-using StylePanelProps = slots::StylePanelProps;
-using NoisePanelProps = slots::NoisePanelProps;
-using ZoomPanelProps = slots::ZoomPanelProps;
-using MaskPanelProps = slots::MaskPanelProps;
-using BlanksPanelProps = slots::BlanksPanelProps;
-using MusicPanelProps = slots::MusicPanelProps;
-using ClipPanelProps = slots::ClipPanelProps;
 
 ui::Element StylePanel(const StylePanelProps& props);
 ui::Element NoisePanel(const NoisePanelProps& props);

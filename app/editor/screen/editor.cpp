@@ -8,12 +8,14 @@
 #include "app/editor/media/feeds.hpp"
 #include "app/editor/numbers.hpp"
 #include "app/editor/operations.hpp"
+#include "app/editor/export/panel.hpp"
 #include "app/editor/panels/controls.hpp"
+#include "app/editor/panels/panels.hpp"
 #include "app/editor/selection.hpp"
-#include "app/editor/slots.hpp"
 #include "app/editor/sound_analysis.hpp"
 #include "app/editor/state.hpp"
 #include "app/editor/timeline.hpp"
+#include "app/editor/transcript/panel.hpp"
 #include "app/store/take_files.hpp"
 #include "core/time_map.hpp"
 #include "render/compose.hpp"
@@ -139,16 +141,17 @@ struct Live {
 
 Element first_panel(const Live& live, const EditorState& state, const Selections& s, const fs::path& folder,
                     ui::Signal<SoundAnalysis> sound_analysis, const std::optional<std::string>& picture_url) {
-    switch (slots::first_panel_for(live.mask.has_value(), live.zoom.has_value(), live.clip.has_value(),
-                                   live.music.has_value())) {
-    case slots::FirstPanel::Mask: return slots::mask_panel({state, s.selected_mask, *live.mask});
-    case slots::FirstPanel::Zoom: return slots::zoom_panel({state, s.selected_zoom, *live.zoom});
-    case slots::FirstPanel::Clip: return slots::clip_panel({state, s.selected_clip, *live.clip});
-    case slots::FirstPanel::Music:
-        return slots::music_panel({state, folder, s.selected_music, sound_analysis, *live.music});
-    case slots::FirstPanel::Style: break;
+    using namespace panels;
+    switch (first_panel_for(live.mask.has_value(), live.zoom.has_value(), live.clip.has_value(), live.music.has_value())) {
+    case FirstPanel::Mask: return ui::component(MaskPanel, MaskPanelProps{state, s.selected_mask, *live.mask});
+    case FirstPanel::Zoom: return ui::component(ZoomPanel, ZoomPanelProps{state, s.selected_zoom, *live.zoom});
+    case FirstPanel::Clip: return ui::component(ClipPanel, ClipPanelProps{state, s.selected_clip, *live.clip});
+    case FirstPanel::Music:
+        return ui::component(MusicPanel,
+                             MusicPanelProps{state, folder, s.selected_music, sound_analysis, *live.music});
+    case FirstPanel::Style: break;
     }
-    return slots::style_panel({folder, picture_url, state});
+    return ui::component(StylePanel, StylePanelProps{folder, picture_url, state});
 }
 
 }  // namespace
@@ -273,9 +276,11 @@ Element Loaded(const EditorProps& props) {
                                 std::move(transport), timeline(project, state, selections, clips),
                                 std::move(notice_line)),
         el("aside").cls("inspector")(first_panel(live, state, selections, folder, sound_analysis, picture_url),
-                                     slots::blanks_panel({state, folder, sound_analysis}),
-                                     slots::noise_panel({state, sound_analysis}), slots::transcript_panel(folder),
-                                     slots::export_panel({folder, state})),
+                                     ui::component(panels::BlanksPanel,
+                                                   panels::BlanksPanelProps{state, folder, sound_analysis}),
+                                     ui::component(panels::NoisePanel, panels::NoisePanelProps{state, sound_analysis}),
+                                     transcript::transcript_panel_of(folder),
+                                     export_panel::export_panel_of(folder, state)),
         std::move(picker));
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/editor/screen/editor.hpp"
 #include "app/editor/numbers.hpp"
-#include "app/editor/slots.hpp"
+#include "app/editor/panel_props.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
 #include "app/editor/timeline.hpp"
 #include "shellworks/media_server.hpp"
@@ -162,12 +162,12 @@ TEST(LengthText, WholeMinutesAndSeconds) {
 }
 
 TEST(InspectorChoice, TheFirstLiveSelectionWins) {
-    using slots::FirstPanel;
-    EXPECT_EQ(slots::first_panel_for(true, true, false, true), FirstPanel::Mask);
-    EXPECT_EQ(slots::first_panel_for(false, true, true, true), FirstPanel::Zoom);
-    EXPECT_EQ(slots::first_panel_for(false, false, true, true), FirstPanel::Clip);
-    EXPECT_EQ(slots::first_panel_for(false, false, false, true), FirstPanel::Music);
-    EXPECT_EQ(slots::first_panel_for(false, false, false, false), FirstPanel::Style);
+    using panels::FirstPanel;
+    EXPECT_EQ(panels::first_panel_for(true, true, false, true), FirstPanel::Mask);
+    EXPECT_EQ(panels::first_panel_for(false, true, true, true), FirstPanel::Zoom);
+    EXPECT_EQ(panels::first_panel_for(false, false, true, true), FirstPanel::Clip);
+    EXPECT_EQ(panels::first_panel_for(false, false, false, true), FirstPanel::Music);
+    EXPECT_EQ(panels::first_panel_for(false, false, false, false), FirstPanel::Style);
 }
 
 TEST_F(Screen, TheVideoTriesTheViewsOwnRouteOnceThenGivesUp) {

@@ -1,8 +1,7 @@
 #pragma once
-// The places on the editor screen that other parts fill: the inspector's panels (the
-// selected item's panel or the style panel, then the blanks, noise, transcript and export
-// panels) render nothing until the panels' parts replace these functions. Each slot gets the
-// properties its panel is mounted with, so that replacing it touches nothing else.
+// The properties each inspector panel is mounted with. They belong to the editor's state, so the
+// panels (`app/editor/panels`) and the screen that mounts them (`app/editor/screen`) both read
+// them from below.
 
 #include <filesystem>
 #include <optional>
@@ -11,9 +10,9 @@
 #include "app/editor/selection.hpp"
 #include "app/editor/sound_analysis.hpp"
 #include "app/editor/state.hpp"
-#include "ui/element.hpp"
+#include "ui/signal.hpp"
 
-namespace vesperlark::editor::slots {
+namespace vesperlark::editor::panels {
 
 struct MaskPanelProps {
     EditorState state;
@@ -65,12 +64,6 @@ struct NoisePanelProps {
     bool operator==(const NoisePanelProps&) const = default;
 };
 
-struct ExportPanelProps {
-    std::filesystem::path folder;
-    EditorState state;
-    bool operator==(const ExportPanelProps&) const = default;
-};
-
 // Which panel heads the inspector: the first live selection of hidden area, zoom, clip and
 // music, else the style panel.
 enum class FirstPanel { Mask, Zoom, Clip, Music, Style };
@@ -82,14 +75,4 @@ constexpr FirstPanel first_panel_for(bool mask, bool zoom, bool clip, bool music
     return FirstPanel::Style;
 }
 
-ui::Element mask_panel(MaskPanelProps props);
-ui::Element zoom_panel(ZoomPanelProps props);
-ui::Element clip_panel(ClipPanelProps props);
-ui::Element music_panel(MusicPanelProps props);
-ui::Element style_panel(StylePanelProps props);
-ui::Element blanks_panel(BlanksPanelProps props);
-ui::Element noise_panel(NoisePanelProps props);
-ui::Element transcript_panel(const std::filesystem::path& folder);
-ui::Element export_panel(ExportPanelProps props);
-
-}  // namespace vesperlark::editor::slots
+}  // namespace vesperlark::editor::panels
