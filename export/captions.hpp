@@ -13,13 +13,13 @@
 #include "export/options.hpp"
 #include "export/private_folder.hpp"
 #include "export/staged_files.hpp"
-#include "shellworks/library/caption_files.hpp"
+#include "core/caption_files.hpp"
 
 namespace vesperlark::exporting {
 
-// The companions of an output ("srt", "vtt", "<stem>.chapters.txt"): the library's own rule,
-// so that publishing lists exactly the files an export wrote.
-using shellworks::library::caption_file_paths;
+// The companions of an output ("srt", "vtt", "<stem>.chapters.txt"): the take model's rule,
+// which publishing uses too, so that it lists exactly the files an export wrote.
+using core::caption_file_paths;
 
 // Whether this ffmpeg lists the "subtitles" filter; false when it can't be run.
 bool has_subtitles_filter(const std::filesystem::path& ffmpeg);

@@ -9,7 +9,7 @@
 #include "base/unicode.hpp"
 #include "platform/known_folders.hpp"
 #include "shellworks/handoff.hpp"
-#include "shellworks/library/caption_files.hpp"
+#include "core/caption_files.hpp"
 #include "shellworks/library/open.hpp"
 
 namespace vesperlark::transcribe {
@@ -30,7 +30,7 @@ std::string path_text(const fs::path& path) { return base::sanitize_utf8(path.st
 std::vector<fs::path> harborline_candidates() { return shellworks::library::app_install_places("harborline"); }
 
 base::Result<fs::path> hand_over_to_harborline(const fs::path& video, std::string_view title) {
-    std::array<fs::path, 3> companions = shellworks::library::caption_file_paths(video);
+    std::array<fs::path, 3> companions = core::caption_file_paths(video);
     const fs::path& subrip = companions[0];
     if (!is_there(video)) return base::fail(path_text(video) + " isn't there any more: export the take again.");
     if (!is_there(subrip)) return base::fail("Export the video with captions first: Harborline drafts from its transcript.");

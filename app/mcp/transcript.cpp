@@ -16,7 +16,7 @@
 #include "core/captions.hpp"
 #include "core/chapters.hpp"
 #include "core/time_map.hpp"
-#include "shellworks/library/caption_files.hpp"
+#include "core/caption_files.hpp"
 #include "transcribe/chapter_titles.hpp"
 #include "transcribe/harborline.hpp"
 #include "transcribe/take.hpp"
@@ -148,7 +148,7 @@ std::optional<fs::path> take_mp4_exports(std::span<const fs::path> exports) {
         auto name = store::final_name(video);
         if (!name || store::extension_of(*name) != "mp4") continue;
         std::error_code ec;
-        if (fs::exists(shellworks::library::caption_file_paths(video)[0], ec)) return video;
+        if (fs::exists(core::caption_file_paths(video)[0], ec)) return video;
     }
     return std::nullopt;
 }

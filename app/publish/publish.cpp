@@ -9,7 +9,7 @@
 #include "app/store/path_text.hpp"
 #include "app/store/take_files.hpp"
 #include "base/unicode.hpp"
-#include "shellworks/library/caption_files.hpp"
+#include "core/caption_files.hpp"
 #include "shellworks/library/save.hpp"
 
 namespace vesperlark::publish {
@@ -83,7 +83,7 @@ void publish_take(const fs::path& folder) {
     if (is_file(recording)) item.files.push_back({recording, lib::FileRole::Source});
     for (const fs::path& video : exports) {
         item.files.push_back({video, is_clip(video) ? lib::FileRole::Clip : lib::FileRole::Video});
-        for (const fs::path& captions : lib::caption_file_paths(video))
+        for (const fs::path& captions : core::caption_file_paths(video))
             if (is_file(captions)) item.files.push_back({captions, lib::FileRole::Captions});
     }
     if (auto modified = lib::file_modified_time(date_source)) item.date = lib::day_text_of(*modified);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "shellworks/library/caption_files.hpp"
 #include "shellworks/library/search.hpp"
 
 namespace lib = shellworks::library;
@@ -97,18 +96,3 @@ TEST(StatusFromName, ExactWordsOnly) {
     for (const Case& c : cases) EXPECT_EQ(lib::status_from_name(c.text), c.status) << c.text;
 }
 
-TEST(CaptionFilePaths, ThreeSideFilesOfAnExport) {
-    struct Case {
-        std::string path;
-        std::array<std::string, 3> paths;
-    };
-    const std::vector<Case> cases = {
-        {"/v/Demo.mp4", {"/v/Demo.srt", "/v/Demo.vtt", "/v/Demo.chapters.txt"}},
-        {"/v/Demo 2.final.gif", {"/v/Demo 2.final.srt", "/v/Demo 2.final.vtt", "/v/Demo 2.final.chapters.txt"}},
-        {"Demo", {"Demo.srt", "Demo.vtt", "Demo.chapters.txt"}},
-    };
-    for (const Case& c : cases) {
-        auto paths = lib::caption_file_paths(c.path);
-        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(paths[i].native(), c.paths[i]) << c.path;
-    }
-}

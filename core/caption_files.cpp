@@ -1,6 +1,6 @@
-#include "shellworks/library/caption_files.hpp"
+#include "core/caption_files.hpp"
 
-namespace shellworks::library {
+namespace vesperlark::core {
 
 std::array<std::filesystem::path, 3> caption_file_paths(const std::filesystem::path& export_path) {
     std::filesystem::path srt = export_path;
@@ -11,4 +11,4 @@ std::array<std::filesystem::path, 3> caption_file_paths(const std::filesystem::p
     return {srt, vtt, chapters};
 }
 
-}  // namespace shellworks::library
+}  // namespace vesperlark::core

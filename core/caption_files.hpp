@@ -4,10 +4,10 @@
 #include <array>
 #include <filesystem>
 
-namespace shellworks::library {
+namespace vesperlark::core {
 
 // "<export>.srt", "<export>.vtt" (the extension replaced) and "<stem>.chapters.txt" beside it.
 // Only computed: nothing is read, and the files need not exist.
 std::array<std::filesystem::path, 3> caption_file_paths(const std::filesystem::path& export_path);
 
-}  // namespace shellworks::library
+}  // namespace vesperlark::core
