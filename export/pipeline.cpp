@@ -16,6 +16,7 @@
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "core/cursor.hpp"
+#include "core/file_name.hpp"
 #include "core/loudness.hpp"
 #include "core/music.hpp"
 #include "core/time_map.hpp"
@@ -38,12 +39,6 @@ namespace vesperlark::exporting {
 namespace {
 
 constexpr std::string_view no_frames = "The video has no frames: the recording is empty, or everything in it is cut";
-
-// A file name read from the take names one file inside its folder, nothing else.
-bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
 
 // Reads one standard-error pipe to its end on a thread of its own, so that it never fills up
 // while the export reads and writes the other pipes.
@@ -235,7 +230,7 @@ base::Result<Sound> sound_for(const fs::path& take_folder, const base::Result<to
     sound.music = music_file_paths(pieces, take_folder, project.music);
     for (size_t k = 0; k < pieces.size(); ++k) {
         std::error_code ec;
-        if (!is_plain_file_name(project.music[pieces[k].index].file) || !fs::is_regular_file(sound.music[k], ec))
+        if (!core::is_plain_file_name(project.music[pieces[k].index].file) || !fs::is_regular_file(sound.music[k], ec))
             return base::fail(fmt::format("The music file {} is missing from the take's folder.",
                                           sound.music[k].string()));
     }
@@ -282,7 +277,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     std::optional<render::PixelBuffer> picture;
     if (project.style.background.kind == core::Background::Kind::Image) {
         const std::string& name = project.style.background.first;
-        if (!is_plain_file_name(name))
+        if (!core::is_plain_file_name(name))
             return base::fail(
                 fmt::format("Reading the background picture {}: The picture is not in the take's folder", name));
         auto loaded = render::load_background_picture(folder / name);

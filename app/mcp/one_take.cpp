@@ -10,6 +10,7 @@
 #include "app/store/take_files.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "core/file_name.hpp"
 #include "core/time_map.hpp"
 
 namespace vesperlark::mcp {
@@ -46,7 +47,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 bool names_a_library_folder(std::string_view text, const fs::path& library) {
     if (has_nul(text)) return false;
     fs::path path(text);
-    if (!path.is_absolute()) return text != "." && text != ".." && text.find('/') == std::string_view::npos;
+    if (!path.is_absolute()) return core::is_plain_file_name(text);
     auto parent = store::parent_of(path);
     auto name = store::final_name(path);
     return parent && name && same_folder(*parent, library);

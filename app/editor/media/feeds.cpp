@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "core/file_name.hpp"
 #include "core/frame_track.hpp"
 #include "core/music.hpp"
 #include "render/scene.hpp"
@@ -23,8 +24,7 @@ using base::json::Value;
 std::string_view preview_script() { return vesperlark_preview_js; }
 
 std::optional<fs::path> take_file(const fs::path& folder, const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+    if (!core::is_plain_file_name(name)) return std::nullopt;
     return folder / name;
 }
 
