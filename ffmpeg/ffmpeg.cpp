@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "appdata/data_folder.hpp"
 #include "base/unicode.hpp"
 #include "ffmpeg/download.hpp"
 #include "platform/known_folders.hpp"
@@ -30,7 +31,7 @@ std::vector<fs::path> path_entries() {
 
 }  // namespace
 
-fs::path tools_folder() { return platform::local_data_folder().value_or(fs::path(".")) / "Tidy Motion" / "tools"; }
+fs::path tools_folder() { return appdata::data_folder() / "tools"; }
 
 bool is_ffmpeg_package_folder(std::string_view name) {
     return base::to_lower(name).find("ffmpeg") != std::string::npos;

@@ -23,8 +23,8 @@ using Progress = std::function<void(float)>;
 // Asked during a download; true stops it.
 using Cancel = std::function<bool()>;
 
-// The local application-data folder joined with "Tidy Motion" and "tools"; "." stands in for
-// the data folder when the system has none. Not created here.
+// The application's data folder (`appdata::data_folder`) joined with "tools"; "." stands in for
+// the local application-data folder when the system has none. Not created here.
 std::filesystem::path tools_folder();
 
 // The folders looked through for ffmpeg, in order, built afresh on every call: the tools

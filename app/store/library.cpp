@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/store/path_text.hpp"
+#include "appdata/data_folder.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "core/time_map.hpp"
@@ -27,7 +28,8 @@ namespace {
 
 constexpr std::string_view product_folder = "Vesperlark";
 constexpr std::string_view older_case_folder = "VesperLark";
-constexpr std::string_view legacy_folder = "Tidy Motion";
+// The library's folder before the product was renamed, the name its data folder still has.
+constexpr std::string_view legacy_folder = appdata::data_folder_name;
 
 fs::path compute_default_library_folder() {
     fs::path base;
