@@ -13,15 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
+
 namespace base {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Error os_error(int code) { return Error::plain(os_error_text(code)); }
 

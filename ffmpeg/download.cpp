@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 
 #include "base/crypto.hpp"
+#include "base/fd.hpp"
 #include "base/file.hpp"
 #include "base/http.hpp"
 #include "base/unicode.hpp"
@@ -31,18 +32,7 @@ ReleaseSource& current_source() {
     return source;
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
+using base::Fd;
 
 // Creates or truncates a file of ours; a link planted in its place is not followed.
 int create_private_file(const fs::path& path) {

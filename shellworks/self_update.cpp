@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/crypto.hpp"
+#include "base/fd.hpp"
 #include "base/file.hpp"
 #include "base/http.hpp"
 #include "base/process.hpp"
@@ -26,15 +27,7 @@ namespace {
 
 constexpr uint64_t max_signature_bytes = 4096;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using base::Fd;
 
 // One file's bytes, mapped read-only: the digest and the signature are checked over the
 // very same bytes.
