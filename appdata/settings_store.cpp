@@ -6,6 +6,11 @@
 
 namespace vesperlark::appdata {
 
+namespace {
+// The six settings take a few hundred bytes.
+constexpr size_t settings_file_limit = 1 << 20;
+}  // namespace
+
 std::optional<std::filesystem::path> settings_path() {
     auto base = local_app_data();
     if (!base) return std::nullopt;
@@ -15,7 +20,8 @@ std::optional<std::filesystem::path> settings_path() {
 core::Settings load_settings() {
     auto path = settings_path();
     if (!path) return {};
-    auto text = base::read_file(*path);
+    // Read on every control request too: a FIFO or a huge file in its place must not hold us.
+    auto text = base::read_regular_file(*path, settings_file_limit);
     if (!text || !base::is_valid_utf8(*text)) return {};
     auto settings = core::parse_settings(*text);
     if (!settings) return {};

@@ -100,6 +100,33 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
     return read_to_end(f.fd, st, limit);
 }
 
+Result<void> check_private_folder(const std::filesystem::path& folder) {
+    const uid_t me = ::geteuid();
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISLNK(st.st_mode)) return fail("is a symbolic link");
+    Fd f{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f.fd < 0) return errno == ENOTDIR ? fail("isn't a folder") : std::unexpected(os_error(errno));
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return fail("isn't a folder");
+    if (st.st_uid != me) return fail("belongs to another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("can be changed by other users");
+
+    // Whoever may rename a folder above ours may put another folder in its place.
+    std::error_code ec;
+    std::filesystem::path above = std::filesystem::canonical(std::filesystem::absolute(folder, ec).parent_path(), ec);
+    if (ec) return std::unexpected(os_error(ec.value()));
+    for (std::filesystem::path p = above;; p = p.parent_path()) {
+        struct stat up{};
+        if (::stat(p.c_str(), &up) != 0) return std::unexpected(os_error(errno));
+        bool owner_ok = up.st_uid == me || up.st_uid == 0;
+        bool closed = !(up.st_mode & (S_IWGRP | S_IWOTH)) || (up.st_mode & S_ISVTX);
+        if (!owner_ok || !closed) return fail("lies in " + p.string() + ", which other users can change");
+        if (p == p.root_path() || p.parent_path() == p) break;
+    }
+    return {};
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) return std::unexpected(os_error(errno));

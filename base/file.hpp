@@ -20,6 +20,16 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // "File too large". For files that others may put where we look, such as a shared folder.
 Result<std::string> read_regular_file(const std::filesystem::path& path, size_t limit);
 
+// Whether `folder` may hold what only this user may read or replace (tokens, locks, a port),
+// judged as OpenSSH judges its own folders: the folder itself, opened without following a
+// link and checked on that descriptor, is a folder owned by this user and not writable by
+// group or others; each folder above it (after resolving links there) is owned by this user or
+// by root and not writable by group or others, unless it is sticky (as /tmp is), where nobody
+// can move our folder away. Fails with a phrase that follows the folder's name in a sentence:
+// "belongs to another user", "can be changed by other users", "is a symbolic link", "isn't a
+// folder", "lies in /x, which other users can change", or the system's error.
+Result<void> check_private_folder(const std::filesystem::path& folder);
+
 // Replaces the file's content in place (created when missing).
 Result<void> write_file(const std::filesystem::path& path, std::string_view data);
 

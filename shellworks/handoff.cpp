@@ -65,7 +65,8 @@ std::optional<json::Value> take_handoff(std::string_view app_id, std::string_vie
 std::optional<json::Value> take_handoff_at(std::string_view app_id, std::string_view name, int64_t now) {
     std::optional<std::filesystem::path> path = handoff_path(app_id, name);
     if (!path) return std::nullopt;
-    auto text = base::read_file(*path);
+    // Others write into the hand-over folder: only a regular file of hand-over size is read.
+    auto text = base::read_regular_file(*path, kHandoffFileLimit);
     if (!text) return std::nullopt;
     // Deleted before it is judged: text that is not UTF-8 or not JSON must not come back either.
     std::error_code ignored;

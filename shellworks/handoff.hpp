@@ -18,6 +18,8 @@ namespace shellworks {
 
 // How long a written file stays fresh.
 inline constexpr int64_t kHandoffFreshSeconds = 3600;
+// A hand-over names one thing to open; a file much larger than this is not one.
+inline constexpr size_t kHandoffFileLimit = size_t(1) << 20;
 
 // The shared folder: "quorvane/handoff" in the user's configuration folder ($XDG_CONFIG_HOME,
 // else ~/.config); nothing when there is none.

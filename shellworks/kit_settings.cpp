@@ -24,7 +24,10 @@ KitSettings& current() {
 }
 
 // A certificate list or a key is a few kilobytes; anything much larger is not one.
-constexpr uintmax_t max_pem_bytes = uintmax_t(4) << 20;
+constexpr size_t max_pem_bytes = size_t(4) << 20;
+// The services file names a handful of addresses; read at start, it must never hold the start
+// (a FIFO in its place waits for a writer that never comes).
+constexpr size_t services_file_limit = size_t(1) << 20;
 
 enum class Kind { Address, CaFile, PublicKey };
 
@@ -59,9 +62,7 @@ bool is_service_address(std::string_view text) {
 std::optional<std::string> read_pem_file(std::string_view path_text) {
     fs::path path(path_text);
     if (!path.is_absolute()) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > max_pem_bytes || ec) return std::nullopt;
-    auto text = base::read_file(path);
+    auto text = base::read_regular_file(path, max_pem_bytes);
     if (!text) return std::nullopt;
     return *text;
 }
@@ -145,7 +146,7 @@ ServicesSettings read_services_settings(const KitSettings& defaults, const std::
     std::error_code ec;
     if (file && fs::symlink_status(*file, ec).type() != fs::file_type::not_found) {
         const std::string shown = file->string();
-        auto text = base::read_file(*file);
+        auto text = base::read_regular_file(*file, services_file_limit);
         std::optional<base::json::Value> document;
         if (!text) {
             out.problems.push_back("Couldn't read " + shown + " (" + text.error().message +

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "base/crypto.hpp"
 #include "base/unicode.hpp"
+#include "platform/local_peer.hpp"
 
 namespace shellworks {
 namespace {
@@ -99,6 +101,11 @@ void accept_loop(MediaServer* server, int listener) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        // Another user's process gets nothing of ours, not even a place among the open ones.
+        if (!platform::peer_is_this_user(fd)) {
+            ::close(fd);
+            continue;
+        }
         if (server->open_connections.fetch_add(1) >= server->limits.max_connections) {
             server->open_connections.fetch_sub(1);
             ::close(fd);
@@ -168,11 +175,12 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
     enum class Status { Line, End, TooLong };
 
-    // One line with its line feed, at most `max` bytes.
-    Status read_line(std::string& line, size_t max) {
+    // One line with its line feed, at most `max` bytes, all of it before `deadline`.
+    Status read_line(std::string& line, size_t max, std::chrono::steady_clock::time_point deadline) {
         line.clear();
         while (true) {
             if (pos_ == len_) {
+                if (!readable_before(deadline)) return Status::End;
                 ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return Status::End;  // closed, failed or idle too long
@@ -190,6 +198,18 @@ public:
     }
 
 private:
+    bool readable_before(std::chrono::steady_clock::time_point deadline) const {
+        while (true) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+            if (n > 0) return true;
+            if (n == 0) return false;
+            if (errno != EINTR) return false;
+        }
+    }
+
     int fd_;
     char buf_[kReadBuffer];
     size_t pos_ = 0;
@@ -263,14 +283,17 @@ struct Connection {
 bool answer_one(MediaServer* server, Connection& connection, const MediaServerLimits& limits) {
     int fd = connection.fd;
     LineReader& reader = connection.reader;
+    // The whole head of a request has one deadline, so a client trickling bytes can't keep
+    // its connection (and its thread) for longer than that.
+    const auto deadline = std::chrono::steady_clock::now() + limits.request_head;
     std::string request_line;
-    if (reader.read_line(request_line, limits.max_line) != LineReader::Status::Line) return false;
+    if (reader.read_line(request_line, limits.max_line, deadline) != LineReader::Status::Line) return false;
     if (!base::is_valid_utf8(request_line)) return false;
 
     std::optional<std::string> range;
     std::string line;
     for (size_t headers = 0;; ++headers) {
-        if (reader.read_line(line, limits.max_line) != LineReader::Status::Line) return false;
+        if (reader.read_line(line, limits.max_line, deadline) != LineReader::Status::Line) return false;
         if (!base::is_valid_utf8(line)) return false;
         if (base::trim(line).empty()) break;
         if (headers >= limits.max_headers) return false;
@@ -323,7 +346,6 @@ void media_server_answer(int fd, const MediaServerLimits& limits) {
     timeval idle{};
     idle.tv_sec = static_cast<time_t>(limits.idle.count() / 1000);
     idle.tv_usec = static_cast<suseconds_t>((limits.idle.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

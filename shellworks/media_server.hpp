@@ -23,10 +23,15 @@ struct ByteRange {
 };
 
 // What a local client may cost us. A connection over these bounds is closed without answer.
+// Only connections from this user's processes are served or counted; any other is closed as
+// soon as it is accepted.
 struct MediaServerLimits {
     size_t max_line = 8192;     // bytes of the request line and of each header line
     size_t max_headers = 100;   // header lines of one request
-    std::chrono::milliseconds idle{60000};  // waiting for a request, or for the client to read
+    // The whole request line and headers must have arrived within this, counted from when the
+    // server starts waiting for them (an idle kept-alive connection ends after it too).
+    std::chrono::milliseconds request_head{60000};
+    std::chrono::milliseconds idle{60000};  // each write waiting for the client to read
     size_t max_connections = 64;            // open at once; more are closed on arrival
 };
 

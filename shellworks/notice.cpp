@@ -22,6 +22,10 @@ struct base::json::Record<shellworks::Notice> {
 };
 
 namespace shellworks {
+namespace {
+// Shared by every application of the maker, read on a timer: a bound, and never a FIFO.
+constexpr size_t kDismissedNoticesLimit = size_t(1) << 20;
+}  // namespace
 
 std::optional<std::string> app_notice_address() {
     const AppIdentity* app = registered_app();
@@ -64,7 +68,7 @@ std::optional<std::filesystem::path> dismissed_notices_path() {
 std::vector<std::string> dismissed_notice_ids() {
     auto path = dismissed_notices_path();
     if (!path) return {};
-    auto text = base::read_file(*path);
+    auto text = base::read_regular_file(*path, kDismissedNoticesLimit);
     if (!text) return {};
     auto ids = base::json::from_json<std::vector<std::string>>(*text);
     if (!ids) return {};

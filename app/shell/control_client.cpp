@@ -62,6 +62,8 @@ std::string request_line(std::string_view op, const Value& args, std::string_vie
 }
 
 std::optional<WindowConnection> connect_to_window(const std::filesystem::path& data_folder) {
+    // In a folder others can change, the port and the token may be anyone's.
+    if (!base::check_private_folder(data_folder)) return std::nullopt;
     // A port file outlives its window, and the port may since belong to anyone.
     if (!instance_lock_held(data_folder)) return std::nullopt;
     auto port = read_port_file(data_folder);
@@ -75,6 +77,13 @@ std::optional<WindowConnection> connect_to_window(const std::filesystem::path& d
 
 WindowAnswer ask_window_at(const WindowPlace& place, std::string_view op, const Value& args, std::string_view client,
                            milliseconds timeout) {
+    // A folder that is there but not private is said at once: a window started now would
+    // refuse it as well.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(place.data_folder, ec).type() != std::filesystem::file_type::not_found) {
+        if (auto fit = base::check_private_folder(place.data_folder); !fit)
+            return std::unexpected(unfit_folder_text(place.data_folder, fit.error().message));
+    }
     auto window = connect_to_window(place.data_folder);
     if (!window) {
         auto program = place.program ? std::expected<std::filesystem::path, std::string>(*place.program) : own_executable();

@@ -30,7 +30,8 @@ struct WindowPlace {
     std::chrono::milliseconds open_wait{20000};  // how long a started window may take to answer
 };
 
-// A connection to the window whose lock is held, with the token it published; none otherwise.
+// A connection to the window whose lock is held, with the token it published; none otherwise,
+// and none when the data folder isn't private to the user.
 std::optional<WindowConnection> connect_to_window(const std::filesystem::path& data_folder);
 
 // One request to the window of the data folder: the value of its {"ok": …} answer, or one

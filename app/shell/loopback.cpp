@@ -18,6 +18,11 @@ namespace vesperlark::shell {
 
 using namespace std::chrono;
 
+namespace {
+// A port or a token is a few dozen bytes.
+constexpr size_t instance_file_limit = 4096;
+}  // namespace
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         reset();
@@ -29,6 +34,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 void UniqueFd::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+std::string unfit_folder_text(const std::filesystem::path& data_folder, std::string_view reason) {
+    return "The data folder " + data_folder.string() + " " + std::string(reason) +
+           ", so assistants can't reach Vesperlark through it.";
 }
 
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -45,13 +55,13 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 }
 
 std::optional<uint16_t> read_port_file(const std::filesystem::path& data_folder) {
-    auto text = base::read_file(data_folder / port_file_name);
+    auto text = base::read_regular_file(data_folder / port_file_name, instance_file_limit);
     if (!text) return std::nullopt;
     return parse_port(*text);
 }
 
 std::optional<std::string> read_token_file(const std::filesystem::path& data_folder) {
-    auto text = base::read_file(data_folder / token_file_name);
+    auto text = base::read_regular_file(data_folder / token_file_name, instance_file_limit);
     if (!text) return std::nullopt;
     return std::string(base::trim(*text));
 }

@@ -36,6 +36,9 @@ inline constexpr const char* lock_file_name = "instance.lock";
 inline constexpr const char* port_file_name = "instance.port";
 inline constexpr const char* token_file_name = "instance.token";
 
+// The sentence for a data folder that base::check_private_folder refused for `reason`.
+std::string unfit_folder_text(const std::filesystem::path& data_folder, std::string_view reason);
+
 // An unsigned 16-bit decimal number between white space, with an optional leading "+".
 std::optional<uint16_t> parse_port(std::string_view text);
 std::optional<uint16_t> read_port_file(const std::filesystem::path& data_folder);

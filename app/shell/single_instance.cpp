@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "base/crypto.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "platform/local_peer.hpp"
 
 namespace vesperlark::shell {
 
@@ -201,6 +203,9 @@ void accept_requests(std::shared_ptr<ServerState> state) {
             std::this_thread::sleep_for(milliseconds(20));
             continue;
         }
+        // Another user's process is closed at once: it never holds a place or a thread, so it
+        // can't crowd this user's own clients out.
+        if (!platform::peer_is_this_user(connection.get())) continue;
         if (state->open_connections.fetch_add(1) >= max_open_connections) {
             state->open_connections.fetch_sub(1);
             continue;  // closed unserved
@@ -252,7 +257,12 @@ InstanceKind show_other(const std::filesystem::path& data_folder) {
     if (!token || token->empty()) return InstanceKind::Unguarded;
     auto connection = connect_loopback(*port, seconds(2));
     if (!connection) return InstanceKind::Unguarded;
-    return send_all(connection->get(), "show " + *token + "\n") ? InstanceKind::ShownOther : InstanceKind::Unguarded;
+    if (!send_all(connection->get(), "show " + *token + "\n")) return InstanceKind::Unguarded;
+    // The window only serves a peer whose socket is still ours when it looks, so the line is
+    // not left behind unread: half-close and wait (briefly) for the window to close its end.
+    ::shutdown(connection->get(), SHUT_WR);
+    (void)read_line(connection->get(), {.per_read = seconds(2), .whole_line = seconds(2)});
+    return InstanceKind::ShownOther;
 }
 
 }  // namespace
@@ -291,6 +301,13 @@ uint16_t control_channel_port(const InstanceOutcome& outcome) {
 InstanceOutcome start_single_instance(const std::filesystem::path& data_folder, TakeNameCheck check_take_name) {
     InstanceOutcome outcome;
     (void)appdata::make_private_folder(data_folder);
+    // The token, the port and the lock are only as private as their folder: in one that
+    // another user can change, they could read the token or put their own port in its place.
+    if (auto fit = base::check_private_folder(data_folder); !fit) {
+        std::fprintf(stderr, "%s\n", unfit_folder_text(data_folder, fit.error().message).c_str());
+        std::fflush(stderr);
+        return outcome;
+    }
 
     UniqueFd lock(::open((data_folder / lock_file_name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return outcome;

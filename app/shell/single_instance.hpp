@@ -11,8 +11,11 @@
 //   show <token>\n                       wakes the window; never answered
 //   {"args":{…},"client":"…","op":"…","token":"…"}\n
 //                                        answered by one {"ok":…} or {"error":"…"} line
-// Every line must carry the token, compared in constant time, before anything is done for it;
-// a line is bounded in length and must arrive within 2 s; open connections are bounded.
+// Only this user's processes are served: the peer's socket is looked up in the kernel's socket
+// diagnostics as soon as a connection is accepted, and another user's is closed at once,
+// before it counts among the open connections or gets a thread. Every line must carry the
+// token, compared in constant time, before anything is done for it; a line is bounded in length
+// and must arrive whole within 2 s; open connections are bounded.
 
 #include <filesystem>
 #include <functional>
@@ -53,7 +56,8 @@ struct InstanceOutcome {
 };
 
 // Takes the guard in the data folder (made 0700 first). Called once by the window mode before
-// its window opens.
+// its window opens. A data folder that isn't private to the user (base::check_private_folder)
+// gets no lock and no channel: one sentence on standard error, and the window runs Unguarded.
 InstanceOutcome start_single_instance(const std::filesystem::path& data_folder, TakeNameCheck check_take_name);
 
 // The listener's port, or 0 without a channel.

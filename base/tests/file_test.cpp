@@ -139,6 +139,102 @@ TEST(File, SyncReachesFilesAndFolders) {
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
+// The folder that holds tokens, locks and a port is judged on its own descriptor and on every
+// folder above it. Rows that need a second owner run only as root.
+TEST(File, PrivateFolderCheck) {
+    fs::path root = fs::path(testing::TempDir()) / ("private-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0700);
+    const bool as_root = ::geteuid() == 0;
+    auto folder = [&](const std::string& name, mode_t mode) {
+        fs::path p = root / name;
+        fs::create_directories(p);
+        ::chmod(p.c_str(), mode);
+        return p;
+    };
+    struct Case {
+        std::string what;
+        fs::path folder;
+        std::string refusal;  // empty: accepted
+        bool needs_root = false;
+    } cases[] = {
+        {"private to the user", folder("own", 0700), ""},
+        {"readable by all but writable only by the user", folder("readable", 0755), ""},
+        {"writable by the group", folder("group", 0770), "can be changed by other users"},
+        {"writable by others", folder("others", 0703), "can be changed by other users"},
+        {"inside a sticky shared folder", folder("sticky", 01777) / "x", ""},
+        {"inside a folder others can change", folder("open", 0777) / "x", "lies in " + (root / "open").string() + ", which other users can change"},
+        {"a link to a private folder", root / "link", "is a symbolic link"},
+        {"a file", root / "file", "isn't a folder"},
+        {"owned by another user", folder("theirs", 0700), "belongs to another user", true},
+        {"inside a folder another user owns", folder("their-parent", 0755) / "x", "lies in " + (root / "their-parent").string() + ", which other users can change", true},
+    };
+    fs::create_directories(root / "sticky" / "x");
+    ::chmod((root / "sticky" / "x").c_str(), 0700);
+    fs::create_directories(root / "open" / "x");
+    ::chmod((root / "open" / "x").c_str(), 0700);
+    fs::create_directory_symlink(root / "own", root / "link");
+    ASSERT_TRUE(base::write_file(root / "file", ""));
+    if (as_root) {
+        ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+        fs::create_directories(root / "their-parent" / "x");
+        ::chmod((root / "their-parent" / "x").c_str(), 0700);
+        ASSERT_EQ(::chown((root / "their-parent").c_str(), 65534, 65534), 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !as_root) continue;
+        auto checked = base::check_private_folder(c.folder);
+        if (c.refusal.empty()) EXPECT_TRUE(checked) << checked.error().message;
+        else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().message, c.refusal);
+        }
+    }
+    EXPECT_FALSE(base::check_private_folder(root / "missing"));
+    fs::remove_all(root);
+}
+
+// Files read at start or on a timer: whatever sits at the path, the read ends at once.
+TEST(File, RegularFileReadsNeverWait) {
+    fs::path root = fs::path(testing::TempDir()) / ("regular-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(base::write_file(root / "small", "12345"));
+    ASSERT_TRUE(base::write_file(root / "large", std::string(4097, 'x')));
+    fs::create_symlink(root / "small", root / "link");
+    fs::create_symlink(root / "fifo", root / "link-to-fifo");
+    fs::create_directories(root / "folder");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> text;  // none: refused
+        std::string refusal;
+    } cases[] = {
+        {root / "small", "12345", ""},
+        {root / "link", "12345", ""},
+        {root / "fifo", std::nullopt, "Not a regular file"},
+        {root / "link-to-fifo", std::nullopt, "Not a regular file"},
+        {"/dev/zero", std::nullopt, "Not a regular file"},
+        {root / "large", std::nullopt, base::os_error_text(EFBIG)},
+        {root / "folder", std::nullopt, base::os_error_text(EISDIR)},
+        {root / "missing", std::nullopt, base::os_error_text(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto got = base::read_regular_file(c.path, 4096);
+        if (c.text) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *c.text);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message, c.refusal);
+        }
+    }
+    fs::remove_all(root);
+}
+
 TEST(File, ErrorsCarryTheSystemText) {
     auto r = base::read_file("/nonexistent/file");
     ASSERT_FALSE(r.has_value());

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -363,7 +364,7 @@ TEST(MediaServer, AnIdleConnectionIsClosed) {
     std::string path = token_url_path(url_of(dir.file("ten.mov", "0123456789")));
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    std::jthread server([fd = pair[0]] { shellworks::media_server_answer(fd, {.idle = std::chrono::milliseconds(200)}); });
+    std::jthread server([fd = pair[0]] { shellworks::media_server_answer(fd, {.request_head = std::chrono::milliseconds(200)}); });
     std::string request = "GET " + path + " HTTP/1.1\r\n\r\n";
     ::send(pair[1], request.data(), request.size(), MSG_NOSIGNAL);
     // The answer comes, then nothing more is asked: the server closes its side by itself.
@@ -374,6 +375,45 @@ TEST(MediaServer, AnIdleConnectionIsClosed) {
     EXPECT_TRUE(got.ends_with("0123456789"));
     server.join();
     ::close(pair[1]);
+}
+
+// The request's head has one deadline, however its bytes arrive: a client that sends a byte
+// every 50 ms, well inside any wait between two reads, is still closed once it is spent.
+TEST(MediaServer, ARequestHeadHasOneDeadlineNotOnePerRead) {
+    TempDir dir;
+    std::string path = token_url_path(url_of(dir.file("ten.mov", "0123456789")));
+    struct Case {
+        const char* what;
+        std::string at_once;  // sent first
+        char trickled;        // then sent a byte at a time until the server closes
+    } cases[] = {
+        {"the whole head at once", "GET " + path + " HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n", 0},
+        {"a header line that never ends", "GET " + path + " HTTP/1.1\r\nX-Slow: ", 'a'},
+        {"a request line that never ends", "GET /", 'b'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::atomic<bool> closed{false};
+        std::jthread server([fd = pair[0], &closed] {
+            shellworks::media_server_answer(fd, {.request_head = std::chrono::milliseconds(400)});
+            closed = true;
+        });
+        ::send(pair[1], c.at_once.data(), c.at_once.size(), MSG_NOSIGNAL);
+        // Bounded only so that a server that never gives up fails the test instead of hanging it.
+        for (int i = 0; c.trickled && !closed && i < 4000; ++i) {
+            ::send(pair[1], &c.trickled, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(closed || !c.trickled) << "the trickle kept the connection";
+        server.join();
+        timeval limit{.tv_sec = 30, .tv_usec = 0};
+        ::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string got = read_to_end(pair[1]);
+        EXPECT_EQ(got.starts_with("HTTP/1.1 206 Partial Content"), c.trickled == 0) << got;
+        ::close(pair[1]);
+    }
 }
 
 TEST(MediaServer, OpenConnectionsAreBounded) {
