@@ -4,18 +4,20 @@
 #include <utility>
 
 #include "app/store/project_lock.hpp"
+#include "core/merge.hpp"
 
 namespace vesperlark::editor {
 
 EditorState EditorState::create(core::Project project, std::filesystem::path path) {
     auto time = shellworks::library::file_modified_time(path);
     return {
-        .project = ui::Signal<core::Project>(std::move(project)),
+        .project = ui::Signal<core::Project>(project),
         .history = ui::Signal<core::History>(),
         .pending = ui::Signal<std::optional<core::Project>>(std::nullopt),
         .path = ui::Signal<std::filesystem::path>(std::move(path)),
         .notice = ui::Signal<std::optional<std::string>>(std::nullopt),
         .modified = ui::Signal<std::optional<FileTime>>(time),
+        .on_disk = ui::Signal<core::Project>(project),
     };
 }
 
@@ -53,29 +55,80 @@ void step_history(const EditorState& state, bool back) {
 void undo_edit(const EditorState& state) { step_history(state, true); }
 void redo_edit(const EditorState& state) { step_history(state, false); }
 
+namespace {
+
+// "the a", "the a and the b", "the a, the b and the c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+void tell_replaced(const EditorState& state, const std::vector<std::string>& replaced) {
+    if (replaced.empty()) return;
+    state.notice.set("Your edit replaced the assistant's change to " + listed(replaced) + ".");
+}
+
+// Carries the editor onto `theirs`, a project.json another writer made from the one this
+// editor last read or wrote: the window's unsaved change is made on it (its value standing
+// where both changed one thing), and the outside change is put into the gesture's snapshot and
+// every undo and redo snapshot, so that stepping back takes back only the window's steps.
+// Gives what of the outside change the window's value replaced.
+std::vector<std::string> carry_onto(const EditorState& state, const core::Project& theirs) {
+    const core::Project base = state.on_disk.peek();
+    core::Merged live = core::merge_projects(base, state.project.peek(), theirs, core::Side::Ours);
+    auto carry = [&](core::Project& snapshot) {
+        snapshot = core::merge_projects(base, snapshot, theirs, core::Side::Theirs).project;
+    };
+    if (state.pending.peek()) state.pending.update([&](std::optional<core::Project>& p) { carry(*p); });
+    const core::History& h = state.history.peek();
+    if (!h.undo.empty() || !h.redo.empty())
+        state.history.update([&](core::History& history) {
+            for (core::Project& snapshot : history.undo) carry(snapshot);
+            for (core::Project& snapshot : history.redo) carry(snapshot);
+        });
+    state.on_disk.set(theirs);
+    if (!(live.project == state.project.peek())) state.project.set(std::move(live.project));
+    return std::move(live.replaced);
+}
+
+}  // namespace
+
 void save_project(const EditorState& state) {
     const std::filesystem::path& path = state.path.peek();
-    // Under the take's project lock, so that the write can't land between an assistant's read
-    // of project.json and its rename (whose edit would then replace this one on disk).
+    // From the read to the rename under the take's project lock: an assistant's edit lands
+    // wholly before the read (and is kept) or after the rename (and keeps this one).
+    std::vector<std::string> replaced;
     auto saved = [&]() -> base::Result<void> {
+        // Without the lock the file's time may be another writer's whose content isn't read:
+        // the recorded time then stays, and the periodic check reads what is there.
         store::ProjectLock lock = TRY(store::lock_project(path));
-        return state.project.peek().save(path);
+        // A file that can't be read (gone, broken) has nothing to keep: it is written over.
+        if (auto theirs = core::Project::load(path); theirs && !(*theirs == state.on_disk.peek()))
+            replaced = carry_onto(state, *theirs);
+        auto written = state.project.peek().save(path);
+        if (written) state.on_disk.set(state.project.peek());
+        // Read while no one else may write, so that a later outside write has another time.
+        state.modified.set(shellworks::library::file_modified_time(path));
+        return written;
     }();
+    tell_replaced(state, replaced);
     if (!saved) state.notice.set("Can't save the project: " + saved.error().message);
-    state.modified.set(shellworks::library::file_modified_time(path));
 }
 
 void reload_changed_project(const EditorState& state) {
-    if (state.pending.peek()) return;  // a gesture is under way
     const std::filesystem::path& path = state.path.peek();
+    // The time before the content: a write in between is read now and its time seen next.
     std::optional<FileTime> now = shellworks::library::file_modified_time(path);
     if (now == state.modified.peek()) return;
     state.modified.set(now);
     auto loaded = core::Project::load(path);
     if (!loaded) return;  // a broken file is passed over until it is written again
-    if (project_eq(*loaded, state.project.peek())) return;
-    state.history.update([&](core::History& h) { core::push(h, state.project.peek()); });
-    state.project.set(std::move(*loaded));
+    if (*loaded == state.on_disk.peek()) return;  // nothing new (a rewrite with the same content)
+    tell_replaced(state, carry_onto(state, *loaded));
 }
 
 ui::Task project_tick(EditorState state) {

@@ -4,6 +4,12 @@
 // commit at its end that pushes one undo step and writes project.json), undo and redo, and
 // the periodic adoption of a project.json that another process changed on disk.
 //
+// Another process (an assistant's tools) edits the same file. Every save reads the file under
+// the take's lock and, when it changed since this editor last read or wrote it, makes the
+// window's change on the newer project (core/merge), so neither side's edit is lost. An
+// outside change is adopted the same way, during a gesture too, and the undo history is
+// carried onto it, so that undo takes back only the window's own steps.
+//
 // Everything here runs on the UI thread; nothing reports an error to its caller: a failed
 // save becomes the editor's notice.
 
@@ -22,7 +28,7 @@ namespace vesperlark::editor {
 
 using FileTime = shellworks::library::TimePoint;
 
-// Six signal handles: copies share the same values.
+// Signal handles: copies share the same values.
 struct EditorState {
     ui::Signal<core::Project> project;
     ui::Signal<core::History> history;
@@ -30,6 +36,7 @@ struct EditorState {
     ui::Signal<std::filesystem::path> path;            // the take's project.json
     ui::Signal<std::optional<std::string>> notice;     // the last refusal or error; never cleared
     ui::Signal<std::optional<FileTime>> modified;      // project.json's time as this editor last saw it
+    ui::Signal<core::Project> on_disk;                 // what this editor last read from or wrote to project.json
 
     // The state of a freshly opened take: empty history, no gesture, no notice, and the file's
     // current time.
@@ -52,11 +59,13 @@ void edit_project(const EditorState& state, F&& change) {
 void commit_edit(const EditorState& state);
 void undo_edit(const EditorState& state);
 void redo_edit(const EditorState& state);
-// Writes the project under the take's project lock (another writer's edit lands first or
-// after, never in between); a failure, a lock not taken in time included, becomes the
-// notice. The file's time is taken either way.
+// Writes the project under the take's project lock, on the file as it is then: another
+// writer's change since this editor's last read or write is kept, and where both changed the
+// same thing the window's value stands and the notice names it. A failure, a lock not taken
+// in time included, becomes the notice. The file's time is taken under the lock.
 void save_project(const EditorState& state);
-// Adopts project.json when another process changed it and no gesture is under way.
+// Adopts project.json when another process changed it, also during a gesture (which goes on
+// on the adopted project).
 void reload_changed_project(const EditorState& state);
 // Every 2 s, for as long as its owner lives: reload_changed_project.
 ui::Task project_tick(EditorState state);

@@ -137,6 +137,7 @@ TEST_F(EditorState_, TheTwoHundredAndFirstStepDropsTheOldest) {
 
 TEST_F(EditorState_, ASaveIntoARemovedFolderTellsTheSystemsReasonAndKeepsTheChange) {
     fs::remove_all(take.folder);
+    const auto seen = state.modified.peek();
     set_style_padding(state, 0.2);
     commit_edit(state);
     ASSERT_TRUE(state.notice.peek().has_value());
@@ -144,7 +145,7 @@ TEST_F(EditorState_, ASaveIntoARemovedFolderTellsTheSystemsReasonAndKeepsTheChan
     EXPECT_GT(state.notice.peek()->size(), std::string("Can't save the project: ").size());
     EXPECT_FLOAT_EQ(state.project.peek().style.padding, 0.2f);
     EXPECT_EQ(state.history.peek().undo.size(), 1u);
-    EXPECT_FALSE(state.modified.peek().has_value()) << "the file is gone";
+    EXPECT_EQ(state.modified.peek(), seen) << "no time is taken without the lock";
 }
 
 TEST_F(EditorState_, ACommitWhileAnotherWriterHoldsTheTakeTellsSoAndWritesNothing) {
@@ -168,19 +169,39 @@ TEST_F(EditorState_, ACommitWhileAnotherWriterHoldsTheTakeTellsSoAndWritesNothin
 
 // ---- The reload of project.json changed on disk
 
-TEST_F(EditorState_, AnOutsideChangeIsAdoptedAndUndoBringsBackWhatWasOnScreen) {
-    core::Project outside = original;
+TEST_F(EditorState_, AnOutsideChangeIsAdoptedAndUndoTakesBackOnlyTheWindowsStep) {
+    set_background_color(state, "#18181b");
+    commit_edit(state);
+    core::Project outside = read_project(take.project_path());
     outside.zooms = {{.start = 2, .end = 4, .scale = 2, .x = 0.3f, .y = 0.3f}};
     write_from_outside(take.project_path(), outside.to_json());
     reload_changed_project(state);
     EXPECT_EQ(state.project.peek(), outside);
-    ASSERT_EQ(state.history.peek().undo.size(), 1u);
+    EXPECT_EQ(state.history.peek().undo.size(), 1u) << "adopting is no step of the window's";
     EXPECT_EQ(read_project(take.project_path()), outside) << "adopting saves nothing";
-    reload_changed_project(state);
-    EXPECT_EQ(state.history.peek().undo.size(), 1u) << "the same time is not adopted twice";
     undo_edit(state);
-    EXPECT_EQ(state.project.peek(), original);
-    EXPECT_EQ(read_project(take.project_path()), original) << "undo saves over the outside change";
+    core::Project expected = original;
+    expected.zooms = outside.zooms;
+    EXPECT_EQ(state.project.peek(), expected);
+    EXPECT_EQ(read_project(take.project_path()), expected) << "the background is back, the zoom stays";
+    redo_edit(state);
+    EXPECT_EQ(read_project(take.project_path()), outside);
+    EXPECT_FALSE(state.notice.peek().has_value());
+}
+
+TEST_F(EditorState_, UndoBeforeTheOutsideChangeIsSeenKeepsItToo) {
+    set_style_padding(state, 0.2);
+    commit_edit(state);
+    core::Project outside = read_project(take.project_path());
+    outside.speed = 2;
+    write_from_outside(take.project_path(), outside.to_json());
+    undo_edit(state);  // no periodic check in between: the save finds the change under the lock
+    core::Project expected = original;
+    expected.speed = 2;
+    EXPECT_EQ(read_project(take.project_path()), expected);
+    EXPECT_EQ(state.project.peek(), expected);
+    redo_edit(state);
+    EXPECT_EQ(read_project(take.project_path()), outside);
 }
 
 TEST_F(EditorState_, WhatTheReloadLeavesAlone) {
@@ -200,14 +221,6 @@ TEST_F(EditorState_, WhatTheReloadLeavesAlone) {
         {"invalid JSON", [&] { write_from_outside(take.project_path(), "{ not json"); }, 0},
         {"a field missing", [&] { write_from_outside(take.project_path(), R"({"duration": 1.0})"); }, 0},
         {"a removed file", [&] { fs::remove(take.project_path()); }, 0},
-        {"a gesture under way",
-         [&] {
-             set_style_radius(state, 0.2);
-             core::Project outside = original;
-             outside.speed = 2;
-             write_from_outside(take.project_path(), outside.to_json());
-         },
-         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,16 +258,58 @@ TEST_F(EditorState_, AGestureThatEndsWithoutAChangeLetsTheNextCheckAdoptTheOutsi
     EXPECT_EQ(state.project.peek(), outside);
 }
 
-TEST_F(EditorState_, ACommitDuringAnOutsideChangeWritesOverIt) {
+TEST_F(EditorState_, ACommitAfterAnOutsideChangeKeepsBoth) {
     set_style_padding(state, 0.2);
     core::Project outside = original;
     outside.speed = 1.5;
+    outside.masks.push_back({.start = 1, .end = 2, .x = 0.1f, .y = 0.1f, .w = 0.2f, .h = 0.2f});
     write_from_outside(take.project_path(), outside.to_json());
     commit_edit(state);
+    core::Project expected = outside;
+    expected.style.padding = 0.2f;
+    EXPECT_EQ(read_project(take.project_path()), expected);
+    EXPECT_EQ(state.project.peek(), expected);
+    EXPECT_FALSE(state.notice.peek().has_value());
     reload_changed_project(state);
-    EXPECT_FLOAT_EQ(state.project.peek().style.padding, 0.2f);
-    EXPECT_EQ(state.project.peek().speed, 1.0);
-    EXPECT_EQ(read_project(take.project_path()), state.project.peek());
+    EXPECT_EQ(state.project.peek(), expected) << "its own write is not taken for another";
+    undo_edit(state);
+    EXPECT_EQ(read_project(take.project_path()), outside) << "undo takes back the padding only";
+}
+
+TEST_F(EditorState_, WhereBothChangedOneThingTheWindowsValueStandsAndTheNoticeSaysSo) {
+    set_style_padding(state, 0.2);
+    core::Project outside = original;
+    outside.style.padding = 0.1f;
+    outside.style.radius = 0.05f;
+    write_from_outside(take.project_path(), outside.to_json());
+    commit_edit(state);
+    core::Project expected = outside;
+    expected.style.padding = 0.2f;
+    EXPECT_EQ(read_project(take.project_path()), expected);
+    EXPECT_EQ(state.notice.peek(), "Your edit replaced the assistant's change to the padding.");
+}
+
+TEST_F(EditorState_, AnOutsideChangeDuringAGestureIsAdoptedAndTheGestureGoesOn) {
+    set_style_radius(state, 0.02);  // a drag under way
+    core::Project outside = original;
+    outside.speed = 2;
+    outside.masks.push_back({.start = 1, .end = 2, .x = 0.1f, .y = 0.1f, .w = 0.2f, .h = 0.2f});
+    write_from_outside(take.project_path(), outside.to_json());
+    reload_changed_project(state);
+    EXPECT_EQ(state.project.peek().speed, 2) << "adopted during the gesture";
+    EXPECT_EQ(state.project.peek().masks, outside.masks);
+    EXPECT_FLOAT_EQ(state.project.peek().style.radius, 0.02f) << "the drag's value stays";
+    ASSERT_TRUE(state.pending.peek().has_value());
+    EXPECT_EQ(*state.pending.peek(), outside) << "the gesture's snapshot holds the outside change";
+    set_style_radius(state, 0.03);
+    commit_edit(state);
+    core::Project expected = outside;
+    expected.style.radius = 0.03f;
+    EXPECT_EQ(read_project(take.project_path()), expected);
+    ASSERT_EQ(state.history.peek().undo.size(), 1u) << "the drag is one step";
+    undo_edit(state);
+    EXPECT_EQ(read_project(take.project_path()), outside);
+    EXPECT_FALSE(state.notice.peek().has_value());
 }
 
 // The periodic check as the editor screen runs it: a task of a mounted component.
