@@ -19,7 +19,7 @@ std::optional<Transcript> Transcript::load(const std::filesystem::path& path) {
 }
 
 base::Result<void> Transcript::to_json(const std::filesystem::path& path) const {
-    return base::write_file(path, transcript_text(*this));
+    return base::write_file_atomic(path, transcript_text(*this));
 }
 
 bool Transcript::has_two_speakers() const { return core::has_two_speakers(segments); }

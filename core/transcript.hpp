@@ -42,7 +42,9 @@ struct Transcript {
 
     // None when the file can't be read or isn't a transcript; the reason is not kept.
     static std::optional<Transcript> load(const std::filesystem::path& path);
-    // Writes the pretty form in place of the file; the file system's message on failure.
+    // Writes the pretty form whole through a sibling temporary file, so that a reader (the
+    // window, an assistant's tools) never meets half a transcript; the file system's message
+    // on failure.
     base::Result<void> to_json(const std::filesystem::path& path) const;
     // Whether some segment has a speaker other than the first speaker found.
     bool has_two_speakers() const;

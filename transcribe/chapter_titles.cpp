@@ -1,5 +1,6 @@
 #include "transcribe/chapter_titles.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "transcribe/gateway.hpp"
 #include "transcribe/https_client.hpp"
 #include "transcribe/take.hpp"
+#include "transcribe/transcript_lock.hpp"
 
 namespace vesperlark::transcribe {
 namespace fs = std::filesystem;
@@ -102,6 +104,14 @@ base::Result<std::vector<std::string>> titles_of_reply(std::string_view reply, s
     return titles;
 }
 
+namespace {
+
+bool same_starts(const std::vector<core::Chapter>& a, const std::vector<core::Chapter>& b) {
+    return std::ranges::equal(a, b, [](const core::Chapter& x, const core::Chapter& y) { return x.start == y.start; });
+}
+
+}  // namespace
+
 base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_folder) {
     std::optional<core::Transcript> transcript = core::Transcript::load(take_folder / "transcript.json");
     if (!transcript) return base::fail("Transcribe the take first.");
@@ -140,10 +150,19 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
     if (!reply) return base::fail("zephra's answer was empty");
 
     std::vector<std::string> titles = TRY(titles_of_reply(*reply, transcript->chapters.size()));
-    for (size_t k = 0; k < titles.size(); ++k) transcript->chapters[k].title = std::move(titles[k]);
-    if (auto written = transcript->to_json(take_folder / "transcript.json"); !written)
+    // The titles go onto the transcript as it is now, which another writer may have changed
+    // during the request: its segments and titles are kept, and chapters that moved are not
+    // given titles made for others.
+    auto lock = lock_transcript(take_folder);
+    if (!lock) return base::fail("Couldn't save the transcript: " + lock.error().message);
+    std::optional<core::Transcript> now = core::Transcript::load(transcript_path(take_folder));
+    if (!now) return base::fail("Transcribe the take first.");
+    if (!same_starts(now->chapters, transcript->chapters))
+        return base::fail("The chapters changed while they were being named: name them again.");
+    for (size_t k = 0; k < titles.size(); ++k) now->chapters[k].title = std::move(titles[k]);
+    if (auto written = now->to_json(transcript_path(take_folder)); !written)
         return base::fail("Couldn't save the transcript: " + written.error().message);
-    return transcript->chapters;
+    return now->chapters;
 }
 
 }  // namespace vesperlark::transcribe

@@ -5,6 +5,7 @@
 #include "core/chapters.hpp"
 #include "core/project.hpp"
 #include "transcribe/gateway.hpp"
+#include "transcribe/transcript_lock.hpp"
 
 namespace vesperlark::transcribe {
 namespace fs = std::filesystem;
@@ -42,7 +43,9 @@ base::Result<core::Transcript> transcribe_take(const fs::path& take_folder, cons
 
     double length = duration > 0 ? duration : transcript.segments.empty() ? 0 : transcript.segments.back().end;
     transcript.chapters = core::suggest_chapters(transcript.segments, length);
-    if (auto written = transcript.to_json(take_folder / "transcript.json"); !written)
+    auto lock = lock_transcript(take_folder);
+    if (!lock) return base::fail("Couldn't save the transcript: " + lock.error().message);
+    if (auto written = transcript.to_json(transcript_path(take_folder)); !written)
         return base::fail("Couldn't save the transcript: " + written.error().message);
     return transcript;
 }

@@ -20,6 +20,7 @@
 #include "transcribe/chapter_titles.hpp"
 #include "transcribe/harborline.hpp"
 #include "transcribe/take.hpp"
+#include "transcribe/transcript_lock.hpp"
 
 namespace vesperlark::mcp {
 
@@ -130,15 +131,22 @@ ToolResult mcp_get_transcript(const Value& arguments) {
 
 ToolResult mcp_set_chapters(const Value& arguments) {
     fs::path folder = TRY(resolve_take(arguments));
-    core::Transcript transcript = TRY(load_transcript(folder));
-    if (const Value* chapters = arguments.find("chapters"); chapters && chapters->is_array()) {
-        transcript.chapters = TRY(given_chapters(chapters->as_array()));
-    } else if (flag_arg(arguments, "detect")) {
-        core::Project project = TRY(load_take_project(folder));
-        transcript.chapters = core::suggest_chapters(transcript.segments, project.duration);
+    core::Transcript transcript;
+    {
+        // From the read to the rename, so that the chapters go onto the transcript as it is.
+        auto lock = transcribe::lock_transcript(folder);
+        if (!lock) return base::fail("can't save the transcript: " + lock.error().message);
+        transcript = TRY(load_transcript(folder));
+        if (const Value* chapters = arguments.find("chapters"); chapters && chapters->is_array()) {
+            transcript.chapters = TRY(given_chapters(chapters->as_array()));
+        } else if (flag_arg(arguments, "detect")) {
+            core::Project project = TRY(load_take_project(folder));
+            transcript.chapters = core::suggest_chapters(transcript.segments, project.duration);
+        }
+        if (auto saved = transcript.to_json(transcribe::transcript_path(folder)); !saved)
+            return base::fail("can't save the transcript: " + saved.error().message);
     }
-    if (auto saved = transcript.to_json(folder / "transcript.json"); !saved)
-        return base::fail("can't save the transcript: " + saved.error().message);
+    // Naming takes the lock itself, after its request to the gateway.
     if (flag_arg(arguments, "name_with_ai")) transcript.chapters = TRY(transcribe::title_chapters(folder));
     return chapters_answer(folder, transcript);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The chapters of the shown transcript, one row each: its start, its title in a field, and a
-// "×" that joins it to the chapter before (every row but the first). Each edit changes the
-// shown transcript and writes the whole of it to transcript.json at once; times are never
-// edited here, so a removed chapter's stretch goes to the one before.
+// "×" that joins it to the chapter before (every row but the first). Each edit is made on
+// transcript.json as it is then, under the transcript lock, and written whole at once; the
+// panel then shows what was written. Times are never edited here, so a removed chapter's
+// stretch goes to the one before.
 
 #include <cstddef>
 #include <filesystem>

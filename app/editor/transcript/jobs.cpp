@@ -1,11 +1,14 @@
 #include "app/editor/transcript/jobs.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
 #include "platform/clipboard.hpp"
 #include "transcribe/chapter_titles.hpp"
 #include "transcribe/take.hpp"
+#include "transcribe/transcript_lock.hpp"
 
 namespace vesperlark::editor::transcript {
 namespace fs = std::filesystem;
@@ -72,10 +75,30 @@ void poll_transcript_job(const TranscriptState& t) {
     }
 }
 
+std::optional<TranscriptFileKey> transcript_file_key(const fs::path& take_folder) {
+    struct stat st{};
+    if (::stat(transcribe::transcript_path(take_folder).c_str(), &st) != 0) return std::nullopt;
+    return TranscriptFileKey{.inode = st.st_ino,
+                             .size = static_cast<int64_t>(st.st_size),
+                             .seconds = st.st_mtim.tv_sec,
+                             .nanoseconds = st.st_mtim.tv_nsec};
+}
+
+void adopt_changed_transcript(const TranscriptState& t, std::optional<TranscriptFileKey>& seen) {
+    std::optional<TranscriptFileKey> now = transcript_file_key(t.folder);
+    if (now == seen) return;
+    seen = now;
+    // Gone or broken: the shown transcript stays until a whole one is there again.
+    std::optional<core::Transcript> loaded = core::Transcript::load(transcribe::transcript_path(t.folder));
+    if (loaded && loaded != t.shown.peek()) t.shown.set(std::move(loaded));
+}
+
 ui::Task transcript_watcher(TranscriptState t) {
+    std::optional<TranscriptFileKey> seen;
     for (;;) {
         co_await ui::sleep(std::chrono::milliseconds(150));
         poll_transcript_job(t);
+        adopt_changed_transcript(t, seen);
     }
 }
 

@@ -3,9 +3,11 @@
 // and asking it for chapter titles. Each runs on a worker thread of its own (detached, never
 // joined) that sends exactly one result over a channel; the panel's watcher looks for it every
 // 150 ms without blocking and, during a transcription, reads the shared progress counter. A
-// shared flag lets the person cancel a transcription; chapter naming has no cancel.
+// shared flag lets the person cancel a transcription; chapter naming has no cancel. The same
+// watcher shows a transcript.json that another writer replaced.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,7 +78,21 @@ void chapter_titles_thread(base::Sender<base::Result<void>> sender, std::filesys
 // One look at the running job: progress mirrored, its result, when there, taken.
 void poll_transcript_job(const TranscriptState& t);
 
-// Every 150 ms for the life of the panel: poll_transcript_job.
+// transcript.json as last seen: a rename gives a new inode, so a file replaced within the same
+// tick of the file system's clock is still told apart.
+struct TranscriptFileKey {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const TranscriptFileKey&) const = default;
+};
+std::optional<TranscriptFileKey> transcript_file_key(const std::filesystem::path& take_folder);
+
+// Shows transcript.json when another writer (an assistant's tools) replaced it since `seen`.
+void adopt_changed_transcript(const TranscriptState& t, std::optional<TranscriptFileKey>& seen);
+
+// Every 150 ms for the life of the panel: poll_transcript_job, then adopt_changed_transcript.
 ui::Task transcript_watcher(TranscriptState t);
 
 }  // namespace vesperlark::editor::transcript

@@ -160,6 +160,53 @@ TEST(TranscriptPanel, RemovingAnyChapterPutsTheFirstAtZero) {
     EXPECT_EQ(t.stored()->chapters, (std::vector<core::Chapter>{{0, "Late start"}, {75.9, "Next"}}));
 }
 
+TEST(TranscriptPanel, ATranscriptReplacedByAnotherWriterShowsAndAnEditGoesOntoIt) {
+    TranscriptPage t;
+    ASSERT_TRUE(spoken({{0, "Start"}, {95, "Middle"}}).to_json(t.folder / "transcript.json"));
+    t.mount();
+    // An assistant's set_chapters while the panel is open.
+    ASSERT_TRUE(spoken({{0, "Welcome"}, {40, "Setup"}, {95, "Middle"}}).to_json(t.folder / "transcript.json"));
+    run_until(*t.page, [&] { return t.page->find_all({.cls = "chapter-at"}).size() == 3; });
+    ASSERT_EQ(t.page->find_all({.tag = "input"}).size(), 3u) << "the new chapters show";
+    t.page->fire(t.page->find_all({.tag = "input"})[1], "change", *json::parse(R"({"value": "Getting set up"})"));
+    t.page->settle();
+    EXPECT_EQ(t.stored()->chapters,
+              (std::vector<core::Chapter>{{0, "Welcome"}, {40, "Getting set up"}, {95, "Middle"}}));
+}
+
+TEST(TranscriptPanel, AnEditBeforeThePanelSawTheOtherWriterGoesToTheChapterThatStartsThere) {
+    struct Case {
+        const char* what;
+        std::vector<core::Chapter> outside;  // written by the other writer before the edit
+        bool remove;                         // × rather than a new title, on the shown row 1 (95 s)
+        std::vector<core::Chapter> stored;
+    };
+    const std::vector<Case> cases = {
+        {"a chapter added before it", {{0, "Start"}, {40, "Setup"}, {95, "Middle"}}, false,
+         {{0, "Start"}, {40, "Setup"}, {95, "Retitled"}}},
+        {"other titles changed", {{0, "Opening"}, {95, "Middle"}}, false, {{0, "Opening"}, {95, "Retitled"}}},
+        {"the chapter gone: the other writer's chapters stay", {{0, "Only"}}, false, {{0, "Only"}}},
+        {"× with a chapter added before it", {{0, "Start"}, {40, "Setup"}, {95, "Middle"}}, true,
+         {{0, "Start"}, {40, "Setup"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranscriptPage t;
+        ASSERT_TRUE(spoken({{0, "Start"}, {95, "Middle"}}).to_json(t.folder / "transcript.json"));
+        t.mount();
+        std::vector<uint32_t> fields = t.page->find_all({.tag = "input"});
+        uint32_t remove = t.page->get({.cls = "chapter-remove"});
+        // Written and edited within one turn of the main loop, before the watcher looks.
+        ASSERT_TRUE(spoken(c.outside).to_json(t.folder / "transcript.json"));
+        if (c.remove) t.page->click(remove);
+        else t.page->fire(fields[1], "change", *json::parse(R"({"value": "Retitled"})"));
+        t.page->settle();
+        EXPECT_EQ(t.stored()->chapters, c.stored);
+        EXPECT_EQ(t.stored()->segments, spoken().segments);
+        EXPECT_EQ(t.page->find_all({.cls = "chapter-at"}).size(), c.stored.size()) << "the panel shows what was written";
+    }
+}
+
 TEST(TranscriptPanel, AMissingCredentialFailsAboveTheIdleView) {
     TranscriptPage t;
     t.mount();
