@@ -14,7 +14,7 @@
 #include "app/views/delete_dialog.hpp"
 #include "app/views/main_window.hpp"
 #include "app/views/sidebar.hpp"
-#include "appdata/settings_store.hpp"
+#include "appdata/settings_save.hpp"
 #include "export/passes.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/library/open.hpp"
@@ -84,7 +84,8 @@ RecordLook record_look(const RecorderState& state) {
     return {"Record", "kit-btn kit-record", false};
 }
 
-Element region_section(const ui::Signal<core::Settings>& settings, const std::vector<std::string>& coming_soon) {
+Element region_section(const ui::Signal<core::Settings>& settings, const appdata::SettingsProblem& problem,
+                       const std::vector<std::string>& coming_soon) {
     std::vector<Element> buttons;
     core::AiRegion chosen = settings.read().ai_region;
     for (const kit::region::Region& r : kit::region::regions()) {
@@ -95,16 +96,31 @@ Element region_section(const ui::Signal<core::Settings>& settings, const std::ve
             b.attr("disabled", true).attr("title", "Coming soon");
         } else {
             b.attr("title", "Transcribe and name chapters in " + std::string(r.name));
-            b.on("click", [settings, region] {
+            b.on("click", [settings, problem, region] {
                 settings.update([region](core::Settings& s) { s.ai_region = *region; });
-                appdata::save_settings(settings.peek());
+                appdata::save_shown_settings(settings, problem);
             });
         }
         buttons.push_back(std::move(b)(std::string(r.name)));
     }
+    std::optional<Element> failed;
+    if (const auto& text = problem.text.read()) failed = el("p").cls("error")(*text);
     return el("div").cls("kit-set-general")(
         el("div").cls("kit-set-row")(el("span").cls("kit-set-label")("AI region"),
-                                     el("div").cls("kit-set-seg")(std::move(buttons))));
+                                     el("div").cls("kit-set-seg")(std::move(buttons))),
+        std::move(failed));
+}
+
+// A settings save that failed, until it is dismissed or a later save succeeds.
+Element SettingsProblemBanner(const appdata::SettingsProblem& problem) {
+    const auto& text = problem.text.read();
+    if (!text) return ui::empty();
+    return el("div").cls("kit-banner kit-notice").attr("role", "alert")(
+        el("span").cls("kit-banner-text")(*text),
+        el("button")
+            .cls("kit-banner-close")
+            .attr("title", "Dismiss")
+            .on("click", [problem] { problem.text.set(std::nullopt); })("\u00d7"));
 }
 
 // The library's opening operations, handed to the kit's views.
@@ -188,6 +204,8 @@ Element App() {
     auto resize_drag = ui::use_signal(Drag());
     auto settings = ui::use_hook<ui::Signal<core::Settings>>([] { return ui::Signal(appdata::load_settings()); });
     ui::provide_context(settings);
+    appdata::SettingsProblem settings_problem{ui::use_signal(OptionalText())};
+    ui::provide_context(settings_problem);
     auto remote = ui::use_signal(RemoteStatus{});
     ui::use_hook<bool>([&] {
         if (!settings.peek().keep_old_app) old_path.set(find_old_install());
@@ -235,7 +253,7 @@ Element App() {
     std::optional<Element> settings_window;
     if (settings_open.read())
         settings_window = component(kit::settings::SettingsWindow,
-                                    {.children = region_section(settings, coming_soon.read()),
+                                    {.children = region_section(settings, settings_problem, coming_soon.read()),
                                      .theme = theme,
                                      .on_close = ui::Callback<>([settings_open] { settings_open.set(false); })});
 
@@ -249,15 +267,15 @@ Element App() {
     // The second press of a double-click resets the width wherever it lands: the first press
     // put the sheet over the window, and the page may not have taken it away yet, so neither
     // that press nor the double-click itself need reach the edge.
-    auto reset_width = [resize_drag, settings] {
+    auto reset_width = [resize_drag, settings, settings_problem] {
         resize_drag.set(std::nullopt);
         settings.update([](core::Settings& s) { s.sidebar_width = std::nullopt; });
-        appdata::save_settings(settings.peek());
+        appdata::save_shown_settings(settings, settings_problem);
     };
-    auto end_drag = [resize_drag, settings] {
+    auto end_drag = [resize_drag, settings, settings_problem] {
         if (!resize_drag.peek()) return;  // ended already, by a double-click's second press
         resize_drag.set(std::nullopt);
-        appdata::save_settings(settings.peek());
+        appdata::save_shown_settings(settings, settings_problem);
     };
     std::optional<Element> edge;
     if (sidebar_shown.peek())
@@ -317,7 +335,9 @@ Element App() {
         component(kit::header::Toolbar,
                   {ui::fragment(el("div").cls("kit-tabs")(std::move(tab_buttons)), el("span").cls("kit-spacer"),
                                 std::move(record))}),
-        std::move(settings_window), kit::banners::Banners({.children = OldNameBanner({old_path, old_error, settings})}),
+        std::move(settings_window),
+        kit::banners::Banners({.children = ui::fragment(OldNameBanner({old_path, old_error, settings, settings_problem}),
+                                                        SettingsProblemBanner(settings_problem))}),
         el("div").cls("app")(std::move(rail),
                              Sidebar(view, sidebar_shown, tab, pending_deletion, recording.shortcut_registered),
                              std::move(edge), std::move(sheet), component(mcp::dialog::McpDialog),

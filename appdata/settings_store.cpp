@@ -29,11 +29,12 @@ core::Settings load_settings() {
     return *settings;
 }
 
-void save_settings(const core::Settings& settings) {
+base::Result<void> save_settings(const core::Settings& settings) {
     auto path = settings_path();
-    if (!path) return;
+    if (!path) return {};
+    // A folder that couldn't be made fails the write below with the system's reason.
     (void)make_private_folder(path->parent_path());
-    (void)base::write_file_atomic(*path, core::settings_to_json(settings));
+    return base::write_file_atomic(*path, core::settings_to_json(settings));
 }
 
 }  // namespace vesperlark::appdata

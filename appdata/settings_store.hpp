@@ -1,11 +1,12 @@
 #pragma once
 // settings.json in the data folder: loaded with defaults, saved whole and atomically.
-// Nothing here reports a failure: an unreadable file means the defaults, and a failed save
-// leaves the old file in place.
+// An unreadable file means the defaults; a failed save leaves the old file in place and says
+// why, so that the window can say so and show what is stored.
 
 #include <filesystem>
 #include <optional>
 
+#include "base/result.hpp"
 #include "core/settings.hpp"
 
 namespace vesperlark::appdata {
@@ -19,7 +20,8 @@ std::optional<std::filesystem::path> settings_path();
 core::Settings load_settings();
 
 // Writes the whole record to a temporary sibling and renames it over settings.json, so that a
-// reader on another thread or process sees the old or the new record, never a part.
-void save_settings(const core::Settings& settings);
+// reader on another thread or process sees the old or the new record, never a part. Without a
+// data folder nothing is saved, and that is no failure. The failure carries the system's text.
+base::Result<void> save_settings(const core::Settings& settings);
 
 }  // namespace vesperlark::appdata

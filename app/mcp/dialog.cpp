@@ -1,6 +1,6 @@
 #include "app/mcp/dialog.hpp"
 
-#include "appdata/settings_store.hpp"
+#include "appdata/settings_save.hpp"
 #include "core/settings.hpp"
 #include "shellworks/ui/connect.hpp"
 #include "ui/runtime.hpp"
@@ -12,10 +12,11 @@ using ui::Element;
 
 namespace {
 
-void set_allow_mcp_recording(const ui::Signal<core::Settings>& settings, bool allowed) {
+void set_allow_mcp_recording(const ui::Signal<core::Settings>& settings,
+                             const std::optional<appdata::SettingsProblem>& problem, bool allowed) {
     settings.update([allowed](core::Settings& s) { s.allow_mcp_recording = allowed; });
     // The control channel reads the file for every request, so the next one sees the change.
-    appdata::save_settings(settings.peek());
+    appdata::save_shown_settings(settings, problem);
 }
 
 }  // namespace
@@ -23,6 +24,7 @@ void set_allow_mcp_recording(const ui::Signal<core::Settings>& settings, bool al
 Element McpDialog() {
     auto open = ui::use_context<McpOpen>().open;
     auto settings = ui::use_context<ui::Signal<core::Settings>>();
+    auto problem = ui::try_use_context<appdata::SettingsProblem>();
     auto close = ui::use_callback([open] { open.set(false); });
     if (!open.read()) return ui::empty();
     bool allowed = settings.read().allow_mcp_recording;
@@ -31,7 +33,7 @@ Element McpDialog() {
             el("input")
                 .attr("type", "checkbox")
                 .checked(allowed)
-                .on("change", [settings](const ui::Event& e) { set_allow_mcp_recording(settings, e.checked); }),
+                .on("change", [settings, problem](const ui::Event& e) { set_allow_mcp_recording(settings, problem, e.checked); }),
             "Let Claude or Codex record the screen"),
         el("p").cls("kit-pro-hint")(
             "So it can make a whole demo by itself: start recording, use the app, stop and polish. The menu bar counts "

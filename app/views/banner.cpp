@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/show_in_explorer.hpp"
-#include "appdata/settings_store.hpp"
+#include "appdata/settings_save.hpp"
 #include "platform/trash.hpp"
 
 namespace vesperlark::views {
@@ -27,7 +27,8 @@ Element OldNameBanner(const OldInstall& old) {
     };
     auto keep_old_install = [old] {
         old.settings.update([](core::Settings& s) { s.keep_old_app = true; });
-        appdata::save_settings(old.settings.peek());
+        // Unsaved, the banner would come back at the next start: it stays to be answered again.
+        if (!appdata::save_shown_settings(old.settings, old.problem)) return;
         old.path.set(std::nullopt);
     };
     auto show_old_install = [old] {

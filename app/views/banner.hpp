@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/views/view_signals.hpp"
+#include "appdata/settings_save.hpp"
 #include "ui/element.hpp"
 
 namespace vesperlark::views {
@@ -15,6 +16,7 @@ struct OldInstall {
     ui::Signal<std::optional<std::filesystem::path>> path;
     ui::Signal<OptionalText> error;
     ui::Signal<core::Settings> settings;
+    std::optional<appdata::SettingsProblem> problem;  // where a failed save of the answer is told
 };
 
 // Where an install under the old name lies; none on this platform.

@@ -10,7 +10,7 @@
 #include "app/editor/export/file_name.hpp"
 #include "app/editor/transcript/chapter_rows.hpp"
 #include "app/editor/transcript/jobs.hpp"
-#include "appdata/settings_store.hpp"
+#include "appdata/settings_save.hpp"
 #include "base/unicode.hpp"
 #include "shellworks/ui/region.hpp"
 #include "shellworks/ui/regions_task.hpp"
@@ -63,9 +63,10 @@ ui::Signal<core::Settings> use_settings() {
     return shared ? *shared : *own;
 }
 
-void on_region_pick(const ui::Signal<core::Settings>& settings, core::AiRegion region) {
+void on_region_pick(const ui::Signal<core::Settings>& settings, const std::optional<appdata::SettingsProblem>& problem,
+                    core::AiRegion region) {
     settings.update([&](core::Settings& s) { s.ai_region = region; });
-    appdata::save_settings(settings.peek());
+    appdata::save_shown_settings(settings, problem);
 }
 
 }  // namespace
@@ -79,6 +80,7 @@ Element TranscriptPanel(const TranscriptPanelProps& p) {
         .copied = ui::use_signal(false),
     };
     auto settings = use_settings();
+    auto settings_problem = ui::try_use_context<appdata::SettingsProblem>();
     auto unavailable = shellworks::ui::region::use_regions();
     ui::use_task([t] { return transcript_watcher(t); });
 
@@ -112,7 +114,7 @@ Element TranscriptPanel(const TranscriptPanelProps& p) {
                                   .cls(region == chosen ? "on" : "")
                                   .attr("disabled", unserved)
                                   .attr("title", unserved ? "Coming soon" : "")
-                                  .on("click", [settings, region] { on_region_pick(settings, region); })(region_name(region)));
+                                  .on("click", [settings, settings_problem, region] { on_region_pick(settings, settings_problem, region); })(region_name(region)));
         }
         content = ui::fragment(
             el("p").cls("hint")(fmt::format(
