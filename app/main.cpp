@@ -15,6 +15,7 @@
 #include "app/shell/kit_http.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/store/library.hpp"
+#include "app/version.hpp"
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
 #include "appdata/data_folder.hpp"
@@ -31,7 +32,6 @@
 
 namespace {
 
-constexpr std::string_view window_title = "Vesperlark 0.1.64";
 
 bool minimised(GtkWindow* window) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
@@ -67,6 +67,10 @@ int run_window() {
         vesperlark::shell::start_single_instance(vesperlark::appdata::data_folder(), vesperlark::store::check_take_name);
     if (guard.kind == vesperlark::shell::InstanceKind::ShownOther) return 0;
 
+    // The names the desktop matches the window with: the menu entry's file name (the Wayland
+    // application id) and its StartupWMClass (the X11 window class).
+    g_set_prgname("example.quorvane.Vesperlark");
+    gdk_set_program_class("Vesperlark");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Vesperlark can't open its window without a display; with the single argument mcp it serves "
                    "assistants instead.\n",
@@ -87,7 +91,7 @@ int run_window() {
             return G_SOURCE_CONTINUE;
         }, loop);
     {
-        ui::Window window({.title = std::string(window_title),
+        ui::Window window({.title = "Vesperlark " + std::string(vesperlark::app_version),
                            .width = 1280,
                            .height = 820,
                            .icon = std::move(icon),
@@ -119,7 +123,7 @@ int run_window() {
 int main(int argc, char** argv) {
     shellworks::register_app({.id = "vesperlark",
                               .name = "Vesperlark",
-                              .version = "0.1.64",
+                              .version = vesperlark::app_version,
                               .http_call = vesperlark::shell::kit_http_call});
     // The maker's services, from the services file and the environment; a problem with them is
     // said on standard error and leaves that setting as it was.

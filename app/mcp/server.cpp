@@ -8,6 +8,7 @@
 
 #include "app/mcp/dispatch.hpp"
 #include "app/mcp/tools.hpp"
+#include "app/version.hpp"
 #include "base/unicode.hpp"
 
 namespace vesperlark::mcp {
@@ -22,9 +23,9 @@ constexpr std::string_view kInstructions =
     "suggest, export. Before calling these tools, read the vesperlark skill if one is available: it has the "
     "confirmation rules, defaults and report layouts that these instructions leave out.";
 
-constexpr shellworks::McpServer kServer{
+const shellworks::McpServer kServer{
     .name = "vesperlark",
-    .version = "0.1.64",
+    .version = app_version,
     .instructions = kInstructions,
     .tools = build_mcp_tools,
     .library_tools = true,
