@@ -38,6 +38,8 @@ struct CaptureOptions {
     bool microphone = true;
     bool system_audio = false;  // not read on this platform
     bool trim_start = false;
+    // Wayland: the portal's token of the screen chosen before, which spares the person its dialog.
+    std::optional<std::string> screen_token;
 };
 
 struct StopInfo {
@@ -69,15 +71,20 @@ struct CaptureCommand {
 };
 
 struct CaptureEvent {
-    enum class Kind { FirstFrame, Stopped, Failed };
+    // On Wayland, before the first frame: `ChoosingScreen` when the system's dialog may show,
+    // `ScreenChosen` with the token that skips it next time.
+    enum class Kind { FirstFrame, Stopped, Failed, ChoosingScreen, ScreenChosen };
     Kind kind = Kind::FirstFrame;
     // Stopped: the take. Failed: the take that a recording which had begun still left (its
     // screen.mov finished as far as it was written, events.json written), if any.
     std::optional<StopInfo> info;
     std::string error;           // Failed
     bool never_started = false;  // Failed: stopped before any frame; nothing of it is left
+    std::string token;           // ScreenChosen
 
     static CaptureEvent first_frame() { return {}; }
+    static CaptureEvent choosing_screen() { return {.kind = Kind::ChoosingScreen}; }
+    static CaptureEvent screen_chosen(std::string token) { return {.kind = Kind::ScreenChosen, .token = std::move(token)}; }
     static CaptureEvent stopped(StopInfo info) { return {.kind = Kind::Stopped, .info = std::move(info)}; }
     static CaptureEvent failed(std::string error, std::optional<StopInfo> kept = std::nullopt,
                                bool never_started = false) {

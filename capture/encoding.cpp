@@ -147,10 +147,25 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         return base::fail("Recording a window or an area of the screen is only on macOS for now.");
     TRYV(check_free_space(folder));
 
-    // The display is chosen once, by where the pointer is now.
-    auto [px, py] = platform::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
-    auto display = platform::display_rect_at(px, py);
-    if (!display) return base::fail("Can't read the monitor's size");
+    std::shared_ptr<platform::ScreenCast> cast;
+    std::optional<platform::DisplayRect> display;
+    if (platform::wayland_session()) {
+        // The display is the one the person shares in the system's dialog; its size is the stream's.
+        auto opened = platform::ScreenCast::open(
+            {.restore_token = options.screen_token,
+             .asking = [&events] { events->send(CaptureEvent::choosing_screen()); }});
+        if (!opened) return std::unexpected(opened.error());
+        cast = std::move(*opened);
+        if (cast->restore_token) events->send(CaptureEvent::screen_chosen(*cast->restore_token));
+        if (cast->width <= 0 || cast->height <= 0) return base::fail("Can't read the monitor's size");
+        display = platform::DisplayRect{0, 0, cast->width, cast->height};
+    } else {
+        // The display is chosen once, by where the pointer is now.
+        auto [px, py] = platform::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
+        auto at = platform::display_rect_at(px, py);
+        if (!at) return base::fail("Can't read the monitor's size");
+        display = *at;
+    }
 
     std::optional<Microphone> microphone;
     if (options.microphone) microphone = prepare_microphone();
@@ -158,7 +173,11 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     auto first_frame = std::make_shared<FirstFrameCell>();
     std::filesystem::path output = folder / "screen.mov";
 
-    PointerRecorder pointer = start_pointer_recorder();
+    // Wayland hands an ordinary program neither the pointer nor its buttons; the stream tells
+    // where the pointer is, and nothing tells its clicks.
+    std::shared_ptr<StreamTrail> stream_trail;
+    if (cast && cast->cursor_metadata) stream_trail = std::make_shared<StreamTrail>();
+    PointerRecorder pointer = cast ? PointerRecorder{} : start_pointer_recorder();
 
     const uint32_t fps = std::max(options.fps, 1u);
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
@@ -179,8 +198,17 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     if (microphone) flags.mic_chunks = microphone->chunks;
 
     auto start_with = [&](const CaptureFlags& f, bool border) {
+        platform::ScreenCaptureSettings settings{
+            .display = *display, .draw_border = border, .min_interval = interval, .stream = cast};
+        if (stream_trail)
+            settings.on_pointer = [stream_trail](Clock::time_point at, int32_t x, int32_t y) {
+                std::lock_guard lock(stream_trail->lock);
+                auto& samples = stream_trail->trail.samples;
+                if (samples.empty() || samples.back().x != x || samples.back().y != y)
+                    samples.push_back({at, double(x), double(y)});
+            };
         return platform::ScreenCapture::start(
-            {.display = *display, .draw_border = border, .min_interval = interval},
+            settings,
             [f]() -> base::Result<std::unique_ptr<platform::FrameHandler>> { return TRY(capture_handler_new(f)); });
     };
     auto capture = start_with(flags, false);
@@ -210,6 +238,8 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         .extent = {double(width), double(height)},
         .encoded = {even(width), even(height)},
         .trim_start = options.trim_start,
+        .stream_trail = stream_trail,
+        .cast = cast,
     };
     if (microphone) {
         recording.mic_chunks = microphone->chunks;
@@ -224,6 +254,10 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
     auto stopped = recording.capture->stop();
     recording.microphone.reset();
     PointerTrail trail = stop_pointer_recorder(std::move(recording.pointer));
+    if (recording.stream_trail) {
+        std::lock_guard lock(recording.stream_trail->lock);
+        trail = std::move(recording.stream_trail->trail);
+    }
 
     // The capture's thread has ended, so nothing competes for the handler any more.
     std::optional<platform::LiveEncoder> encoder;

@@ -88,6 +88,12 @@ private:
 // Builds the encoder for screen.mov; runs on the capture's thread.
 base::Result<std::unique_ptr<RecordingHandler>> capture_handler_new(const CaptureFlags& flags);
 
+// The pointer as the screen's stream reports it (Wayland), gathered on the capture's thread.
+struct StreamTrail {
+    std::mutex lock;
+    PointerTrail trail;
+};
+
 struct ActiveRecording {
     std::optional<platform::MicrophoneStream> microphone;
     std::optional<platform::ScreenCapture> capture;
@@ -99,6 +105,8 @@ struct ActiveRecording {
     std::pair<uint32_t, uint32_t> encoded;
     bool trim_start = false;
     std::optional<base::ChannelPtr<MicChunk>> mic_chunks;
+    std::shared_ptr<StreamTrail> stream_trail;  // Wayland: the pointer comes from the stream
+    std::shared_ptr<platform::ScreenCast> cast;  // Wayland: the portal's session, kept to the end
 };
 
 // `ended` is called once, from the capture's thread, when the recording ends on its own (its

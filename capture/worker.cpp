@@ -37,7 +37,10 @@ void run_worker(base::ChannelPtr<CaptureCommand> commands, base::ChannelPtr<Capt
                 };
                 auto started = capture_start(std::move(command->folder), command->options, events, ended);
                 if (started) running = std::move(*started);
-                else events->send(CaptureEvent::failed(started.error().message));
+                // A screen the person declined to share leaves nothing of the take behind.
+                else
+                    events->send(CaptureEvent::failed(started.error().message, std::nullopt,
+                                                      started.error().kind == base::ErrorKind::Cancelled));
                 break;
             }
             case CaptureCommand::Kind::Stop:

@@ -4,7 +4,10 @@
 // was taken for: ticks of the minimum interval, on the steady clock.
 //
 // On X11 the pointer is never part of the picture, there is no capture border to draw, and
-// no window can be kept out of the picture.
+// no window can be kept out of the picture. On Wayland the picture is the screen-cast portal's
+// stream of the monitor the person chose; its frames come when the screen changes, stamped with
+// the stream's own times, and the pointer comes beside them as positions (or, where the portal
+// offers no metadata, drawn into the picture).
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "platform/display.hpp"
+#include "platform/screen_cast.hpp"
 
 namespace platform {
 
@@ -40,6 +44,10 @@ struct ScreenCaptureSettings {
     DisplayRect display;
     bool draw_border = false;  // left to the system when true; X11 has none either way
     std::chrono::nanoseconds min_interval{1'000'000'000 / 60};
+    // Wayland: the portal's stream is read instead of the X display.
+    std::shared_ptr<ScreenCast> stream;
+    // With a stream: every pointer position it reports, in its pixels, on the capture's thread.
+    std::function<void(Clock::time_point, int32_t x, int32_t y)> on_pointer;
 };
 
 class ScreenCapture {
@@ -61,8 +69,11 @@ public:
     std::unique_lock<std::mutex> lock_handler();
     FrameHandler* handler();
 
-private:
     struct Impl;
+
+private:
+    static base::Result<ScreenCapture> start_stream(const ScreenCaptureSettings& settings,
+                                                    MakeFrameHandler make_handler);
     explicit ScreenCapture(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/screen_capture.hpp"
+#include "platform/screen_capture_impl.hpp"
 #include "platform/xcb_connection.hpp"
 
 namespace platform {
@@ -120,17 +121,9 @@ private:
 
 }  // namespace
 
-struct ScreenCapture::Impl {
-    std::mutex handler_lock;
-    std::unique_ptr<FrameHandler> handler;
+namespace {
 
-    std::mutex state_lock;
-    std::condition_variable wake;
-    bool stop_asked = false;
-    std::optional<base::Error> error;  // what ended the capture early
-    std::thread thread;
-    bool joined = false;
-
+struct GrabberCapture : ScreenCapture::Impl {
     void run(ScreenCaptureSettings settings, MakeFrameHandler make_handler, std::promise<base::Result<void>> started) {
         auto grabber = Grabber::open(settings.display);
         if (!grabber) {
@@ -181,6 +174,8 @@ struct ScreenCapture::Impl {
     }
 };
 
+}  // namespace
+
 ScreenCapture::ScreenCapture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ScreenCapture::ScreenCapture(ScreenCapture&&) noexcept = default;
 ScreenCapture& ScreenCapture::operator=(ScreenCapture&&) noexcept = default;
@@ -190,10 +185,11 @@ ScreenCapture::~ScreenCapture() {
 
 base::Result<ScreenCapture> ScreenCapture::start(const ScreenCaptureSettings& settings,
                                                  MakeFrameHandler make_handler) {
-    auto impl = std::make_unique<Impl>();
+    if (settings.stream) return start_stream(settings, std::move(make_handler));
+    auto impl = std::make_unique<GrabberCapture>();
     std::promise<base::Result<void>> started;
     auto ready = started.get_future();
-    Impl* raw = impl.get();
+    GrabberCapture* raw = impl.get();
     try {
         impl->thread = std::thread([raw, settings, make = std::move(make_handler), p = std::move(started)]() mutable {
             raw->run(settings, std::move(make), std::move(p));
@@ -216,6 +212,7 @@ base::Result<void> ScreenCapture::stop() {
         impl_->stop_asked = true;
     }
     impl_->wake.notify_all();
+    if (impl_->interrupt) impl_->interrupt();
     if (!impl_->joined) {
         impl_->thread.join();
         impl_->joined = true;

@@ -1,0 +1,31 @@
+#pragma once
+// What a capture's thread shares with its control, whichever way the picture is read.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/screen_capture.hpp"
+
+namespace platform {
+
+struct ScreenCapture::Impl {
+    virtual ~Impl() = default;
+
+    std::mutex handler_lock;
+    std::unique_ptr<FrameHandler> handler;
+
+    std::mutex state_lock;
+    std::condition_variable wake;
+    bool stop_asked = false;
+    std::optional<base::Error> error;  // what ended the capture early
+    std::thread thread;
+    bool joined = false;
+    // Wakes a thread that waits on something else than `wake` once the stop was asked.
+    std::function<void()> interrupt;
+};
+
+}  // namespace platform

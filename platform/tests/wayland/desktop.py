@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""What a person does on the test's headless GNOME session, one command a line on standard input,
+each answered with one line ("ok ..." or "error ..."):
+
+  answer share|cancel   waits for the portal's "Screen Share" dialog and, as a person would,
+                        picks the first monitor and presses Share, or presses Cancel
+  dialog-gone           waits until no such dialog is open
+  pointer X Y           moves the pointer to (X, Y) on the monitor, through mutter's remote desktop
+  window R G B          shows a window filling the monitor in that colour (0..255 each)
+  tree                  prints the accessible tree of the portal's dialogs, to see what changed
+"""
+import sys
+import threading
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gtk", "4.0")
+from gi.repository import Atspi, Gio, GLib, Gtk  # noqa: E402
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(name, path, interface, method, args=None, reply=None):
+    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, 30000, None)
+
+
+def wait(what, probe, limit=120.0):
+    until = time.monotonic() + limit
+    pause = 0.02
+    while time.monotonic() < until:
+        found = probe()
+        if found:
+            return found
+        time.sleep(pause)
+        pause = min(pause * 1.5, 0.25)
+    raise RuntimeError(f"no {what} after {limit:.0f} s")
+
+
+def walk(node, depth=0):
+    yield node, depth
+    try:
+        count = node.get_child_count()
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def portal_dialogs():
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None:
+            continue
+        try:
+            name = app.get_name() or ""
+        except GLib.Error:
+            continue
+        if "portal" not in name:
+            continue
+        for j in range(app.get_child_count()):
+            window = app.get_child_at_index(j)
+            if window is not None:
+                found.append(window)
+    return found
+
+
+def find(root, role, name=None):
+    """The first node of the role whose name is `name` or ends with it (GTK names a button by
+    its mnemonic and then its label: "_Share Share")."""
+    for node, _ in walk(root):
+        try:
+            if node.get_role() != role:
+                continue
+            label = node.get_name() or ""
+            if name is None or label == name or label.split(" ")[-1] == name:
+                return node
+        except GLib.Error:
+            continue
+    return None
+
+
+def share_dialog():
+    for window in portal_dialogs():
+        if find(window, Atspi.Role.PUSH_BUTTON, "Share") is not None:
+            return window
+    return None
+
+
+def press(node):
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) in ("click", "activate", "press"):
+            action.do_action(i)
+            return
+    action.do_action(0)
+
+
+def answer(how):
+    dialog = wait("screen share dialog", share_dialog)
+    if how == "share":
+        # Picking the first monitor is what makes Share pressable; remembering the choice is
+        # what spares the next recording the dialog.
+        def first_item():
+            for node, _ in walk(dialog):
+                try:
+                    if node.get_role() == Atspi.Role.LIST_ITEM:
+                        return node
+                except GLib.Error:
+                    continue
+            return None
+        item = wait("monitor row", first_item)
+        listing = item.get_parent()
+        selection = listing.get_selection_iface() if listing is not None else None
+        if selection is not None:
+            selection.select_child(item.get_index_in_parent())
+        else:
+            press(item)
+        remember = find(dialog, Atspi.Role.CHECK_BOX, "Remember this selection")
+        if remember is not None and not remember.get_state_set().contains(Atspi.StateType.CHECKED):
+            press(remember)
+        button = find(dialog, Atspi.Role.PUSH_BUTTON, "Share")
+        wait("Share pressable", lambda: button.get_state_set().contains(Atspi.StateType.SENSITIVE))
+        press(button)
+    else:
+        press(wait("Cancel", lambda: find(dialog, Atspi.Role.PUSH_BUTTON, "Cancel")))
+    return "ok"
+
+
+def tree():
+    lines = []
+    for window in portal_dialogs():
+        for node, depth in walk(window):
+            try:
+                lines.append("  " * depth + f"{node.get_role_name()} '{node.get_name()}'")
+            except GLib.Error:
+                pass
+    return "ok " + " | ".join(lines)
+
+
+class Pointer:
+    """A remote desktop session of mutter's, linked to a screen cast of the monitor, so that
+    absolute positions are the monitor's own pixels."""
+
+    def __init__(self):
+        self.session = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                            "org.gnome.Mutter.RemoteDesktop", "CreateSession", None, "(o)").unpack()[0]
+        session_id = call("org.gnome.Mutter.RemoteDesktop", self.session, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.gnome.Mutter.RemoteDesktop.Session", "SessionId")),
+                          "(v)").unpack()[0]
+        cast = call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                    "CreateSession", GLib.Variant("(a{sv})", ({"remote-desktop-session-id":
+                                                              GLib.Variant("s", session_id)},)), "(o)").unpack()[0]
+        connector = self.connector()
+        self.stream = call("org.gnome.Mutter.ScreenCast", cast, "org.gnome.Mutter.ScreenCast.Session",
+                           "RecordMonitor", GLib.Variant("(sa{sv})", (connector, {})), "(o)").unpack()[0]
+        call("org.gnome.Mutter.RemoteDesktop", self.session, "org.gnome.Mutter.RemoteDesktop.Session", "Start")
+
+    @staticmethod
+    def connector():
+        state = call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                     "org.gnome.Mutter.DisplayConfig", "GetCurrentState", None, "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})").unpack()
+        return state[1][0][0][0]
+
+    def move(self, x, y):
+        # The stream starts asynchronously; a motion before it runs is refused, so try until taken.
+        def moved():
+            try:
+                call("org.gnome.Mutter.RemoteDesktop", self.session, "org.gnome.Mutter.RemoteDesktop.Session",
+                     "NotifyPointerMotionAbsolute", GLib.Variant("(sdd)", (self.stream, x, y)))
+                return True
+            except GLib.Error:
+                return False
+        wait("pointer motion accepted", moved)
+        return "ok"
+
+
+pointer = None
+windows = []
+
+
+def show_window(r, g, b):
+    done = threading.Event()
+
+    def make():
+        window = Gtk.Window(title="colour")
+        css = Gtk.CssProvider()
+        css.load_from_data(f"window.colour {{ background: rgb({r},{g},{b}); }}".encode())
+        Gtk.StyleContext.add_provider_for_display(window.get_display(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+        window.add_css_class("colour")
+        window.set_decorated(False)
+        window.fullscreen()
+        window.connect("map", lambda *_: GLib.timeout_add(0, lambda: done.set()))
+        window.present()
+        windows.append(window)
+        return False
+    failure = []
+
+    def guarded():
+        try:
+            make()
+        except Exception as e:  # told to the test rather than lost in the main loop
+            failure.append(e)
+            done.set()
+        return False
+    GLib.idle_add(guarded)
+    wait("window shown", done.is_set)
+    if failure:
+        raise failure[0]
+    return "ok"
+
+
+def serve():
+    global pointer
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            if words[0] == "answer":
+                reply = answer(words[1])
+            elif words[0] == "dialog-gone":
+                wait("dialog gone", lambda: share_dialog() is None)
+                reply = "ok"
+            elif words[0] == "pointer":
+                if pointer is None:
+                    pointer = Pointer()
+                reply = pointer.move(float(words[1]), float(words[2]))
+            elif words[0] == "window":
+                reply = show_window(*(int(w) for w in words[1:4]))
+            elif words[0] == "tree":
+                reply = tree()
+            else:
+                reply = "error unknown command " + words[0]
+        except Exception as e:  # the test reads the reason
+            reply = "error " + str(e).replace("\n", " ")
+        print(reply, flush=True)
+    GLib.idle_add(loop.quit)
+
+
+Gtk.init()
+loop = GLib.MainLoop()
+threading.Thread(target=serve, daemon=True).start()
+loop.run()
