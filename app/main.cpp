@@ -25,6 +25,7 @@
 #include "shellworks/library/mcp.hpp"
 #include "shellworks/link.hpp"
 #include "shellworks/media_server.hpp"
+#include "transcribe/gateway.hpp"
 #include "ui/window.hpp"
 
 // Last: its X11 macros (Bool, Status) would clash with the names above.
@@ -121,6 +122,12 @@ int run_window() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The gateway's credential stays in this process only: taken out of the environment before
+    // any thread or child (the web view's processes, ffmpeg) can see it.
+    if (auto refused = vesperlark::transcribe::take_credential_from_environment()) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(refused->size()), refused->data());
+        std::fflush(stderr);
+    }
     shellworks::register_app({.id = "vesperlark",
                               .name = "Vesperlark",
                               .version = vesperlark::app_version,

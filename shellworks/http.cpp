@@ -1,6 +1,27 @@
 #include "shellworks/http.hpp"
 
+#include "shellworks/kit_settings.hpp"
+#include "shellworks/update_check.hpp"
+
 namespace shellworks {
+namespace {
+
+// `url` is `base` itself or an address below it (not merely one whose text begins the same,
+// such as another port or a longer host name).
+bool under(std::string_view url, std::string_view base) {
+    if (base.empty() || !url.starts_with(base)) return false;
+    return url.size() == base.size() || url[base.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> trusted_roots_for(std::string_view url) {
+    KitSettings settings = kit_settings();
+    if (under(url, settings.gateway_url)) return settings.gateway_ca_file;
+    if (under(url, settings.download_url)) return settings.update_ca_file;
+    if (auto manifest = manifest_address(); manifest && url == *manifest) return settings.update_ca_file;
+    return std::nullopt;
+}
 
 std::string user_agent(const AppIdentity& app, std::string_view label) {
     std::string out;
@@ -27,7 +48,8 @@ HttpPending start_http_get(std::string_view url, std::string_view label, HttpHea
                                          .headers = std::move(headers),
                                          .body = std::move(body),
                                          .timeout = timeout,
-                                         .method = method});
+                                         .method = method,
+                                         .ca_file = trusted_roots_for(url)});
 }
 
 std::optional<std::string> success_body(std::optional<HttpAnswer> answer) {

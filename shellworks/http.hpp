@@ -18,6 +18,13 @@ namespace shellworks {
 
 using HttpHeaders = std::vector<std::pair<std::string_view, std::string>>;
 
+// The trusted roots for a request to `url`: the one setting of the service it goes to, so that
+// every request to a service is checked alike. `gateway_ca_file` for the AI gateway (addresses
+// under `gateway_url`); `update_ca_file` for the download site (under `download_url`) and for
+// the update manifest wherever QUORVANE_UPDATE_URL puts it; none, meaning the system's store,
+// for any other address.
+std::optional<std::filesystem::path> trusted_roots_for(std::string_view url);
+
 // "{id}/{version} ({label})".
 std::string user_agent(const AppIdentity& app, std::string_view label);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct KitHttpRequest {
     std::optional<std::string> body;  // JSON, sent as application/json
     std::chrono::nanoseconds timeout{};
     HttpMethod method = HttpMethod::Get;
+    // The trusted roots of the service the request goes to, in place of the system's store;
+    // filled by the kit from its settings (trusted_roots_for).
+    std::optional<std::filesystem::path> ca_file;
 };
 
 struct HttpAnswer {

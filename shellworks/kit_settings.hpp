@@ -31,14 +31,15 @@ struct KitSettings {
     // The AI gateway's base address, the one for all its requests: the kit's regions and the
     // application's transcription and chapter titles.
     std::string gateway_url = "https://zephra.quorvane.example";
-    // Trusted roots for the application's gateway requests (transcription, chapter titles) in
-    // place of the system's store. The regions request goes through the application's HTTP
-    // function, with the system's store.
+    // Trusted roots for every request to the AI gateway (the kit's regions, the application's
+    // transcription and chapter titles) in place of the system's store.
     std::optional<std::filesystem::path> gateway_ca_file;
     // The PEM text of the Ed25519 public key that installers are signed with; empty: none,
     // so that no downloaded installer can be checked, none is run and none is offered.
     std::string update_public_key;
-    // Trusted roots for the self-update's downloads in place of the system's store.
+    // Trusted roots for every request to the download site and for the update's own requests
+    // (the manifest, also where QUORVANE_UPDATE_URL puts it, the notices, the self-update's
+    // downloads and their signatures) in place of the system's store.
     std::optional<std::filesystem::path> update_ca_file;
 };
 

@@ -118,8 +118,8 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
     if (transcript->chapters.empty()) return base::fail("This take has no chapters to name.");
     std::string message = chapter_user_message(transcript->chapters, transcript->segments);
 
-    std::optional<std::string> credential = gateway_api_key();
-    if (!credential) return base::fail(std::string(missing_credential_text));
+    auto credential = gateway_api_key();
+    if (!credential) return base::fail(credential.error());
     std::string_view model = region_model(appdata::load_settings().ai_region);
 
     const shellworks::KitSettings settings = shellworks::kit_settings();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -35,16 +36,61 @@ void add_field(std::string& body, std::string_view boundary, std::string_view na
 
 }  // namespace
 
-std::optional<std::string> gateway_api_key() {
-    if (const char* env = std::getenv("ZEPHRA_API_KEY"); env && base::is_valid_utf8(env)) {
-        std::string_view trimmed = base::trim(env);
-        if (!trimmed.empty()) return std::string(trimmed);
+namespace {
+
+constexpr const char* credential_variable = "ZEPHRA_API_KEY";
+
+std::mutex taken_lock;
+std::optional<std::string>& taken_credential() {
+    static std::optional<std::string> taken;
+    return taken;
+}
+
+// The trimmed text when it is UTF-8 and not blank.
+std::optional<std::string> usable_text(std::string_view text) {
+    if (!base::is_valid_utf8(text)) return std::nullopt;
+    std::string_view trimmed = base::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// C0 controls, DEL and the C1 controls: none belongs in a header value.
+bool has_control_character(std::string_view text) {
+    for (char32_t c : base::decode_utf8(text))
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> take_credential_from_environment() {
+    const char* env = std::getenv(credential_variable);
+    if (!env) return std::nullopt;
+    std::optional<std::string> value = usable_text(env);
+    ::unsetenv(credential_variable);
+    // Kept as it is even when unusable, so that every use is refused with the sentence rather
+    // than quietly falling back to the kept credential.
+    bool unusable = value && has_control_character(*value);
+    {
+        std::lock_guard guard(taken_lock);
+        taken_credential() = std::move(value);
     }
-    if (std::optional<std::string> kept = shellworks::kept_gateway_credential()) {
-        std::string_view trimmed = base::trim(*kept);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
+    if (unusable) return unusable_credential_text;
     return std::nullopt;
+}
+
+base::Result<std::string> gateway_api_key() {
+    std::optional<std::string> found;
+    if (const char* env = std::getenv(credential_variable)) found = usable_text(env);
+    if (!found) {
+        std::lock_guard guard(taken_lock);
+        found = taken_credential();
+    }
+    if (!found)
+        if (std::optional<std::string> kept = shellworks::kept_gateway_credential()) found = usable_text(*kept);
+    if (!found) return base::fail(std::string(missing_credential_text));
+    if (has_control_character(*found)) return base::fail(std::string(unusable_credential_text));
+    return std::move(*found);
 }
 
 std::string piece_boundary(uint64_t mp3_length) {

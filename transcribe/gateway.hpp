@@ -19,13 +19,23 @@ namespace vesperlark::transcribe {
 // trailing slash), shared by the transcription and chat requests and the kit's regions; its
 // trusted roots are the kit's `gateway_ca_file`. Tests point both at a local stand-in.
 
-// The credential: ZEPHRA_API_KEY when it is set, UTF-8 and not blank, else the one the kit
-// keeps; both trimmed. None when neither gives one.
-std::optional<std::string> gateway_api_key();
+// The credential: ZEPHRA_API_KEY when it is set, UTF-8 and not blank (in the environment, or
+// as taken from it at start), else the one the kit keeps; both trimmed. Fails with
+// missing_credential_text when neither gives one, and with unusable_credential_text when the
+// one found holds a control character (a line break would end its header line and begin one
+// of the sender's choosing).
+base::Result<std::string> gateway_api_key();
+
+// At start, before any thread or child: keeps ZEPHRA_API_KEY in memory for gateway_api_key and
+// removes it from the environment, so that no child process (the web view's, ffmpeg) inherits
+// it. Gives unusable_credential_text when the value can't be used as it stands.
+std::optional<std::string_view> take_credential_from_environment();
 
 // The sentence for a missing credential, for the transcription and the chapter titles.
 inline constexpr std::string_view missing_credential_text =
     "There's no zephra credential on this computer: set ZEPHRA_API_KEY, then try again.";
+inline constexpr std::string_view unusable_credential_text =
+    "ZEPHRA_API_KEY holds a line break or another control character: set it to the credential alone, then try again.";
 // Statuses 401 and 403.
 inline constexpr std::string_view refused_credential_text =
     "zephra didn't accept the credential: check ZEPHRA_API_KEY, then try again.";

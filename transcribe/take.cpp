@@ -28,8 +28,8 @@ std::optional<std::string> request_language(const std::optional<std::string>& la
 
 base::Result<core::Transcript> transcribe_take(const fs::path& take_folder, const std::optional<std::string>& language,
                                                TranscribeProgress& progress, const std::atomic<bool>& cancel) {
-    std::optional<std::string> credential = gateway_api_key();
-    if (!credential) return base::fail(std::string(missing_credential_text));
+    auto credential = gateway_api_key();
+    if (!credential) return base::fail(credential.error());
     core::Settings settings = appdata::load_settings();
     TranscribeOptions options{.api_key = std::move(*credential),
                               .model = std::string(region_model(settings.ai_region)),

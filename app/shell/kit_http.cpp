@@ -24,6 +24,7 @@ std::optional<shellworks::HttpAnswer> perform_kit_request(const shellworks::KitH
                                                                                        : base::http::Method::Get,
                              .protocols = base::http::Protocols::HttpOrHttps,
                              .max_redirects = 10,
+                             .ca_file = request.ca_file,
                              // Zero is no time-out to the client; the kit's zero means at once.
                              .total_timeout = std::max(request.timeout, std::chrono::nanoseconds(1))};
     call.headers.emplace_back("User-Agent", request.user_agent);

@@ -824,9 +824,9 @@ Value open_value(const std::string& path) {
 }  // namespace
 
 TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
-    new_library();
+    fs::path library = new_library();
     FakeWindow& window = install_fake_window();
-    fs::path take = home() / "watched take";
+    fs::path take = library / "watched take";
     fs::create_directories(take);
     auto at = [](int s) { return std::optional(shellworks::library::TimePoint(std::chrono::seconds(s))); };
     TakeListing a = std::vector<TakeFolderEntry>{{"/l/a", at(1)}};
@@ -858,14 +858,34 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         EXPECT_EQ(probe.syncs, c.syncs) << c.listings.size();
     }
 
-    // A hand-over naming a folder that is gone changes only the error line.
-    {
+    // A hand-over naming a folder that is gone, or anything but a folder of the take library,
+    // changes only the error line: the take that is open stays open.
+    fs::path outside = home() / "outside the library";
+    fs::create_directories(outside);
+    fs::remove(library / "a link out");
+    fs::create_directory_symlink(outside, library / "a link out");
+    const std::string not_a_take = " isn't a take of the take library, so it wasn't opened.";
+    struct Refused {
+        std::string path;
+        std::string error_line;
+    } refused[] = {
+        {(library / "no such take").string(), (library / "no such take").string() + " isn't there any more."},
+        {outside.string(), outside.string() + not_a_take},
+        {(library / ".." / "outside the library").string(), (library / ".." / "outside the library").string() + not_a_take},
+        {(library / "a link out").string(), (library / "a link out").string() + not_a_take},
+        {library.string(), library.string() + not_a_take},
+        {(library / "watched take" / "inner").string(), (library / "watched take" / "inner").string() + not_a_take},
+    };
+    fs::create_directories(take / "inner");
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.path);
         WatcherProbe& probe = new_probe({std::nullopt});
-        probe.handoffs = {open_value((home() / "no such take").string())};
+        probe.target.selected.set(take);
+        probe.handoffs = {open_value(r.path)};
         Headless page(ui::component(WatcherRoot));
         until(page, [&] { return probe.passes >= 3; });
-        EXPECT_EQ(probe.target.error_line.peek(), (home() / "no such take").string() + " isn't there any more.");
-        EXPECT_EQ(probe.target.selected.peek(), std::nullopt);
+        EXPECT_EQ(probe.target.error_line.peek(), r.error_line);
+        EXPECT_EQ(probe.target.selected.peek(), take);
         EXPECT_EQ(probe.target.tab.peek(), Tab::Library);
         EXPECT_TRUE(window.calls.empty());
     }

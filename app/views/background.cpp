@@ -29,6 +29,24 @@ void open_take(const OpenTarget& target, const fs::path& path) {
     bring_main_window_forward(false);
 }
 
+bool in_take_library(const fs::path& path) {
+    // Both sides resolved, so that neither ".." nor a link leads a hand-over out of the library.
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(path, ec);
+    if (ec || folder.filename().empty()) return false;
+    fs::path library = fs::weakly_canonical(store::library_folder(), ec);
+    return !ec && folder.parent_path() == library;
+}
+
+void open_handed_over_take(const OpenTarget& target, const fs::path& path) {
+    // Another application's file says what to open; the editor only ever shows the library's own takes.
+    if (!in_take_library(path)) {
+        target.error_line.set(path.string() + " isn't a take of the take library, so it wasn't opened.");
+        return;
+    }
+    open_take(target, path);
+}
+
 ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
     // What the last sync was made for: nothing listed at start, so a failing first listing
     // is no change and the first successful one is.
@@ -54,7 +72,7 @@ ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps) {
         auto handoff_job = ui::blocking([take] { return take ? take() : std::optional<base::json::Value>(); });
         auto handoff = co_await handoff_job;
         if (handoff && *handoff) {
-            if (const std::string* open = (*handoff)->string_at("open")) open_take(target, fs::path(*open));
+            if (const std::string* open = (*handoff)->string_at("open")) open_handed_over_take(target, fs::path(*open));
         }
         co_await ui::sleep(steps.period);
     }

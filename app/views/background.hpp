@@ -52,9 +52,14 @@ struct WatcherSteps {
 // has the take list read again first.
 void open_take(const OpenTarget& target, const std::filesystem::path& path);
 
+// Whether `path` names a folder directly in the take library.
+bool in_take_library(const std::filesystem::path& path);
+
 // Every period: keeps the shared library and the take list in step when the listing changed
 // since the last sync (a first successful listing always counts as a change), then opens the
-// take that an "open" hand-over names. Never ends while its owner lives.
+// take that an "open" hand-over names. A hand-over naming anything but a folder directly in
+// the take library (links and ".." resolved) changes nothing but the error line: "{path}
+// isn't a take of the take library, so it wasn't opened." Never ends while its owner lives.
 ui::Task open_request_watcher(OpenTarget target, WatcherSteps steps);
 
 // Every 300 ms: when a "show" line came over the control channel, the window is shown,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "base/process.hpp"
 #include "transcribe/gateway.hpp"
 
 using namespace vesperlark::transcribe;
@@ -20,20 +21,67 @@ namespace {
 const std::atomic<bool> never{false};
 }  // namespace
 
-TEST(GatewayCredential, EnvironmentFirstThenTheKeptOne) {
+// Which credential is used, and which is refused: the environment's first, then the kept one.
+TEST(GatewayCredential, EnvironmentFirstThenTheKeptOneAndNoControlCharacters) {
     Home home;
-    EXPECT_EQ(gateway_api_key(), std::nullopt);
-    home.keep_credential("  kept-secret\n");
-    EXPECT_EQ(gateway_api_key(), "kept-secret");
-    ::setenv("ZEPHRA_API_KEY", " \t ", 1);  // blank: the kept one is used
-    EXPECT_EQ(gateway_api_key(), "kept-secret");
-    ::setenv("ZEPHRA_API_KEY", " env-secret ", 1);
-    EXPECT_EQ(gateway_api_key(), "env-secret");
-    ::setenv("ZEPHRA_API_KEY", "\xff\xfe", 1);  // not Unicode: the kept one is used
-    EXPECT_EQ(gateway_api_key(), "kept-secret");
+    const std::string missing(missing_credential_text), unusable(unusable_credential_text);
+    struct Case {
+        std::optional<std::string> environment;
+        std::optional<std::string> kept;
+        std::string expected;  // the credential, or the refusal's sentence
+    } cases[] = {
+        {std::nullopt, std::nullopt, missing},
+        {std::nullopt, "  kept-secret\n", "kept-secret"},
+        {" \t ", "kept-secret", "kept-secret"},  // blank: the kept one is used
+        {" env-secret ", "kept-secret", "env-secret"},
+        {"\xff\xfe", "kept-secret", "kept-secret"},  // not Unicode: the kept one is used
+        {std::nullopt, " \n", missing},
+        {"env-secret\r\nX-Injected: 1", "kept-secret", unusable},
+        {"env\nsecret", std::nullopt, unusable},
+        {"env\tsecret", std::nullopt, unusable},
+        {"env\x7f" "secret", std::nullopt, unusable},  // DEL
+        {"env\u0085secret", std::nullopt, unusable},  // a C1 control: NEXT LINE
+        {"env-secret\n", std::nullopt, "env-secret"},  // a final line break is trimmed, not refused
+        {std::nullopt, "kept\r\nsecret", unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.value_or("<unset>") + " / " + c.kept.value_or("<none>"));
+        if (c.environment) ::setenv("ZEPHRA_API_KEY", c.environment->c_str(), 1);
+        else ::unsetenv("ZEPHRA_API_KEY");
+        if (c.kept) home.keep_credential(*c.kept);
+        else home.keep_credential("");
+        auto got = gateway_api_key();
+        EXPECT_EQ(got ? *got : got.error().message, c.expected);
+    }
     ::unsetenv("ZEPHRA_API_KEY");
-    home.keep_credential(" \n");
-    EXPECT_EQ(gateway_api_key(), std::nullopt);
+}
+
+// Taken at start, the credential is still used but no child process sees it; one that can't be
+// used is said at start and refused at every use.
+TEST(GatewayCredential, TakenFromTheEnvironmentItReachesNoChild) {
+    Home home;
+    home.keep_credential("kept-secret");
+    auto child_sees_it = [] {
+        auto env = base::run({.program = "env"});
+        EXPECT_TRUE(env && env->status.success());
+        return env && env->output.find("ZEPHRA_API_KEY") != std::string::npos;
+    };
+    ::setenv("ZEPHRA_API_KEY", "taken-secret", 1);
+    ASSERT_TRUE(child_sees_it());
+    EXPECT_EQ(take_credential_from_environment(), std::nullopt);
+    EXPECT_FALSE(child_sees_it());
+    EXPECT_EQ(gateway_api_key().value_or(""), "taken-secret");
+
+    ::setenv("ZEPHRA_API_KEY", "taken\r\nsecret", 1);
+    EXPECT_EQ(take_credential_from_environment(), unusable_credential_text);
+    EXPECT_FALSE(child_sees_it());
+    auto refused = gateway_api_key();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, unusable_credential_text);
+
+    ::setenv("ZEPHRA_API_KEY", " ", 1);  // blank: nothing taken, the kept one is used again
+    EXPECT_EQ(take_credential_from_environment(), std::nullopt);
+    EXPECT_EQ(gateway_api_key().value_or(""), "kept-secret");
 }
 
 TEST(TranscriptionBody, FieldsInOrderThenThePiece) {

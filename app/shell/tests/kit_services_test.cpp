@@ -7,8 +7,12 @@
 
 #include "app/shell/kit_http.hpp"
 #include "shellworks/app_identity.hpp"
+#include "shellworks/http.hpp"
 #include "shellworks/kit_settings.hpp"
+#include "shellworks/notice.hpp"
+#include "shellworks/regions.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
+#include "shellworks/update_check.hpp"
 #include "shellworks/ui/banners.hpp"
 #include "shellworks/ui/regions_task.hpp"
 #include "ui/headless.hpp"
@@ -103,4 +107,65 @@ TEST_F(KitServices, RequestsThatTakeTooLongAreAnsweredAsNothing) {
     ASSERT_TRUE(run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); }, 15));
     EXPECT_EQ(page.text_of(page.get({.tag = "p"})), "");
     EXPECT_THAT(page.html(), Not(HasSubstr("is available")));
+}
+
+// The download site and the gateway each vouched for by their own test authority, named in
+// the services file: every request of the kit to a service is checked against that service's
+// one setting, and fails against the other's.
+TEST(KitTrust, EachServicesCaFileCoversEveryKitRequestToIt) {
+    shellworks::register_app(
+        {.id = "vesperlark", .name = "Vesperlark", .version = "0.1.64", .http_call = vesperlark::shell::kit_http_call});
+    ::unsetenv("DISABLE_UPDATE_CHECK");
+    KitStandIn download(KitStandIn::Scheme::Https);
+    KitStandIn gateway(KitStandIn::Scheme::Https);
+    download.put("/downloads/vesperlark/latest/latest.json", R"({"version":"0.1.65","platforms":{}})");
+    download.put("/downloads/vesperlark/notice.json", R"({"id":"own","text":"Only for {app}"})");
+    download.put("/downloads/notice.json", R"({"id":"all","text":"For every app"})");
+    download.put("/elsewhere/latest.json", R"({"version":"0.1.66","platforms":{}})");
+    gateway.put("/v1/regions", R"({"regions":[]})");
+    fs::path folder = shellworks::testing::make_temp_dir("kit-trust");
+    const shellworks::KitSettings before = shellworks::kit_settings();
+
+    auto use_services_file = [&](const fs::path& gateway_ca, const fs::path& update_ca) {
+        fs::path file = folder / "services.json";
+        base::json::Value services = base::json::Value::object();
+        services["download_url"] = download.origin();
+        services["gateway_url"] = gateway.origin();
+        services["gateway_ca_file"] = gateway_ca.string();
+        services["update_ca_file"] = update_ca.string();
+        ASSERT_TRUE(base::write_file(file, base::json::to_pretty(services)));
+        auto read = shellworks::read_services_settings(shellworks::KitSettings{}, file, {});
+        ASSERT_TRUE(read.problems.empty()) << read.problems.front();
+        shellworks::set_kit_settings(read.kit);
+    };
+    auto ask = [](const std::string& url) {
+        auto answer = shellworks::start_http_get(url, "test", {}, std::nullopt, std::chrono::seconds(20),
+                                                 shellworks::HttpMethod::Get)
+                          ->recv_for(std::chrono::seconds(60));
+        return answer && *answer ? (*answer)->status : 0;
+    };
+    struct Case {
+        const char* request;
+        std::function<std::string()> address;
+    } cases[] = {
+        {"regions", [] { return shellworks::regions_address(); }},
+        {"manifest", [] { return shellworks::manifest_address().value_or(""); }},
+        {"own notice", [] { return shellworks::app_notice_address().value_or(""); }},
+        {"notice for every app", [] { return shellworks::all_apps_notice_address(); }},
+        {"manifest moved by QUORVANE_UPDATE_URL",
+         [&] {
+             ::setenv("QUORVANE_UPDATE_URL", download.url("/elsewhere/latest.json").c_str(), 1);
+             return shellworks::manifest_address().value_or("");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        use_services_file(gateway.ca(), download.ca());
+        EXPECT_EQ(ask(c.address()), 200) << "with each service's own authority";
+        use_services_file(download.ca(), gateway.ca());
+        EXPECT_EQ(ask(c.address()), 0) << "with the other service's authority";
+        ::unsetenv("QUORVANE_UPDATE_URL");
+    }
+    shellworks::set_kit_settings(before);
+    fs::remove_all(folder);
 }
