@@ -2,8 +2,10 @@
 // never sends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,4 +180,30 @@ TEST(McpLines, ArgumentsAfterMcpAreIgnored) {
     EXPECT_TRUE(extra.status.success());
     EXPECT_EQ(extra.lines, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"}));
     // Every other command line starts the window: window_test.cpp.
+}
+
+// Files read at start, with a FIFO (which waits for a writer that never comes) in their place:
+// the server still starts and answers, and says in one sentence what it didn't read.
+TEST(McpLines, AFifoInPlaceOfAFileReadAtStartDoesntHoldTheServer) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mcp-fifo-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    std::filesystem::path root = pattern;
+    std::filesystem::path services = root / "config" / "quorvane" / "services.json";
+    std::filesystem::create_directories(services.parent_path());
+    ASSERT_EQ(::mkfifo(services.c_str(), 0600), 0);
+
+    auto run = base::run({.program = VESPERLARK_BIN,
+                          .arguments = {"mcp"},
+                          .input = std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n",
+                          .environment = {{"XDG_CONFIG_HOME", (root / "config").string()},
+                                          {"XDG_DATA_HOME", (root / "data").string()},
+                                          {"DISABLE_UPDATE_CHECK", "1"}}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->status.success());
+    EXPECT_EQ(run->output, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_NE(run->errors.find("Couldn't read " + services.string() + " (Not a regular file); the maker's services keep "
+                               "their default settings."),
+              std::string::npos)
+        << run->errors;
+    std::filesystem::remove_all(root);
 }
