@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "appdata/settings_save.hpp"
 #include "appdata/settings_store.hpp"
 #include "appdata/tests/temp_home.hpp"
 #include "base/file.hpp"
+#include "base/process.hpp"
 
 namespace vesperlark::appdata {
 namespace {
@@ -166,13 +168,52 @@ TEST(SettingsStore, SavesReplaceTheFileWholeByRenaming) {
     EXPECT_EQ(std::distance(fs::directory_iterator(home.data), fs::directory_iterator()), 1);
 }
 
-TEST(SettingsStore, AFailedSaveIsSwallowedAndLeavesNothingBehind) {
+TEST(SettingsStore, AFailedSaveSaysWhyAndLeavesNothingBehind) {
     TempHome home;
     fs::create_directories(home.data / "settings.json" / "inside");  // a folder where the file goes
-    save_settings(Settings{});
+    auto saved = save_settings(Settings{});
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().message.empty());
     EXPECT_TRUE(fs::is_directory(home.data / "settings.json"));
     EXPECT_EQ(std::distance(fs::directory_iterator(home.data), fs::directory_iterator()), 1);
     EXPECT_EQ(load_settings(), Settings{});
+}
+
+// A control's change on a full disk (a small tmpfs over the data folder): the sentence is
+// given, the window's copy is what settings.json holds, and the file is whole and unchanged.
+TEST(SettingsStore, AControlsSaveOnAFullDiskGivesTheSentenceAndTheStoredSettings) {
+    if (::getuid() != 0) GTEST_SKIP() << "mounting the small disk needs root";
+    TempHome home;
+    fs::create_directories(home.data);
+    auto mounted = base::run({.program = "mount", .arguments = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", home.data.string()}});
+    ASSERT_TRUE(mounted && mounted->status.success());
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)base::run({.program = "umount", .arguments = {"-l", at.string()}}); }
+    } unmount{home.data};
+    Settings stored;
+    stored.ai_region = AiRegion::Europe;
+    ASSERT_TRUE(save_settings(stored));
+    const std::string before = *base::read_file(home.data / "settings.json");
+    (void)base::run({.program = "dd", .arguments = {"if=/dev/zero", "of=" + (home.data / "filler").string(), "bs=64k"}});
+
+    Settings shown = stored;
+    shown.source = CaptureSource::Window;  // never stored: it stays as the window has it
+    ui::Signal<Settings> settings(shown);
+    SettingsProblem problem{ui::Signal<std::optional<std::string>>(std::nullopt)};
+    settings.update([](Settings& s) { s.ai_region = AiRegion::Usa; });
+    EXPECT_FALSE(save_shown_settings(settings, problem));
+    EXPECT_EQ(problem.text.peek(), "Can't save the settings: No space left on device (os error 28)");
+    EXPECT_EQ(settings.peek().ai_region, AiRegion::Europe) << "the control shows what is stored";
+    EXPECT_EQ(settings.peek().source, CaptureSource::Window);
+    EXPECT_EQ(*base::read_file(home.data / "settings.json"), before);
+
+    // Room again: the next change is saved and the sentence goes.
+    fs::remove(home.data / "filler");
+    settings.update([](Settings& s) { s.ai_region = AiRegion::Usa; });
+    EXPECT_TRUE(save_shown_settings(settings, problem));
+    EXPECT_FALSE(problem.text.peek().has_value());
+    EXPECT_EQ(load_settings().ai_region, AiRegion::Usa);
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
+#include "app/editor/panels/panels.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
 #include "base/file.hpp"
+#include "base/json_value.hpp"
 #include "core/loudness.hpp"
+#include "core/transcript.hpp"
 #include "platform/tests/desktop.hpp"
 #include "shellworks/library/edits.hpp"
 
@@ -476,6 +480,292 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     ASSERT_TRUE(shown) << "its row never opened the imported take; see " << opened;
     w.key("h");
     EXPECT_TRUE(eventually([&] { return edits_of(imported).masks == 1; })) << "h added no hidden area to it";
+}
+
+// ---- Two writers of one take: the window and an assistant's `vesperlark mcp`
+
+// One tool call through a `vesperlark mcp` of its own, as an assistant's client makes it: the
+// tool's result when it answered without an error (the edit is then acknowledged).
+std::optional<base::json::Value> mcp_tool(const RealWindow& w, const std::string& tool, const base::json::Value& arguments) {
+    std::string requests =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"window-test","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" +
+        tool + R"(","arguments":)" + base::json::to_compact(arguments) + "}}\n";
+    auto served = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = requests, .environment = w.environment()});
+    if (!served || !served->status.success()) return std::nullopt;
+    std::string_view out = served->output;
+    while (!out.empty()) {
+        size_t end = out.find('\n');
+        auto message = base::json::parse(out.substr(0, end));
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+        if (!message) continue;
+        const base::json::Value* id = message->find("id");
+        if (!id || !id->is_number() || id->as_double() != 2) continue;
+        const base::json::Value* result = message->find("result");
+        if (!result) return std::nullopt;
+        if (const base::json::Value* failed = result->find("isError"); failed && failed->is_bool() && failed->as_bool())
+            return std::nullopt;
+        return *result;
+    }
+    return std::nullopt;
+}
+
+constexpr const char* kTakeName = "2025-05-01 10.00.00";
+
+// A hidden area of its own for round `n`: a place and a time no other round uses.
+core::Mask assistants_mask(int n) {
+    return {.start = 1 + 0.5 * n, .end = 2 + 0.5 * n, .x = 0.02f + 0.01f * n, .y = 0.05f, .w = 0.1f, .h = 0.1f};
+}
+
+// set_masks adding that hidden area; whether the assistant was told it is saved.
+bool assistant_adds(const RealWindow& w, const core::Mask& m) {
+    base::json::Value area = base::json::Value::object();
+    area["start"] = m.start;
+    area["end"] = m.end;
+    area["x"] = static_cast<double>(m.x);
+    area["y"] = static_cast<double>(m.y);
+    area["w"] = static_cast<double>(m.w);
+    area["h"] = static_cast<double>(m.h);
+    base::json::Value add = base::json::Value::array();
+    add.push_back(std::move(area));
+    base::json::Value arguments = base::json::Value::object();
+    arguments["take"] = kTakeName;
+    arguments["add"] = std::move(add);
+    return mcp_tool(w, "set_masks", arguments).has_value();
+}
+
+std::optional<core::Project> project_on_disk(const RealWindow& w) {
+    auto p = core::Project::load(w.take() / "project.json");
+    return p ? std::optional(std::move(*p)) : std::nullopt;
+}
+
+bool has_mask(const core::Project& p, const core::Mask& m) {
+    // The tool keeps the numbers it was given; compared within a float's rounding.
+    return std::any_of(p.masks.begin(), p.masks.end(), [&](const core::Mask& k) {
+        return std::abs(k.start - m.start) < 1e-6 && std::abs(k.end - m.end) < 1e-6 && std::abs(k.x - m.x) < 1e-6f;
+    });
+}
+
+// The style panel's two plain-colour swatches (the last two of the Background row).
+constexpr struct {
+    int x, y;
+} kSolidSwatch[2] = {{1187, 233}, {1221, 233}};
+constexpr int undo_x = 909, undo_y = 677;
+// The hidden-areas lane of the timeline from 7 s to 11 s, where the rounds' areas show.
+constexpr RealWindow::Box kMaskLane = {530, 760, 220, 20};
+
+// Rounds of an assistant's acknowledged addition and, a short random while later, a click in
+// the window that saves: at the end project.json holds every acknowledged addition and the
+// window's last choice, whether the window had seen the assistant's write before its own or not.
+TEST(TwoWriters, EveryAcknowledgedAdditionAndTheWindowsClicksAreKept) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "two-writers-0.png")) << "the recording never painted";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_ms(0, 1400);
+    std::vector<core::Mask> acknowledged;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        core::Mask m = assistants_mask(round);
+        ASSERT_TRUE(assistant_adds(w, m)) << "set_masks failed";
+        acknowledged.push_back(m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        const std::string colour(vesperlark::editor::panels::SOLID_SWATCHES[round % 2]);
+        w.click(kSolidSwatch[round % 2].x, kSolidSwatch[round % 2].y);
+        ASSERT_TRUE(eventually([&] {
+            auto p = project_on_disk(w);
+            return p && p->style.background == core::Background::color(colour);
+        })) << "the click saved no background";
+        auto p = project_on_disk(w);
+        ASSERT_TRUE(p);
+        for (const core::Mask& kept : acknowledged) EXPECT_TRUE(has_mask(*p, kept)) << "an acknowledged area was lost";
+    }
+    auto p = project_on_disk(w);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->masks.size(), 2 + acknowledged.size()) << "the take's own two and every round's";
+}
+
+// A drag of the Padding slider is under way when the assistant's addition lands: the window
+// shows the new hidden area during the drag, the drag goes on, and letting go saves the
+// padding beside the assistant's area.
+TEST(TwoWriters, AnAdditionDuringADragIsShownAndKeptWhenTheDragEnds) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "two-writers-drag-0.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted";
+    // The Padding thumb at 6 %, then along its track to the right in small steps.
+    const int thumb_x = 1111, track_y = 326;
+    w.pointer(thumb_x, track_y, {"mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) w.pointer(thumb_x + step * 10, track_y);
+    core::Mask m = assistants_mask(14);  // 8 s to 9 s: in the lane's box
+    ASSERT_TRUE(assistant_adds(w, m)) << "set_masks failed";
+    EXPECT_TRUE(w.wait_for_change(before, kMaskLane, w.shots / "two-writers-drag-adopted.png"))
+        << "the assistant's area never showed during the drag";
+    for (int step = 5; step <= 8; ++step) w.pointer(thumb_x + step * 10, track_y);
+    w.pointer(thumb_x + 80, track_y, {"mouseup", "1"});
+    ASSERT_TRUE(eventually([&] {
+        auto p = project_on_disk(w);
+        return p && p->style.padding > 0.07f;
+    })) << "letting go saved no padding";
+    auto p = project_on_disk(w);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(has_mask(*p, m)) << "the drag's save lost the assistant's area";
+    EXPECT_EQ(p->masks.size(), 3u);
+}
+
+// Undo after the assistant's addition was shown takes back the window's background choice and
+// leaves the assistant's area where it is.
+TEST(TwoWriters, UndoAfterAnOutsideChangeTakesBackOnlyTheWindowsStep) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "two-writers-undo-0.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted";
+    const core::Background original = project_on_disk(w).value().style.background;
+    w.click(kSolidSwatch[1].x, kSolidSwatch[1].y);
+    const std::string dark(vesperlark::editor::panels::SOLID_SWATCHES[1]);
+    ASSERT_TRUE(eventually([&] {
+        auto p = project_on_disk(w);
+        return p && p->style.background == core::Background::color(dark);
+    })) << "the click saved no background";
+    fs::path chosen = w.shots / "two-writers-undo-1.png";
+    ASSERT_TRUE(w.shoot(chosen));
+    core::Mask m = assistants_mask(14);
+    ASSERT_TRUE(assistant_adds(w, m)) << "set_masks failed";
+    ASSERT_TRUE(w.wait_for_change(chosen, kMaskLane, w.shots / "two-writers-undo-adopted.png"))
+        << "the assistant's area never showed";
+    w.click(undo_x, undo_y);
+    ASSERT_TRUE(eventually([&] {
+        auto p = project_on_disk(w);
+        return p && p->style.background == original;
+    })) << "Undo brought back no background";
+    auto p = project_on_disk(w);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(has_mask(*p, m)) << "Undo took back the assistant's area";
+    EXPECT_EQ(p->masks.size(), 3u);
+}
+
+// A tmpfs of the given size over `folder` for the length of a test (we run as root).
+struct SmallDisk {
+    fs::path folder;
+    bool mounted = false;
+    SmallDisk(fs::path over, const std::string& size) : folder(std::move(over)) {
+        fs::create_directories(folder);
+        auto m = base::run({.program = "mount", .arguments = {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder.string()}});
+        mounted = m && m->status.success();
+    }
+    // Fills it to its last byte: every write after this fails with "No space left on device".
+    void fill() const {
+        (void)base::run({.program = "dd", .arguments = {"if=/dev/zero", "of=" + (folder / "filler").string(), "bs=64k"}});
+    }
+    ~SmallDisk() {
+        if (mounted) (void)base::run({.program = "umount", .arguments = {"-l", folder.string()}});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+// The sidebar's edge dragged while the data folder's disk is full: the width can't be saved,
+// the window says so in a banner and the sidebar goes back to the stored (default) width.
+TEST(TwoWriters, ASettingsSaveOnAFullDiskIsToldAndTheStoredWidthComesBack) {
+    if (::getuid() != 0) GTEST_SKIP() << "mounting the small disk needs root";
+    RealWindow w;
+    SmallDisk disk(w.root.path / "data" / "Tidy Motion", "64m");
+    ASSERT_TRUE(disk.mounted) << "the tmpfs wasn't mounted";
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path before = w.shots / "settings-full-0.png";
+    ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
+    const std::string stored = w.settings_on_disk();
+    disk.fill();
+
+    // As a person drags it: pressed on the edge at 260 px, moved until the sidebar follows.
+    const RealWindow::Box beside = {254, 430, 12, 40};
+    w.pointer(260, 400, {"mousedown", "1"});
+    fs::path wide = w.shots / "settings-full-340.png";
+    bool followed = false;
+    for (int i = 0; i < 200 && !followed; ++i) {
+        w.pointer(339 + i % 2, 400);
+        followed = w.shoot(wide) && RealWindow::region_changed(before, wide, beside);
+    }
+    w.pointer(340, 400, {"mouseup", "1"});
+    ASSERT_TRUE(followed) << "the sidebar never followed the pointer; see " << wide;
+    w.pointer(700, 600);
+
+    // The banner above the stage, where the main area was blank.
+    const RealWindow::Box banner = {300, 84, 680, 30};
+    fs::path told = w.shots / "settings-full-told.png";
+    EXPECT_TRUE(w.wait_for_change(before, banner, told)) << "no banner told of the failed save; see " << told;
+    // The sidebar's border line is back at 260 px, low in the window where no banner reaches.
+    EXPECT_TRUE(eventually([&] {
+        if (!w.shoot(told)) return false;
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/tests/data/colour_at.py", told.string(), "259", "760", "212",
+                                             "212", "216"}});
+        return seen.has_value() && seen->status.success();
+    })) << "the sidebar kept the width that wasn't saved; see " << told;
+    EXPECT_EQ(w.settings_on_disk(), stored) << "settings.json is whole and as it was";
+}
+
+// The take's transcript, as a transcription left it: two chapters.
+core::Transcript spoken_transcript() {
+    return {.language = "en",
+            .model = "zephra china",
+            .segments = {{0.5, 4.0, "Here is the demo.", core::Speaker::You}, {6.0, 14.0, "And how it ends.", core::Speaker::You}},
+            .chapters = {{0, "Start"}, {10, "Later"}}};
+}
+
+// The inspector scrolled to its end, where the transcript panel's chapter rows are.
+void scroll_inspector_down(const RealWindow& w) {
+    w.pointer(1150, 500);
+    for (int i = 0; i < 30; ++i) w.x_tool("xdotool", {"click", "5"});
+}
+
+// The assistant's set_chapters, then a title typed into the panel: transcript.json holds the
+// assistant's chapters with the person's title, and the segments as they were.
+TEST(TwoWriters, AChapterTitleTypedAfterTheAssistantsChaptersGoesOntoThem) {
+    RealWindow w;
+    fs::create_directories(w.take());
+    ASSERT_TRUE(spoken_transcript().to_json(w.take() / "transcript.json"));
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "transcript-0.png")) << "the recording never painted";
+    scroll_inspector_down(w);
+    fs::path rows = w.shots / "transcript-rows-2.png";
+    ASSERT_TRUE(w.wait_for_change(w.shots / "transcript-0.png", kInspector, rows)) << "the inspector never scrolled";
+
+    base::json::Value chapters = base::json::Value::array();
+    for (auto [start, title] : {std::pair{0.0, "Welcome"}, std::pair{5.0, "Setup"}, std::pair{12.0, "Wrap-up"}}) {
+        base::json::Value chapter = base::json::Value::object();
+        chapter["start"] = start;
+        chapter["title"] = title;
+        chapters.push_back(std::move(chapter));
+    }
+    base::json::Value arguments = base::json::Value::object();
+    arguments["take"] = kTakeName;
+    arguments["chapters"] = std::move(chapters);
+    ASSERT_TRUE(mcp_tool(w, "set_chapters", arguments)) << "set_chapters failed";
+    // The rows of the panel, from the first chapter's down past a third.
+    const RealWindow::Box chapter_rows = {1030, 380, 240, 100};
+    ASSERT_TRUE(w.wait_for_change(rows, chapter_rows, w.shots / "transcript-rows-3.png"))
+        << "the panel never showed the assistant's chapters";
+
+    // The second row's title field (5 s, "Setup"): all of it replaced, then Enter.
+    w.click(1158, 422);
+    w.key("ctrl+a");
+    w.x_tool("xdotool", {"type", "--delay", "40", "Getting set up"});
+    w.key("Return");
+    const std::vector<core::Chapter> expected = {{0, "Welcome"}, {5, "Getting set up"}, {12, "Wrap-up"}};
+    EXPECT_TRUE(eventually([&] {
+        auto t = core::Transcript::load(w.take() / "transcript.json");
+        return t && t->chapters == expected;
+    })) << "the typed title isn't on the assistant's chapters in transcript.json";
+    auto t = core::Transcript::load(w.take() / "transcript.json");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->segments, spoken_transcript().segments);
+    EXPECT_TRUE(w.shoot(w.shots / "transcript-titled.png"));
 }
 
 }  // namespace
