@@ -74,10 +74,12 @@ struct RecordLook {
     const char* label;
     const char* cls;
     bool disabled;
+    std::optional<int64_t> count;  // an assistant's countdown, beside the label
 };
 
 RecordLook record_look(const RecorderState& state) {
-    if (std::holds_alternative<CountingDown>(state)) return {"Cancel", "kit-btn kit-record kit-on", false};
+    if (auto* down = std::get_if<CountingDown>(&state))
+        return {"Cancel", "kit-btn kit-record kit-on", false, down->seconds_left};
     if (std::holds_alternative<Starting>(state) || std::holds_alternative<Recording>(state))
         return {"Stop", "kit-btn kit-record kit-on", false};
     if (std::holds_alternative<Saving>(state)) return {"Saving\u2026", "kit-btn kit-record", true};
@@ -248,7 +250,9 @@ Element App() {
     RecordLook look = record_look(recorder.read());
     Element record = el("button").cls(look.cls).on("click", [toggle = recording.toggle_recording] { toggle(true); });
     if (look.disabled) record.attr("disabled", true);
-    record(el("span").cls("kit-record-dot"), look.label);
+    std::optional<Element> count;
+    if (look.count) count = el("span").cls("kit-record-count")(std::to_string(*look.count));
+    record(el("span").cls("kit-record-dot"), look.label, std::move(count));
 
     std::optional<Element> settings_window;
     if (settings_open.read())

@@ -51,6 +51,12 @@ struct StopInfo {
     uint32_t width = 0;  // the encoded picture, even
     uint32_t height = 0;
     bool compact = false;  // never set by this engine
+    // What the take holds of its picture: the frames its length has room for at the asked
+    // rate, and how many of them were never recorded (the computer was too busy).
+    uint64_t frames = 0;
+    uint64_t frames_dropped = 0;
+    // When the microphone stopped, seconds from the first frame; the rest of the take is silent.
+    std::optional<double> microphone_stopped_secs;
 };
 
 struct CaptureCommand {
@@ -73,7 +79,9 @@ struct CaptureCommand {
 struct CaptureEvent {
     // On Wayland, before the first frame: `ChoosingScreen` when the system's dialog may show,
     // `ScreenChosen` with the token that skips it next time.
-    enum class Kind { FirstFrame, Stopped, Failed, ChoosingScreen, ScreenChosen };
+    // `MicrophoneStopped`: the microphone stopped while the recording goes on; sent at most once
+    // per recording, before its Stopped or Failed.
+    enum class Kind { FirstFrame, Stopped, Failed, ChoosingScreen, ScreenChosen, MicrophoneStopped };
     Kind kind = Kind::FirstFrame;
     // Stopped: the take. Failed: the take that a recording which had begun still left (its
     // screen.mov finished as far as it was written, events.json written), if any.
@@ -81,11 +89,13 @@ struct CaptureEvent {
     std::string error;           // Failed
     bool never_started = false;  // Failed: stopped before any frame; nothing of it is left
     std::string token;           // ScreenChosen
+    double secs = 0;             // MicrophoneStopped: seconds from the first frame
 
     static CaptureEvent first_frame() { return {}; }
     static CaptureEvent choosing_screen() { return {.kind = Kind::ChoosingScreen}; }
     static CaptureEvent screen_chosen(std::string token) { return {.kind = Kind::ScreenChosen, .token = std::move(token)}; }
     static CaptureEvent stopped(StopInfo info) { return {.kind = Kind::Stopped, .info = std::move(info)}; }
+    static CaptureEvent microphone_stopped(double secs) { return {.kind = Kind::MicrophoneStopped, .secs = secs}; }
     static CaptureEvent failed(std::string error, std::optional<StopInfo> kept = std::nullopt,
                                bool never_started = false) {
         return {.kind = Kind::Failed, .info = std::move(kept), .error = std::move(error), .never_started = never_started};

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/display.hpp"
 #include "platform/pointer.hpp"
@@ -19,7 +20,10 @@ constexpr uint32_t even(uint32_t v) { return v & ~1u; }
 base::Result<void> send_waiting_sound(const std::optional<base::ChannelPtr<MicChunk>>& chunks,
                                       platform::LiveEncoder& encoder) {
     if (!chunks) return {};
-    while (auto chunk = (*chunks)->try_recv()) TRYV(encoder.send_audio(chunk->bytes, chunk->time));
+    while (auto chunk = (*chunks)->try_recv()) {
+        if (chunk->ended) encoder.end_sound();
+        else TRYV(encoder.send_audio(chunk->bytes, chunk->time));
+    }
     return {};
 }
 
@@ -33,15 +37,19 @@ struct Microphone {
     platform::MicrophoneStream stream;
     base::ChannelPtr<MicChunk> chunks;
     uint32_t target_rate;
+    std::shared_ptr<MicrophoneWatch> watch;
 };
 
-// Any failure here leaves the recording without sound, and says nothing.
-std::optional<Microphone> prepare_microphone() {
+// Any failure here leaves the recording without sound, and says nothing. Once the stream has
+// played, its stopping is said once: the rest of the take is silence, never another source.
+std::optional<Microphone> prepare_microphone(base::ChannelPtr<CaptureEvent> events,
+                                             std::shared_ptr<FirstFrameCell> first_frame) {
     auto device = platform::default_microphone();
     if (!device) return std::nullopt;
     const platform::MicrophoneConfig config = device->config;
     const uint32_t target = config.sample_rate == 44100 ? 44100 : 48000;
     auto chunks = base::make_channel<MicChunk>();
+    auto watch = std::make_shared<MicrophoneWatch>();
     auto converter = std::make_shared<MicConverter>(MicConverter{
         .chunks = chunks,
         .channels = std::max(config.channels, 1u),
@@ -50,12 +58,27 @@ std::optional<Microphone> prepare_microphone() {
     });
     auto stream = platform::MicrophoneStream::build(
         *device, config,
-        [converter, format = config.format, rate = config.sample_rate](const platform::MicrophoneBuffer& buffer) {
+        [converter, watch, format = config.format, rate = config.sample_rate](const platform::MicrophoneBuffer& buffer) {
             mic_data_callback(*converter, format, buffer, rate);
+            const auto until = buffer.time + std::chrono::nanoseconds(int64_t(buffer.frames) * 1'000'000'000 /
+                                                                      int64_t(std::max(rate, 1u)));
+            watch->heard_until = until.time_since_epoch().count();
         },
-        [](const std::string&) {});
+        [watch, chunks, events, first_frame](const std::string&) {
+            if (watch->stopped.exchange(true)) return;
+            const auto now = Clock::now();
+            const auto first = first_frame->get();
+            const double secs = first && now > *first ? std::chrono::duration<double>(now - *first).count() : 0.0;
+            {
+                std::lock_guard guard(watch->lock);
+                watch->secs = secs;
+            }
+            // Behind every sound it delivered, so the track goes silent where the sound ends.
+            chunks->send(MicChunk{.ended = true});
+            events->send(CaptureEvent::microphone_stopped(secs));
+        });
     if (!stream) return std::nullopt;
-    return Microphone{std::move(*stream), chunks, target};
+    return Microphone{std::move(*stream), chunks, target, watch};
 }
 
 }  // namespace
@@ -167,10 +190,10 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         display = *at;
     }
 
-    std::optional<Microphone> microphone;
-    if (options.microphone) microphone = prepare_microphone();
-
     auto first_frame = std::make_shared<FirstFrameCell>();
+    std::optional<Microphone> microphone;
+    if (options.microphone) microphone = prepare_microphone(events, first_frame);
+
     std::filesystem::path output = folder / "screen.mov";
 
     // Wayland hands an ordinary program neither the pointer nor its buttons; the stream tells
@@ -238,20 +261,29 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         .extent = {double(width), double(height)},
         .encoded = {even(width), even(height)},
         .trim_start = options.trim_start,
+        .fps = fps,
         .stream_trail = stream_trail,
         .cast = cast,
     };
     if (microphone) {
         recording.mic_chunks = microphone->chunks;
         recording.microphone = std::move(microphone->stream);
+        recording.microphone_watch = microphone->watch;
     }
     return recording;
 }
 
 std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, bool trim_end) {
     const Clock::time_point stop_time = Clock::now();
-    // The microphone stops after the picture, so the sound covers the picture's last frames.
+    // The microphone stops after the picture, once its sound covers the picture's last frames:
+    // a source that hands its sound over in bursts still owes the last of it.
     auto stopped = recording.capture->stop();
+    if (recording.microphone && recording.microphone_watch) {
+        const MicrophoneWatch& watch = *recording.microphone_watch;
+        const auto give_up = Clock::now() + std::chrono::milliseconds(500);
+        while (!watch.stopped && watch.heard_until < stop_time.time_since_epoch().count() && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     recording.microphone.reset();
     PointerTrail trail = stop_pointer_recorder(std::move(recording.pointer));
     if (recording.stream_trail) {
@@ -293,7 +325,19 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
     auto written = write_events(recording.folder, log);
     if (!written && !error) error = written.error().message;
 
+    // Every tick of the picture's clock is a frame the take has room for; those that never
+    // reached the file were dropped, by the capture falling behind or the encoder's queue.
+    const platform::LiveEncoderStats counts = encoder ? encoder->stats() : platform::LiveEncoderStats{};
+    std::optional<double> microphone_stopped;
+    if (recording.microphone_watch) {
+        std::lock_guard guard(recording.microphone_watch->lock);
+        microphone_stopped = recording.microphone_watch->secs;
+    }
+
     double duration = stop_time > *first ? std::chrono::duration<double>(stop_time - *first).count() : 0.0;
+    const uint64_t frames =
+        std::max({counts.frames_timed, counts.frames_encoded,
+                  uint64_t(std::llround(duration * double(std::max(recording.fps, 1u))))});
     auto [trim_start_secs, trim_end_secs] = pointer_trim(trail, *first, stop_time, recording.trim_start, trim_end);
     StopInfo info{
         .folder = recording.folder,
@@ -303,6 +347,9 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
         .width = recording.encoded.first,
         .height = recording.encoded.second,
         .compact = false,
+        .frames = frames,
+        .frames_dropped = frames - counts.frames_encoded,
+        .microphone_stopped_secs = microphone_stopped,
     };
     if (error) return std::unexpected(StopFailure{.error = *error, .kept = std::move(info)});
     return info;

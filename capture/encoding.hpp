@@ -3,6 +3,7 @@
 // default microphone as its sound track when asked), and its end: the finished file,
 // events.json and the suggested trims.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,14 @@ struct FirstFrameCell {
         std::lock_guard guard(lock);
         return at;
     }
+};
+
+// Whether, and when, the microphone stopped of its own accord during the recording.
+struct MicrophoneWatch {
+    std::atomic<bool> stopped{false};
+    std::mutex lock;
+    std::optional<double> secs;  // from the first frame
+    std::atomic<int64_t> heard_until{0};  // the end of the latest sound delivered, steady-clock ticks
 };
 
 // What the screen capture hands the frame handler it creates. Copies share the channels and
@@ -104,9 +113,11 @@ struct ActiveRecording {
     std::pair<double, double> extent;   // the display's real size
     std::pair<uint32_t, uint32_t> encoded;
     bool trim_start = false;
+    uint32_t fps = 1;
     std::optional<base::ChannelPtr<MicChunk>> mic_chunks;
     std::shared_ptr<StreamTrail> stream_trail;  // Wayland: the pointer comes from the stream
     std::shared_ptr<platform::ScreenCast> cast;  // Wayland: the portal's session, kept to the end
+    std::shared_ptr<MicrophoneWatch> microphone_watch;
 };
 
 // `ended` is called once, from the capture's thread, when the recording ends on its own (its

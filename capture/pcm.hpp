@@ -19,6 +19,7 @@ using Clock = platform::Clock;
 struct MicChunk {
     std::vector<uint8_t> bytes;
     Clock::time_point time;
+    bool ended = false;  // the last of the stream: no sound follows it
 };
 
 struct MicConverter {

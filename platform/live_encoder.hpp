@@ -6,7 +6,8 @@
 // and counted, so memory never grows with the recording. Each frame is stamped from its
 // capture time relative to the first frame taken; sound is laid end to end from the first
 // frame on and, when its buffers carry their recording time on the same clock, kept in step
-// with the picture over any length of recording.
+// with the picture over any length of recording. The sound is never encoded past the latest
+// frame, so it can't outlast the picture.
 //
 // The file is written as fragments, each complete at every key frame: if writing fails half
 // way (a full disk), or the program never finishes the file, what was written before stays
@@ -41,7 +42,10 @@ struct LiveEncoderSettings {
 
 struct LiveEncoderStats {
     uint64_t frames_encoded = 0;
-    uint64_t frames_dropped = 0;
+    uint64_t frames_dropped = 0;  // by the encoder's queue alone
+    // Frames the picture's length holds at its rate, from the first to the last frame taken:
+    // those less the ones encoded were never seen, dropped by the capture or the queue.
+    uint64_t frames_timed = 0;
     SoundTimelineStats sound;
 };
 
@@ -65,7 +69,13 @@ public:
     base::Result<void> send_audio(std::span<const uint8_t> samples,
                                   std::optional<Clock::time_point> time = std::nullopt);
 
-    // Encodes what waits, ends both streams and closes the file. Reports the first failure of
+    // The sound has ended for good (its source is gone): from here on the track is silence
+    // that follows the picture. Sound sent later is left out.
+    void end_sound();
+
+    // Encodes what waits, ends both streams and closes the file. The sound track ends with the
+    // picture: sound beyond the last frame is left out, and a track that ends early is made
+    // up with silence. Reports the first failure of
     // the whole recording; the file is finished as far as it can be either way.
     base::Result<void> finish();
 

@@ -67,6 +67,9 @@ struct LiveEncoder::Impl {
     std::optional<Clock::time_point> origin;  // capture time of the first frame taken
     std::vector<int16_t> sound;               // interleaved stereo waiting for the sound encoder
     std::optional<SoundTimeline> timeline;    // where each buffer of sound goes on the track
+    int64_t sound_taken = 0;  // frames of the track handed to the encoder thread so far
+    int64_t video_end = 0;    // the end of the latest frame, in frames of the sound track
+    bool sound_ended = false;  // silence follows the picture from here on
     bool finishing = false;
     bool abandon = false;
     std::optional<base::Error> failure;  // the first one; later ones follow from it
@@ -136,6 +139,7 @@ struct LiveEncoder::Impl {
         return write_packets(codec, stream, what);
     }
 
+    // Without samples, silence of that length.
     bool encode_sound(const int16_t* samples, size_t frames) {
         int block = audio->frame_size > 0 ? audio->frame_size : 1024;
         bool small_last = audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
@@ -149,16 +153,23 @@ struct LiveEncoder::Impl {
             auto* left = reinterpret_cast<float*>(audio_frame->data[0]);
             auto* right = reinterpret_cast<float*>(audio_frame->data[1]);
             for (size_t i = 0; i < size_t(audio_frame->nb_samples); ++i) {
-                left[i] = i < n ? samples[2 * i] / 32768.0f : 0.0f;
-                right[i] = i < n ? samples[2 * i + 1] / 32768.0f : 0.0f;
+                left[i] = samples && i < n ? samples[2 * i] / 32768.0f : 0.0f;
+                right[i] = samples && i < n ? samples[2 * i + 1] / 32768.0f : 0.0f;
             }
             audio_frame->pts = audio_pts;
             audio_pts += audio_frame->nb_samples;
             if (!encode(audio, audio_stream, audio_frame, "sound")) return false;
-            samples += 2 * n;
+            if (samples) samples += 2 * n;
             frames -= n;
         }
         return true;
+    }
+
+    // Frames of sound the encoder may take now: never beyond the latest frame of the picture.
+    // Caller holds the lock.
+    size_t takeable_sound() const {
+        const int64_t room = std::max<int64_t>(video_end - sound_taken, 0);
+        return size_t(std::min<int64_t>(int64_t(sound.size() / 2), room));
     }
 
     void run() {
@@ -167,11 +178,12 @@ struct LiveEncoder::Impl {
         while (true) {
             size_t slot = no_slot;
             bool end = false;
+            size_t silence = 0;
             pending.clear();
             {
                 std::unique_lock guard(lock);
                 wake.wait(guard, [&] {
-                    return abandon || finishing || !queued.empty() || (block && sound.size() >= 2 * block);
+                    return abandon || finishing || !queued.empty() || (block && takeable_sound() >= block);
                 });
                 if (abandon) return;
                 if (!queued.empty()) {
@@ -179,12 +191,21 @@ struct LiveEncoder::Impl {
                     queued.pop_front();
                 }
                 end = finishing && slot == no_slot;
-                size_t whole = block ? (end ? sound.size() : sound.size() / (2 * block) * (2 * block)) : 0;
-                pending.assign(sound.begin(), sound.begin() + whole);
-                sound.erase(sound.begin(), sound.begin() + whole);
+                size_t whole = block ? (end ? takeable_sound() : takeable_sound() / block * block) : 0;
+                pending.assign(sound.begin(), sound.begin() + ptrdiff_t(2 * whole));
+                sound.erase(sound.begin(), sound.begin() + ptrdiff_t(2 * whole));
+                sound_taken += int64_t(whole);
+                // The track ends with the last frame: what lies beyond it is left out, a
+                // track that ended early is made up with silence.
+                if (end && block) {
+                    silence = size_t(std::max<int64_t>(video_end - sound_taken, 0));
+                    sound_taken += int64_t(silence);
+                    sound.clear();
+                }
             }
             bool healthy = !failed();
             if (healthy && !pending.empty()) healthy = encode_sound(pending.data(), pending.size() / 2);
+            if (healthy && silence) healthy = encode_sound(nullptr, silence);
             if (slot != no_slot) {
                 if (healthy && encode(video, video_stream, slots[slot], "video")) {
                     std::lock_guard guard(lock);
@@ -425,6 +446,12 @@ base::Result<void> LiveEncoder::send_frame(const ScreenFrame& frame) {
     {
         std::lock_guard guard(e.lock);
         e.queued.push_back(slot);
+        e.counts.frames_timed = uint64_t(pts + 1);
+        if (e.settings.audio_rate) {
+            e.video_end = (pts + 1) * int64_t(*e.settings.audio_rate) / int64_t(e.settings.fps);
+            const int64_t laid = e.sound_taken + int64_t(e.sound.size() / 2);
+            if (e.sound_ended && laid < e.video_end) e.sound.resize(e.sound.size() + size_t(2 * (e.video_end - laid)), 0);
+        }
     }
     e.wake.notify_one();
     return {};
@@ -440,6 +467,7 @@ base::Result<void> LiveEncoder::send_audio(std::span<const uint8_t> samples, std
         std::lock_guard guard(e.lock);
         if (e.failure) return std::unexpected(*e.failure);
         if (e.finishing) return base::fail("Encoding the sound: the recording is already finished");
+        if (e.sound_ended) return {};
         if (!e.timeline) e.timeline.emplace(uint32_t(rate));
         const auto whole = samples.first(frames * 4);
         if (time) {
@@ -452,6 +480,17 @@ base::Result<void> LiveEncoder::send_audio(std::span<const uint8_t> samples, std
     }
     if (wake_at >= 2048) e.wake.notify_one();
     return {};
+}
+
+void LiveEncoder::end_sound() {
+    Impl& e = *impl_;
+    {
+        std::lock_guard guard(e.lock);
+        if (e.sound_ended || !e.settings.audio_rate) return;
+        if (e.timeline && !e.failure) e.timeline->flush(e.sound);
+        e.sound_ended = true;
+    }
+    e.wake.notify_one();
 }
 
 base::Result<void> LiveEncoder::finish() {

@@ -37,6 +37,9 @@ struct MicrophoneBuffer {
 };
 
 using MicrophoneData = std::function<void(const MicrophoneBuffer&)>;
+// Called on the sound system's thread when the stream stops handing over sound of its own
+// accord: its source went away, was suspended, or the server was lost. The stream is never
+// moved to another source.
 using MicrophoneFault = std::function<void(const std::string&)>;
 
 class MicrophoneStream {

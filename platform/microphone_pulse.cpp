@@ -195,6 +195,16 @@ base::Result<MicrophoneStream> MicrophoneStream::build(const MicrophoneDevice& d
         impl.get());
     pa_stream_set_read_callback(
         impl->stream, [](pa_stream*, size_t, void* data) { static_cast<Impl*>(data)->read(); }, impl.get());
+    // A suspended source hands over nothing until it resumes, so the recording hears it as
+    // stopped.
+    pa_stream_set_suspended_callback(
+        impl->stream,
+        [](pa_stream* s, void* data) {
+            auto* self = static_cast<Impl*>(data);
+            if (self->ready && pa_stream_is_suspended(s) == 1 && self->on_fault)
+                self->on_fault("The sound input was suspended");
+        },
+        impl.get());
 
     // Buffers of about 10 ms, as sound systems deliver by default elsewhere; the server's own
     // default would hold seconds of sound back.
@@ -204,7 +214,9 @@ base::Result<MicrophoneStream> MicrophoneStream::build(const MicrophoneDevice& d
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &impl->spec));
-    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // Never moved elsewhere when the source goes: the server's fallback is often the
+    // speakers' monitor, which would record what the person hears. The stream fails instead.
+    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(impl->stream, device.name.c_str(), &attr, flags) < 0)
         return base::fail("Can't open the sound input: " + c.error_text());
     while (true) {

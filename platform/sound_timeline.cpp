@@ -80,11 +80,19 @@ void SoundTimeline::place(std::span<const uint8_t> frames, double at, std::vecto
 
     const double lateness = offset - shift;
     if (lateness > tuning_.gap_secs * rate_) {
-        if (!late_) late_since_ = at, late_by_ = lateness;
+        if (!late_) late_since_ = at, late_by_ = lateness, late_first_ = lateness;
         late_ = true;
         late_by_ = std::min(late_by_, lateness);
     } else {
         late_ = false;
+    }
+    // Lateness that shrinks by a gap's length over the window is a backlog handed over faster
+    // than real time: the sound was held up, not lost, and already lies where it belongs.
+    if (late_ && at - late_since_ >= tuning_.gap_window_secs * rate_ &&
+        late_first_ - late_by_ > tuning_.gap_secs * rate_) {
+        late_since_ = at;
+        late_first_ = lateness;
+        late_by_ = lateness;
     }
     if (late_ && at - late_since_ >= tuning_.gap_window_secs * rate_) {
         const auto silence = int64_t(std::llround(late_by_));
@@ -105,7 +113,10 @@ void SoundTimeline::place(std::span<const uint8_t> frames, double at, std::vecto
     for (const Mark& m : marks_) earliest = std::min(earliest, m.offset);
     const double error = earliest - shift;  // > 0: the track runs short of the clock
     int64_t correction = 0;
-    if (std::abs(error) > tuning_.tolerance_secs * rate_) {
+    // Sound late by a gap's length is either a gap or a backlog, never the clocks parting.
+    if (late_) {
+        budget_ = 0;
+    } else if (std::abs(error) > tuning_.tolerance_secs * rate_) {
         budget_ += double(n) * tuning_.most_correction;
         const auto k = int64_t(std::min(std::abs(error), budget_));
         budget_ -= double(k);

@@ -15,8 +15,8 @@
 // - gaps: sound that never came (the server stalled, the device was unplugged) shows as the
 //   buffers that follow arriving at their usual pace but all late by the same amount; once
 //   that has held for 2.5 s it becomes silence of that length. Sound that was only
-//   held up (our own thread was late) arrives all at once and catches up by itself, so it is
-//   never taken for a gap.
+//   held up (our own thread was late, a busy server, a wireless device) arrives all at once or
+//   faster than real time and catches up by itself, so it is never taken for a gap.
 
 #include <cstdint>
 #include <deque>
@@ -80,6 +80,7 @@ private:
     bool late_ = false;     // the buffers since `late_since_` all came late by a gap's length
     double late_since_ = 0;
     double late_by_ = 0;    // the least of their lateness
+    double late_first_ = 0;  // the lateness of the first of them
     double budget_ = 0;  // correction frames earned but not yet spent
     SoundTimelineStats stats_;
 };

@@ -1,6 +1,7 @@
 #include "app/recording/answers.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <time.h>
 
 #include <cmath>
@@ -75,7 +76,8 @@ void answer_start(shell::RemoteRequest& request, const shell::RemoteOp::Start& s
         .source = start.source,
     };
     c.remote.update([&](RemoteStatus& s) { s.current = std::move(recording); });
-    c.recorder.set(CountingDown{Clock::now() + start.countdown});
+    const auto now = Clock::now();
+    c.recorder.set(CountingDown{now + start.countdown, countdown_seconds_left(now + start.countdown, now)});
 }
 
 void answer_stop(shell::RemoteRequest& request, const std::optional<std::string>& id, bool cancel,
@@ -157,6 +159,7 @@ Value status_answer(bool recording_allowed, const AnswerContext& c) {
         auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - rec->started_at).count();
         answer["elapsed_secs"] = static_cast<int64_t>(std::max<int64_t>(elapsed, 0));
     }
+    if (c.note && !is_idle(state)) answer["note"] = *c.note;
     if (status.last_recording) {
         const LastRecording& last = *status.last_recording;
         if (last.outcome) {
@@ -171,6 +174,13 @@ Value status_answer(bool recording_allowed, const AnswerContext& c) {
     return answer;
 }
 
+// 18000 as "18,000".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (ptrdiff_t at = ptrdiff_t(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+    return digits;
+}
+
 size_t click_count(const std::filesystem::path& folder) {
     auto text = base::read_file(folder / "events.json");
     if (!text) return 0;
@@ -179,6 +189,24 @@ size_t click_count(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string microphone_stopped_text(double secs) {
+    auto whole = static_cast<uint64_t>(std::isfinite(secs) && secs > 0 ? std::floor(secs) : 0);
+    return fmt::format("The microphone stopped at {}:{:02}; the rest of the take has no sound.", whole / 60,
+                       whole % 60);
+}
+
+std::optional<std::string> dropped_frames_text(uint64_t dropped, uint64_t frames) {
+    if (frames == 0 || dropped * 100 <= frames) return std::nullopt;
+    return fmt::format("{} of {} frames were dropped: the computer was too busy", grouped(dropped), grouped(frames));
+}
+
+std::vector<std::string> take_notes(const capture::StopInfo& info) {
+    std::vector<std::string> notes;
+    if (info.microphone_stopped_secs) notes.push_back(microphone_stopped_text(*info.microphone_stopped_secs));
+    if (auto dropped = dropped_frames_text(info.frames_dropped, info.frames)) notes.push_back(std::move(*dropped));
+    return notes;
+}
 
 void answer_request(shell::RemoteRequest request, const AnswerContext& context) {
     std::visit(
@@ -208,7 +236,9 @@ Value recording_outcome(const RemoteRecording& recording, const capture::StopInf
                         const std::optional<core::Project>& project) {
     Value answer = Value::object();
     answer["clicks"] = static_cast<uint64_t>(click_count(info.folder));
+    answer["dropped_frames"] = info.frames_dropped;
     answer["folder"] = path_text(info.folder);
+    if (auto notes = take_notes(info); !notes.empty()) answer["note"] = fmt::format("{}", fmt::join(notes, " "));
     answer["recording_id"] = recording.recording_id;
     answer["recording_secs"] = std::round(info.duration_secs * 100) / 100;
     answer["stopped_by"] = recording.stopped_by ? *recording.stopped_by : std::string("the client");

@@ -23,7 +23,14 @@ struct AnswerContext {
     ui::Signal<core::Settings> settings;
     ui::Signal<std::optional<TakeFolder>> current_take;
     const capture::CaptureHandle* capture = nullptr;
+    OptionalText note;  // what went wrong in the running recording, said in its status
 };
+
+// What went wrong in a take that still recorded, each said once: the microphone that stopped,
+// frames dropped past one in a hundred. Empty when nothing did.
+std::string microphone_stopped_text(double secs);
+std::optional<std::string> dropped_frames_text(uint64_t dropped, uint64_t frames);
+std::vector<std::string> take_notes(const capture::StopInfo& info);
 
 // Answers the request at once, or keeps its reply slot with the remote recording to be answered
 // when it starts or ends.
@@ -55,8 +62,8 @@ base::json::Value window_list_json(const std::vector<WindowEntry>& windows);
 std::string local_rfc3339(std::chrono::system_clock::time_point time);
 
 inline constexpr std::string_view person_busy_text =
-    "The person is recording, or choosing what to record, from Vesperlark. They stop it from the menu bar icon; it "
-    "can't be stopped from here.";
+    "The person is recording, or choosing what to record, from Vesperlark. They stop it from Vesperlark's window or "
+    "its icon in the notification area; it can't be stopped from here.";
 inline constexpr std::string_view cancelled_in_countdown_text = "The recording was cancelled during the countdown.";
 
 }  // namespace vesperlark::recording

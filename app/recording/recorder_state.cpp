@@ -14,6 +14,11 @@ std::string_view state_word(const RecorderState& state, bool choosing_area) {
     }
 }
 
+int64_t countdown_seconds_left(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) return 0;
+    return std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
+}
+
 std::string folder_name_text(const std::filesystem::path& folder) {
     std::filesystem::path name = folder.filename();
     if (name.empty()) name = folder.parent_path().filename();  // a trailing separator

@@ -30,8 +30,14 @@ struct Idle {
 // A control-channel start waits until the deadline.
 struct CountingDown {
     Clock::time_point deadline;
+    // The whole seconds left as the window shows them; the driver keeps the number, so the
+    // window draws anew only when it changes.
+    int64_t seconds_left = 0;
     bool operator==(const CountingDown&) const = default;
 };
+
+// The time left until the deadline rounded up to whole seconds, zero once it has passed.
+int64_t countdown_seconds_left(Clock::time_point deadline, Clock::time_point now);
 // The start went to the capture engine; no frame yet.
 struct Starting {
     bool operator==(const Starting&) const = default;

@@ -14,6 +14,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Adds a sentence to the stop notice, unless it says it already.
+void add_notice(const ui::Signal<OptionalText>& notice, const std::string& sentence) {
+    const OptionalText& now = notice.peek();
+    if (!now) notice.set(sentence);
+    else if (now->find(sentence) == std::string::npos) notice.set(*now + " " + sentence);
+}
+
 struct Driver {
     SessionContext c;
     uint64_t pass = 0;
@@ -67,6 +74,14 @@ struct Driver {
         if (message) stop_for(std::move(*message), stopped_by_limit);
     }
 
+    // The window shows the seconds left of an assistant's countdown.
+    void count_down() const {
+        auto* down = std::get_if<CountingDown>(&c.view.recorder.peek());
+        if (!down) return;
+        const int64_t left = countdown_seconds_left(down->deadline, Clock::now());
+        if (left != down->seconds_left) c.view.recorder.set(CountingDown{down->deadline, left});
+    }
+
     void end_countdown() const {
         auto* down = std::get_if<CountingDown>(&c.view.recorder.peek());
         if (!down || Clock::now() < down->deadline) return;
@@ -102,7 +117,8 @@ struct Driver {
                                   .remote = c.view.remote,
                                   .settings = c.view.settings,
                                   .current_take = c.view.current_take,
-                                  .capture = &c.capture};
+                                  .capture = &c.capture,
+                                  .note = c.view.stop_notice.peek()};
             answer_request(std::move(request), context);
         }
     }
@@ -122,6 +138,9 @@ struct Driver {
             reply_once(*s.current, recording_snapshot(*s.current));
         });
     }
+
+    // Said once, in the window now, and in the status and the stop's answer.
+    void on_microphone_stopped(double secs) const { add_notice(c.view.stop_notice, microphone_stopped_text(secs)); }
 
     void on_failed(const capture::CaptureEvent& event) const {
         const std::string& error = event.error;
@@ -164,6 +183,7 @@ struct Driver {
                     }
                     break;
                 case capture::CaptureEvent::Kind::Failed: on_failed(*event); break;
+                case capture::CaptureEvent::Kind::MicrophoneStopped: on_microphone_stopped(event->secs); break;
             }
         }
     }
@@ -193,6 +213,7 @@ struct Driver {
         std::optional<Clock::time_point> started;
         if (auto* rec = std::get_if<Recording>(&c.view.recorder.peek())) started = rec->started_at;
         check_limits();
+        count_down();
         end_countdown();
         check_asked_length(started);
         answer_requests();
@@ -221,6 +242,7 @@ void finish_recording(const FinishContext& c, const capture::StopInfo& info, con
     else c.view.error_line.set(fmt::format("Can't save the project: {}", saved.error().message));
     // What ended the recording comes first: the take is only what it left.
     if (failure) c.view.error_line.set(*failure);
+    for (const std::string& note : take_notes(info)) add_notice(c.view.stop_notice, note);
     c.view.recorder.set(Idle{});
 
     std::optional<RemoteRecording> taken;

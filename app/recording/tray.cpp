@@ -12,10 +12,7 @@ TrayTexts tray_texts(const RecorderState& state, const std::optional<std::string
         label ? fmt::format("Vesperlark: recording, started from {}. Stop Recording stops it.", *label) : "Vesperlark";
     if (std::holds_alternative<Idle>(state)) return {"Start Recording", true, std::nullopt, "Vesperlark"};
     if (auto* down = std::get_if<CountingDown>(&state)) {
-        auto left = down->deadline - now;
-        long long n = 0;
-        if (left > Clock::duration::zero())
-            n = std::chrono::ceil<std::chrono::seconds>(left).count();
+        const int64_t n = countdown_seconds_left(down->deadline, now);
         return {"Cancel Recording", true, fmt::format("\u25cf in {}{}", n, suffix), tooltip};
     }
     if (std::holds_alternative<Starting>(state)) return {"Stop Recording", true, "\u2026" + suffix, tooltip};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -37,6 +38,7 @@ std::string describe(const std::optional<CaptureEvent>& e) {
         case CaptureEvent::Kind::FirstFrame: return "FirstFrame";
         case CaptureEvent::Kind::Stopped: return "Stopped";
         case CaptureEvent::Kind::Failed: return "Failed: " + e->error;
+        case CaptureEvent::Kind::MicrophoneStopped: return "MicrophoneStopped";
     }
     return "?";
 }
@@ -62,9 +64,26 @@ struct Heard {
     double silent_share() const { return sound_secs > 0 ? silent_secs / sound_secs : 1; }
 };
 
+// Where the picture ends as a player shows it: the end of its latest frame. (The stream's own
+// duration adds up its frames, which falls short of this where frames were dropped.)
+double picture_end(const fs::path& movie) {
+    std::string out = desktop::run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                               "packet=pts_time,duration_time", "-of", "csv=p=0", movie.string()});
+    double end = -1;
+    for (size_t at = 0; at < out.size();) {
+        size_t line = out.find('\n', at);
+        if (line == std::string::npos) line = out.size();
+        std::string row = out.substr(at, line - at);
+        size_t comma = row.find(',');
+        if (comma != std::string::npos)
+            end = std::max(end, std::atof(row.c_str()) + std::atof(row.c_str() + comma + 1));
+        at = line + 1;
+    }
+    return end;
+}
+
 Heard listen(const fs::path& movie) {
-    Heard heard{.sound_secs = probe_number(movie, "stream=duration", "a"),
-                .video_secs = probe_number(movie, "stream=duration", "v")};
+    Heard heard{.sound_secs = probe_number(movie, "stream=duration", "a"), .video_secs = picture_end(movie)};
     auto detected = base::run({.program = "ffmpeg",
                                .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
                                              "silencedetect=noise=-40dB:duration=0.02", "-f", "null", "-"}});
@@ -178,7 +197,7 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
     EXPECT_LE(heard.video_secs, secs(got_stopped - sent_start)) << heard;
     // The tone is heard the whole way through, and the sound ends with the picture.
     EXPECT_LT(heard.silent_share(), 0.02) << heard;
-    EXPECT_NEAR(heard.sound_secs, heard.video_secs, 0.3) << heard;
+    EXPECT_NEAR(heard.sound_secs, heard.video_secs, 1.0 / 60 + 1024.0 / 48000) << heard;
 
     auto text = base::read_file(take.path / "events.json");
     ASSERT_TRUE(text.has_value());
@@ -225,9 +244,151 @@ TEST(CaptureWorker, EverySoundIsKeptWhateverSizeOfBuffersTheSourceHandsOver) {
         ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << c.name << ": " << describe(stopped);
         Heard heard = listen(take.path / "screen.mov");
         EXPECT_LT(heard.silent_share(), 0.02) << c.name << ": " << heard;
-        EXPECT_NEAR(heard.sound_secs, heard.video_secs, 0.3) << c.name << ": " << heard;
-        EXPECT_GT(heard.sound_secs, 5.5) << c.name << ": " << heard;
+        // The sound ends with the picture (which a busy machine may have cut short).
+        EXPECT_NEAR(heard.sound_secs, heard.video_secs, 1.0 / 30 + 1024.0 / 48000) << c.name << ": " << heard;
+        EXPECT_GT(heard.sound_secs, 2.0) << c.name << ": " << heard;
     }
+}
+
+// Where each stretch of sound begins after a silence (silencedetect's silence ends), and where
+// the track falls silent for good (none when it never does).
+struct Sounds {
+    std::vector<double> starts;
+    std::optional<double> silent_from;
+};
+
+Sounds sounds_heard(const fs::path& movie) {
+    Sounds sounds;
+    const double length = probe_number(movie, "stream=duration", "a");
+    std::optional<double> open;
+    auto detected = base::run({.program = "ffmpeg",
+                               .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
+                                             "silencedetect=noise=-40dB:duration=0.1", "-f", "null", "-"}});
+    if (!detected) {
+        ADD_FAILURE() << detected.error().message;
+        return sounds;
+    }
+    const std::string& log = detected->errors;
+    for (size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
+        if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
+        else if (log.compare(at, 13, "silence_end: ") == 0) {
+            double end = std::atof(log.c_str() + at + 13);
+            // A silence that lasts to the end of the track is told as ending there.
+            if (end < length - 0.05) sounds.starts.push_back(end);
+            else sounds.silent_from = open;
+            open.reset();
+        }
+    }
+    if (open) sounds.silent_from = open;
+    return sounds;
+}
+
+// Waits for an event of one kind, up to `limit`; any other is a failure.
+std::optional<CaptureEvent> wait_for(const CaptureHandle& handle, CaptureEvent::Kind kind,
+                                     std::chrono::milliseconds limit = 60s) {
+    auto event = wait_event(handle, limit);
+    if (!event || event->kind != kind) {
+        ADD_FAILURE() << "got " << describe(event);
+        return std::nullopt;
+    }
+    return event;
+}
+
+TEST(CaptureWorker, AMicrophoneThatGoesAwayLeavesSilenceAndIsSaidOnce) {
+    desktop::XServer x(640, 480);
+    desktop::SoundServer sound(desktop::SoundInput::PipeSteady, 48000);
+    // The speakers' monitor plays a tone: had the stream moved there, the take would hear it.
+    sound.play_into_the_output();
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(30, true));
+    ASSERT_TRUE(wait_for(handle, CaptureEvent::Kind::FirstFrame));
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const auto unplugged = std::chrono::steady_clock::now();
+    sound.unplug_the_microphone();
+    auto stopped_mic = wait_for(handle, CaptureEvent::Kind::MicrophoneStopped);
+    ASSERT_TRUE(stopped_mic);
+    const auto told = std::chrono::steady_clock::now();
+    auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(stopped_mic->secs, secs(unplugged - began) - 0.01);
+    EXPECT_LE(stopped_mic->secs, secs(told - began) + 0.5);
+    // The picture goes on.
+    std::this_thread::sleep_for(2s);
+    send_stop_request(handle);
+    auto stopped = wait_for(handle, CaptureEvent::Kind::Stopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->info->microphone_stopped_secs, stopped_mic->secs);
+
+    fs::path movie = take.path / "screen.mov";
+    Heard heard = listen(movie);
+    // Lengths agree within a frame and a packet of sound.
+    EXPECT_NEAR(heard.sound_secs, heard.video_secs, 1.0 / 30 + 1024.0 / 48000) << heard;
+    EXPECT_GT(heard.video_secs, stopped_mic->secs + 1.5) << heard;
+    // The tone until about where the microphone went, then silence to the end.
+    Sounds sounds = sounds_heard(movie);
+    ASSERT_TRUE(sounds.silent_from.has_value()) << heard;
+    EXPECT_NEAR(*sounds.silent_from, stopped_mic->secs, 0.3) << heard;
+    EXPECT_NEAR(heard.silent_secs, heard.sound_secs - *sounds.silent_from, 0.1) << heard;
+    // Once: nothing more comes.
+    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+}
+
+TEST(CaptureWorker, ABacklogHandedOverFasterThanRealTimeIsPlacedByTime) {
+    desktop::XServer x(640, 480);
+    desktop::SoundServer sound(desktop::SoundInput::PipeClicksStalled, 48000);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    send_start_request(handle, take.path, display_options(30, true));
+    ASSERT_TRUE(wait_for(handle, CaptureEvent::Kind::FirstFrame));
+    // Until the backlog has caught up, and two more clicks after it.
+    auto until = std::chrono::steady_clock::now() + 120s;
+    while (!sound.caught_up() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(sound.caught_up());
+    std::this_thread::sleep_for(2500ms);
+    send_stop_request(handle);
+    auto stopped = wait_for(handle, CaptureEvent::Kind::Stopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->info->microphone_stopped_secs.has_value());
+
+    fs::path movie = take.path / "screen.mov";
+    Heard heard = listen(movie);
+    EXPECT_NEAR(heard.sound_secs, heard.video_secs, 1.0 / 30 + 1024.0 / 48000) << heard;
+    Sounds sounds = sounds_heard(movie);
+    ASSERT_GE(sounds.starts.size(), 8u) << heard;
+    for (size_t i = 1; i < sounds.starts.size(); ++i)
+        EXPECT_NEAR(sounds.starts[i] - sounds.starts[i - 1], 1.0, 1.0 / 30) << "click " << i << ", " << heard;
+}
+
+TEST(CaptureWorker, FramesTheComputerWasTooBusyForAreCounted) {
+    desktop::XServer x(3840, 2160);
+    Painter painter("noise");
+    // One core for the whole of the recorder: a 4K picture at 60 a second can't keep up.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    desktop::TempDir take;
+    CaptureHandle handle = spawn_capture_worker();
+    auto stopped = record(handle, take.path, display_options(60, false), 3s);
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
+    const StopInfo& info = *stopped->info;
+    // Every tick of the take's length is a frame it has room for (and those the capture still
+    // took while the stop was under way).
+    EXPECT_GE(double(info.frames), info.duration_secs * 60 - 1);
+    EXPECT_GE(double(info.frames), picture_end(take.path / "screen.mov") * 60 - 1);
+    EXPECT_GT(info.frames_dropped * 100, info.frames);
+    const double packets = std::stod(desktop::run(
+        "ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v", "-show_entries", "stream=nb_read_packets",
+                    "-of", "csv=p=0", (take.path / "screen.mov").string()}));
+    EXPECT_EQ(uint64_t(packets), info.frames - info.frames_dropped);
 }
 
 TEST(CaptureWorker, StopBeforeTheFirstFrame) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 
 #include <chrono>
@@ -141,6 +142,10 @@ enum class SoundInput {
     Sine,        // module-sine-source: a 440 Hz tone, mono floats, handed over in bursts
     PipeBursts,  // module-pipe-source fed a 440 Hz tone (16-bit stereo) a fifth of a second at once
     PipeSteady,  // the same fed every 10 ms
+    // A pipe source fed every 10 ms with a click (20 ms of a 1 kHz tone) at every whole second
+    // of its sound; after 4 s of it nothing comes for 3.3 s, then the backlog at twice real
+    // time until it has caught up (at 10.6 s), as a busy server or a wireless device hands over.
+    PipeClicksStalled,
 };
 
 class SoundServer {
@@ -157,7 +162,8 @@ public:
         const std::string r = std::to_string(rate);
         if (input == SoundInput::Sine)
             config += "load-module module-sine-source source_name=tone frequency=440 rate=" + r + "\n";
-        if (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady)
+        if (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady ||
+            input == SoundInput::PipeClicksStalled)
             config += "load-module module-pipe-source source_name=tone format=s16le channels=2 rate=" + r +
                       " file=" + (dir / "tone.fifo").string() + "\n";
         if (input != SoundInput::None) config += "set-default-source tone\n";
@@ -188,10 +194,24 @@ public:
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!up) ADD_FAILURE() << "pulseaudio did not come up";
-        if (up && (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady))
-            feeder_ = std::jthread([this, fifo = dir / "tone.fifo", rate,
+        if (up && (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady ||
+                   input == SoundInput::PipeClicksStalled))
+            feeder_ = std::jthread([this, fifo = dir / "tone.fifo", rate, input,
                                     period = std::chrono::milliseconds(input == SoundInput::PipeBursts ? 200 : 10)](
-                                       std::stop_token stop) { feed(stop, fifo, rate, period); });
+                                       std::stop_token stop) { feed(stop, fifo, rate, period, input, caught_up_); });
+    }
+
+    // The stalled source has handed over its whole backlog.
+    bool caught_up() const { return caught_up_; }
+
+    // Plays a 1 kHz tone into the silent output, so its monitor is not silent.
+    void play_into_the_output() const {
+        run("pactl", {"load-module", "module-sine", "sink=silent", "frequency=1000"});
+    }
+    // The microphone's module goes, as when a device is unplugged.
+    void unplug_the_microphone() const {
+        run("pactl", {"unload-module", "module-pipe-source"});
+        run("pactl", {"unload-module", "module-sine-source"});
     }
     ~SoundServer() {
         if (feeder_.joinable()) {
@@ -205,7 +225,11 @@ public:
 private:
     // Writes the tone into the pipe source's fifo every `period`, as much as the time since the
     // start asks for, so a late turn of this thread makes a longer burst, never a hole.
-    static void feed(std::stop_token stop, fs::path fifo, int rate, std::chrono::milliseconds period) {
+    static void feed(std::stop_token stop, fs::path fifo, int rate, std::chrono::milliseconds period,
+                     SoundInput input, std::atomic<bool>& caught_up) {
+        // Writing after the source went away must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        const bool clicks = input == SoundInput::PipeClicksStalled;
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             ADD_FAILURE() << "the pipe source's fifo can't be opened";
@@ -218,9 +242,16 @@ private:
         while (!stop.stop_requested()) {
             next += period;
             std::this_thread::sleep_until(next);
-            auto due = int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double secs = t;
+            if (clicks && t >= 4.0) secs = std::min(t, std::max(4.0, 4.0 + 2 * (t - 7.3)));
+            if (clicks && secs == t && t > 4.0) caught_up = true;
+            auto due = int64_t(secs * rate);
             for (; made < due; ++made) {
-                auto v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 440 * double(made) / rate)));
+                int16_t v = 0;
+                if (!clicks) v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 440 * double(made) / rate)));
+                else if (made % rate < rate / 50)
+                    v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 1000 * double(made) / rate)));
                 owed.push_back(v);
                 owed.push_back(v);
             }
@@ -236,6 +267,7 @@ private:
     TempDir folder_;
     base::Process process_;
     std::string server_;
+    std::atomic<bool> caught_up_{false};
     std::jthread feeder_;
 };
 

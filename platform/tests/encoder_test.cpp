@@ -73,6 +73,16 @@ LiveEncoderSettings settings_for(const fs::path& output, uint32_t w, uint32_t h)
     return {.output = output, .width = w, .height = h, .fps = 60, .video_bitrate = 2'000'000, .audio_rate = 48000};
 }
 
+// Where the sound track falls silent (under -40 dB) for good, as a listener hears it.
+double silence_start(const fs::path& movie) {
+    auto detected = base::run({.program = "ffmpeg",
+                               .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
+                                             "silencedetect=noise=-40dB:duration=0.05", "-f", "null", "-"}});
+    if (!detected) return -1;
+    size_t at = detected->errors.rfind("silence_start: ");
+    return at == std::string::npos ? -1 : std::atof(detected->errors.c_str() + at + 15);
+}
+
 }  // namespace
 
 TEST(LiveEncoder, WritesH264AndAacStampedFromCaptureTime) {
@@ -203,9 +213,10 @@ TEST(LiveEncoder, SoundStampedOnThePicturesClockStaysInStep) {
     double video = probe_number(out, "stream=duration", "v");
     double audio = probe_number(out, "stream=duration", "a");
     EXPECT_NEAR(video, 59.9 + 1.0 / 60, 0.02);
-    // The last buffer was recorded from 59.87 s to 59.97 s; laid end to end without its
-    // times, the same sound would end at 57.8 s.
-    EXPECT_NEAR(audio, 59.97, 0.03);
+    // The last buffer was recorded from 59.87 s to 59.97 s, past the last frame: the sound
+    // ends with the picture, within a packet of sound. Laid end to end without its times,
+    // the same sound would end at 57.8 s.
+    EXPECT_NEAR(audio, video, 1024.0 / rate + 0.001);
     // The lost stretch became silence of its length; the drift was taken up by single frames.
     auto stats = encoder->stats().sound;
     EXPECT_NEAR(double(stats.gap_frames) / rate, 2.0, 0.03);
@@ -216,7 +227,10 @@ TEST(LiveEncoder, SoundStampedOnThePicturesClockStaysInStep) {
 TEST(LiveEncoder, SoundBeforeTheFirstFrameIsLeftOut) {
     desktop::TempDir dir;
     fs::path out = dir.path / "screen.mov";
-    auto encoder = LiveEncoder::create(settings_for(out, 64, 64));
+    // A second of picture goes through in a moment here, so every frame may wait its turn.
+    auto settings = settings_for(out, 64, 64);
+    settings.queued_frames = 100;
+    auto encoder = LiveEncoder::create(settings);
     ASSERT_TRUE(encoder.has_value());
     Picture picture(64, 64);
     auto start = Clock::now();
@@ -229,7 +243,9 @@ TEST(LiveEncoder, SoundBeforeTheFirstFrameIsLeftOut) {
     // at the start of the track.
     ASSERT_TRUE(encoder->send_audio(tone(24000, 0, 48000), start - 250ms).has_value());
     ASSERT_TRUE(encoder->finish().has_value());
-    EXPECT_NEAR(probe_number(out, "stream=duration", "a"), 0.25, 0.05);
+    // The track lasts as long as the picture, silent after the quarter second that was kept.
+    EXPECT_NEAR(probe_number(out, "stream=duration", "a"), probe_number(out, "stream=duration", "v"), 1024.0 / 48000);
+    EXPECT_NEAR(silence_start(out), 0.25, 0.05);
 }
 
 // Frames that come slowly (a capture that falls behind) still reach the file every second of
@@ -325,4 +341,30 @@ TEST(LiveEncoder, AnOutputThatCantBeMadeIsAnError) {
     auto encoder = LiveEncoder::create(settings_for("/nonexistent/folder/screen.mov", 64, 64));
     ASSERT_FALSE(encoder.has_value());
     EXPECT_EQ(encoder.error().message, "Can't create screen.mov: No such file or directory");
+}
+
+TEST(LiveEncoder, SoundThatEndsForGoodIsSilenceToTheLastFrame) {
+    desktop::TempDir dir;
+    fs::path out = dir.path / "screen.mov";
+    auto settings = settings_for(out, 64, 64);
+    settings.queued_frames = 200;
+    auto encoder = LiveEncoder::create(settings);
+    ASSERT_TRUE(encoder.has_value());
+    Picture picture(64, 64);
+    auto start = Clock::now();
+    // Three seconds of picture; the sound's source goes away after one, and what it would
+    // still hand over later (another source's sound) is left out.
+    for (int i = 0; i < 180; ++i) {
+        auto at = start + std::chrono::nanoseconds(int64_t(i) * 1'000'000'000 / 60);
+        ASSERT_TRUE(encoder->send_frame(picture.frame(i, at)).has_value());
+        if (i % 6 == 0) {
+            if (i == 60) encoder->end_sound();
+            ASSERT_TRUE(encoder->send_audio(tone(4800, size_t(i) * 800, 48000), at).has_value());
+        }
+    }
+    ASSERT_TRUE(encoder->finish().has_value());
+    const double video = probe_number(out, "stream=duration", "v");
+    EXPECT_NEAR(video, 3.0, 0.02);
+    EXPECT_NEAR(probe_number(out, "stream=duration", "a"), video, 1024.0 / 48000 + 0.001);
+    EXPECT_NEAR(silence_start(out), 1.0, 0.05);
 }

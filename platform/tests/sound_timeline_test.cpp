@@ -24,6 +24,9 @@ struct Device {
     double lost_at = -1, lost = 0;
     double held_at = -1, held = 0;
     double split_at = -1, split = 0;
+    // From `stall_at` nothing arrives for `stall` seconds; then the backlog comes `speed` times
+    // faster than real time until it has caught up.
+    double stall_at = -1, stall = 0, speed = 2;
 };
 
 struct Laid {
@@ -45,6 +48,8 @@ Laid lay(const Device& d) {
             double came = arrival;
             if (d.held_at >= 0 && arrival >= d.held_at && arrival < d.held_at + d.held) came = d.held_at + d.held;
             if (d.split_at >= 0 && std::abs(arrival - d.split_at) < 1e-6 && k >= due / 2) came += d.split;
+            if (d.stall_at >= 0 && recorded > d.stall_at)
+                came = std::max(came, d.stall_at + d.stall + (recorded - d.stall_at) / d.speed);
             timeline.place(frames, (came - d.fragment / rate) * rate, out);
         }
     }
@@ -75,6 +80,11 @@ TEST(SoundTimeline, EverySampleIsKeptAndGapsAreHeardAsSilence) {
          {.period = 2.0, .fragment = 16000, .split_at = 2.0, .split = 0.9}, 10.0, 0},
         {"a later two-second burst in two parts",
          {.period = 2.0, .fragment = 16000, .split_at = 6.0, .split = 0.9}, 10.0, 0},
+        {"stalled 3.3 s, then caught up at twice real time", {.until = 12, .stall_at = 2.0, .stall = 3.3}, 12.0, 0},
+        {"stalled 3.3 s, then caught up at 1.5 times real time",
+         {.until = 16, .stall_at = 2.0, .stall = 3.3, .speed = 1.5}, 16.0, 0},
+        {"bursts stalled 3.3 s, then caught up at twice real time",
+         {.period = 0.2, .fragment = 1024, .until = 12, .stall_at = 2.0, .stall = 3.3}, 12.0, 0},
     };
     for (const Case& c : cases) {
         Laid laid = lay(c.device);

@@ -241,7 +241,7 @@ TEST(Answers, SnapshotAndOutcomeObjects) {
     capture::StopInfo info{.folder = folder, .duration_secs = 12.345, .trim_end_secs = 12.345, .width = 640, .height = 480};
     // No events.json: no clicks; no project: no zooms; no reason: the client stopped it.
     EXPECT_EQ(compact(recording_outcome(r, info, std::nullopt)),
-              R"({"clicks":0,"folder":")" + folder.string() +
+              R"({"clicks":0,"dropped_frames":0,"folder":")" + folder.string() +
                   R"(","recording_id":"Take","recording_secs":12.35,"stopped_by":"the client","take":"Take","zooms_suggested":0})");
     ASSERT_TRUE(base::write_file(folder / "events.json",
                                  R"({"cursor":[],"clicks":[{"t":1.0,"x":0.5,"y":0.5,"button":"Left"},{"t":4.0,"x":0.2,"y":0.1,"button":"Right"}]})"));
@@ -254,6 +254,33 @@ TEST(Answers, SnapshotAndOutcomeObjects) {
     EXPECT_EQ(*outcome.string_at("stopped_by"), "max_duration_secs");
     info.duration_secs = 0.125;  // half away from zero
     EXPECT_EQ(recording_outcome(r, info, std::optional(*project)).find("recording_secs")->as_double(), 0.13);
+}
+
+TEST(Answers, WhatWentWrongInATakeIsSaidInItsOutcome) {
+    struct Case {
+        uint64_t frames, dropped;
+        std::optional<double> microphone_stopped;
+        std::optional<std::string> note;
+    } cases[] = {
+        {18000, 0, std::nullopt, std::nullopt},
+        {18000, 180, std::nullopt, std::nullopt},  // one in a hundred is not worth a word
+        {18000, 312, std::nullopt, "312 of 18,000 frames were dropped: the computer was too busy"},
+        {1234567, 20000, std::nullopt, "20,000 of 1,234,567 frames were dropped: the computer was too busy"},
+        {600, 0, 15.9, "The microphone stopped at 0:15; the rest of the take has no sound."},
+        {600, 0, 0.2, "The microphone stopped at 0:00; the rest of the take has no sound."},
+        {36000, 1000, 3725.0,
+         "The microphone stopped at 62:05; the rest of the take has no sound. 1,000 of 36,000 frames were dropped: the "
+         "computer was too busy"},
+    };
+    RemoteRecording r{.recording_id = "Take"};
+    for (const Case& c : cases) {
+        capture::StopInfo info{.folder = "/nowhere/Take", .duration_secs = 10, .frames = c.frames,
+                               .frames_dropped = c.dropped, .microphone_stopped_secs = c.microphone_stopped};
+        Value outcome = recording_outcome(r, info, std::nullopt);
+        EXPECT_EQ(outcome.find("dropped_frames")->as_uint(), c.dropped);
+        const Value* note = outcome.find("note");
+        EXPECT_EQ(note ? std::optional(note->as_string()) : std::nullopt, c.note) << c.frames << " " << c.dropped;
+    }
 }
 
 TEST(Answers, SourceListEntries) {

@@ -357,3 +357,34 @@ TEST(RecordingSession, AFullDiskEndsTheRecordingAtOnceKeepsATakeThatOpensAndRefu
     EXPECT_EQ(entries, std::vector<fs::path>{folder});
     desktop::stop_process(*painter);
 }
+
+TEST(RecordingSession, AMicrophoneThatGoesAwayIsSaidOnceInTheWindowTheStatusAndTheStopsAnswer) {
+    Window w;
+    w.open();
+    ClientCall start(w.home.data, "start", R"({"countdown_secs":0,"max_duration_secs":120})", "MCP");
+    ASSERT_TRUE(w.wait([&] { return start.done(); }));
+    ASSERT_TRUE(start.answer().find("ok")) << start.line();
+    w.sound.unplug_the_microphone();
+    const std::string prefix = "The microphone stopped at 0:0";
+    ASSERT_TRUE(w.wait([&] { return w.view.stop_notice.peek().has_value(); }));
+    const std::string said = *w.view.stop_notice.peek();
+    EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("; the rest of the take has no sound.")) << said;
+    EXPECT_EQ(w.state(), "recording");  // the picture goes on
+
+    Value status = w.ask("status");
+    ASSERT_TRUE(status.find("ok")) << compact(status);
+    EXPECT_EQ(*status.find("ok")->string_at("note"), said);
+
+    Value stopped = w.ask("stop");
+    const Value* ok = stopped.find("ok");
+    ASSERT_TRUE(ok) << compact(stopped);
+    // A busy machine may have dropped frames too, which is said after it.
+    EXPECT_EQ(ok->string_at("note")->rfind(said, 0), 0u) << compact(stopped);
+    EXPECT_TRUE(ok->find("dropped_frames")) << compact(stopped);
+    const std::string notice = w.view.stop_notice.peek().value_or("");
+    EXPECT_EQ(notice.rfind(said, 0), 0u) << notice;
+    EXPECT_EQ(notice.find(said, 1), std::string::npos) << "said once: " << notice;
+    // Once saved, the status no longer says it of a recording in progress.
+    EXPECT_FALSE(w.ask("status").find("ok")->string_at("note"));
+}

@@ -134,6 +134,8 @@ test('the record button records the display into a new take that opens when it i
   // White on the accent, like the idle button, with the dot squared into a stop sign.
   assert.equal(await page.$eval(button, (e) => getComputedStyle(e).color), 'rgb(255, 255, 255)');
   assert.equal(await page.$eval(`${button} .kit-record-dot`, (e) => getComputedStyle(e).borderRadius), '1px');
+  // Recording looks still: nothing in the page keeps it drawing while the display is recorded.
+  assert.equal(await page.evaluate(() => document.getAnimations().length), 0);
   const folders = () => fs.readdirSync(path.join(root, 'library'));
   assert.equal(folders().length, 1);
   const take = path.join(root, 'library', folders()[0]);
