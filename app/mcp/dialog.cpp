@@ -36,17 +36,18 @@ Element McpDialog() {
                 .on("change", [settings, problem](const ui::Event& e) { set_allow_mcp_recording(settings, problem, e.checked); }),
             "Let Claude or Codex record the screen"),
         el("p").cls("kit-pro-hint")(
-            "So it can make a whole demo by itself: start recording, use the app, stop and polish. The menu bar counts "
-            "down first, shows who is recording, and Stop Recording there stops it at any time. A recording started "
-            "this way stops by itself after 10 minutes unless asked for longer."));
+            "So it can make a whole demo by itself: start recording, use the app, stop and polish. Vesperlark's record "
+            "button counts down first, the icon in the notification area shows who is recording, and Stop in the "
+            "window stops it at any time. A recording started this way stops by itself after 10 minutes unless asked "
+            "for longer."));
     return ui::component(
         shellworks::ui::connect::ConnectWindow,
         {.intro = "Ask Claude to polish your takes: add or tighten zooms, cut the pauses, trim the start and end, change "
                   "the background or the frame's shape, and export an MP4 or a GIF. An open take shows its changes "
-                  "within a couple of seconds, and \u2318Z takes them back.",
+                  "within a couple of seconds, and Ctrl+Z takes them back.",
          .extra = std::move(extra),
          .example = "\u201cCut the pauses in my last take, make it 16:9 and export a GIF.\u201d With recording on: "
-                    "\u201cRecord a 30-second demo of the export dialog in Safari and make it a GIF.\u201d",
+                    "\u201cRecord a 30-second demo of the export dialog in Firefox and make it a GIF.\u201d",
          .on_close = close});
 }
 

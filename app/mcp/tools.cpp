@@ -350,12 +350,12 @@ Value start_recording_tool() {
     source["description"] = "What to record. Default: the whole display the pointer is on.";
     return tool(
         "start_recording",
-        fmt::format("Starts recording, as the person would from Vesperlark's menu bar: the menu bar counts down, then "
-                    "shows the recording with Stop Recording. Answers once the first frame is written, with the "
-                    "recording_id, which is also the take's name. Fails if a recording is already in progress, if the person turned off recording from "
-                    "Claude or Codex in Vesperlark, or without the Screen Recording permission (the error says how to "
-                    "grant it); the first recording with the microphone asks for that permission. Stops by itself "
-                    "after max_duration_secs (default {}).",
+        fmt::format("Starts recording, as the person would from Vesperlark's window: its record button counts down, "
+                    "then shows the recording with Stop. Answers once the first frame is written, with the "
+                    "recording_id, which is also the take's name. Fails if a recording is already in progress, if the "
+                    "person turned off recording from Claude or Codex in Vesperlark, or when the screen can't be "
+                    "recorded (the error says why); the microphone is the system's default sound input. Stops by "
+                    "itself after max_duration_secs (default {}).",
                     default_max_duration_secs),
         object_schema(map({
             {"source", std::move(source)},

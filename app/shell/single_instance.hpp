@@ -67,7 +67,7 @@ uint16_t control_channel_port(const InstanceOutcome& outcome);
 inline constexpr std::string_view recording_off_text =
     "Recording from Claude or Codex is turned off in Vesperlark. Ask the person to turn it on: in "
     "Vesperlark's window, the MCP button at the top \u203a \u201cLet Claude or Codex record the screen\u201d. Or "
-    "they can record from Vesperlark's menu bar icon themselves.";
+    "they can record from Vesperlark's window or its icon in the notification area themselves.";
 inline constexpr std::string_view no_answer_text = "Vesperlark didn't answer in time.";
 
 // The most connections served at once; further ones are closed unserved.
