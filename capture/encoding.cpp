@@ -149,6 +149,7 @@ base::Result<void> RecordingHandler::take_frame(const platform::ScreenFrame& fra
         }
     }
     if (!encoder) return {};
+    last_frame = frame.time;
     // The frame goes first: it sets the picture's clock, by which the encoder leaves out the
     // sound recorded before the first frame. Waiting sound recorded after it (the frame may
     // reach us a while after it was taken) is kept.
@@ -279,9 +280,16 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
     // a source that hands its sound over in bursts still owes the last of it.
     auto stopped = recording.capture->stop();
     if (recording.microphone && recording.microphone_watch) {
+        // The picture may have gone on a little past the stop's start: until its last frame ends.
+        Clock::time_point until = stop_time;
+        {
+            auto lock = recording.capture->lock_handler();
+            if (auto* handler = static_cast<RecordingHandler*>(recording.capture->handler()); handler && handler->last_frame)
+                until = std::max(until, *handler->last_frame + std::chrono::nanoseconds(1'000'000'000 / recording.fps));
+        }
         const MicrophoneWatch& watch = *recording.microphone_watch;
         const auto give_up = Clock::now() + std::chrono::milliseconds(500);
-        while (!watch.stopped && watch.heard_until < stop_time.time_since_epoch().count() && Clock::now() < give_up)
+        while (!watch.stopped && watch.heard_until < until.time_since_epoch().count() && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     recording.microphone.reset();

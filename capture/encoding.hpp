@@ -89,6 +89,7 @@ public:
     std::filesystem::path folder;
     std::function<void()> ended;
     std::optional<platform::Clock::time_point> space_checked;
+    std::optional<platform::Clock::time_point> last_frame;  // when the latest frame was taken
 
 private:
     base::Result<void> take_frame(const platform::ScreenFrame& frame);

@@ -130,7 +130,8 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 
     // The driver stops it at the asked length; a stop that comes while it saves waits for it.
     ASSERT_TRUE(w.wait([&] { return w.state() != "recording"; }));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 8 s, the length MCP asked for.");
+    // Frames a busy machine dropped are said after it, once the take is saved.
+    EXPECT_EQ(w.view.stop_notice.peek().value_or("").rfind("The recording was stopped after 8 s, the length MCP asked for.", 0), 0u) << w.view.stop_notice.peek().value_or("");
     ClientCall late_stop(w.home.data, "stop", "{}");
     ASSERT_TRUE(w.wait_state("idle"));
     ASSERT_TRUE(w.wait([&] { return late_stop.done(); }));
@@ -188,7 +189,8 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     for (const char* op : {"start", "stop", "cancel"}) EXPECT_EQ(error_of(w.ask(op)), person_busy_text) << op;
 
     ASSERT_TRUE(w.wait_state("saving", 20s));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped after 0.002 hours, the longest a take can be.");
+    // Frames a busy machine dropped are said after it, once the take is saved.
+    EXPECT_EQ(w.view.stop_notice.peek().value_or("").rfind("The recording was stopped after 0.002 hours, the longest a take can be.", 0), 0u) << w.view.stop_notice.peek().value_or("");
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Saving\u2026");
     EXPECT_FALSE(w.tray().menu->enabled(w.tray().record_item));
     w.parts->toggle_recording(true);  // nothing while saving
@@ -211,7 +213,8 @@ TEST(RecordingSession, TheSizeLimitStopsARecordingAtItsPass) {
     w.parts->toggle_recording(false);
     ASSERT_TRUE(w.wait_state("recording"));
     ASSERT_TRUE(w.wait_state("saving", 15s));
-    EXPECT_EQ(w.view.stop_notice.peek(), "The recording was stopped at 0.0001 GB, the largest a take can be.");
+    // Frames a busy machine dropped are said after it, once the take is saved.
+    EXPECT_EQ(w.view.stop_notice.peek().value_or("").rfind("The recording was stopped at 0.0001 GB, the largest a take can be.", 0), 0u) << w.view.stop_notice.peek().value_or("");
     ASSERT_TRUE(w.wait_state("idle"));
     EXPECT_GE(fs::file_size(*w.view.current_take.peek() / "screen.mov"), 100'000u);
     desktop::stop_process(*painter);

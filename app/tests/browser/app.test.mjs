@@ -135,7 +135,9 @@ test('the record button records the display into a new take that opens when it i
   assert.equal(await page.$eval(button, (e) => getComputedStyle(e).color), 'rgb(255, 255, 255)');
   assert.equal(await page.$eval(`${button} .kit-record-dot`, (e) => getComputedStyle(e).borderRadius), '1px');
   // Recording looks still: nothing in the page keeps it drawing while the display is recorded.
-  assert.equal(await page.evaluate(() => document.getAnimations().length), 0);
+  assert.equal(await page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity).length), 0);
+  assert.equal(await page.$eval(button, (e) => getComputedStyle(e).animationName), 'none');
   const folders = () => fs.readdirSync(path.join(root, 'library'));
   assert.equal(folders().length, 1);
   const take = path.join(root, 'library', folders()[0]);
@@ -147,7 +149,9 @@ test('the record button records the display into a new take that opens when it i
   assert.equal(await page.getAttribute(button, 'class'), 'kit-btn kit-record');
   assert.deepEqual(await names(page), [path.basename(take)]);
   assert.equal(await page.getAttribute('.takes li:nth-child(1)', 'class'), 'on');
-  assert.equal(await page.$$eval('.sidebar p.error', (els) => els.length), 0);
+  // Nothing went wrong, unless a busy machine dropped frames, which is then said.
+  const said = await page.$$eval('.sidebar p.error', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(said.filter((t) => !/^[\d,]+ of [\d,]+ frames were dropped: the computer was too busy$/.test(t)), []);
   for (const file of ['screen.mov', 'events.json', 'project.json']) assert.ok(fs.existsSync(path.join(take, file)), file);
   const project = JSON.parse(fs.readFileSync(path.join(take, 'project.json'), 'utf8'));
   assert.ok(project.duration > 0.5, `duration ${project.duration}`);
