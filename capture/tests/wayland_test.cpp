@@ -27,6 +27,7 @@ const char* kind_name(CaptureEvent::Kind kind) {
         case CaptureEvent::Kind::Failed: return "Failed";
         case CaptureEvent::Kind::ChoosingScreen: return "ChoosingScreen";
         case CaptureEvent::Kind::ScreenChosen: return "ScreenChosen";
+        case CaptureEvent::Kind::MicrophoneStopped: return "MicrophoneStopped";
     }
     return "?";
 }

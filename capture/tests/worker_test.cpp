@@ -39,6 +39,8 @@ std::string describe(const std::optional<CaptureEvent>& e) {
         case CaptureEvent::Kind::Stopped: return "Stopped";
         case CaptureEvent::Kind::Failed: return "Failed: " + e->error;
         case CaptureEvent::Kind::MicrophoneStopped: return "MicrophoneStopped";
+        case CaptureEvent::Kind::ChoosingScreen: return "ChoosingScreen";
+        case CaptureEvent::Kind::ScreenChosen: return "ScreenChosen";
     }
     return "?";
 }
