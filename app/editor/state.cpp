@@ -1,5 +1,7 @@
 #include "app/editor/state.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <utility>
 
@@ -7,9 +9,19 @@
 #include "core/merge.hpp"
 
 namespace vesperlark::editor {
+namespace {
+
+std::optional<uint64_t> inode_of(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
 
 EditorState EditorState::create(core::Project project, std::filesystem::path path) {
     auto time = shellworks::library::file_modified_time(path);
+    auto inode = inode_of(path);
     return {
         .project = ui::Signal<core::Project>(project),
         .history = ui::Signal<core::History>(),
@@ -18,6 +30,7 @@ EditorState EditorState::create(core::Project project, std::filesystem::path pat
         .notice = ui::Signal<std::optional<std::string>>(std::nullopt),
         .modified = ui::Signal<std::optional<FileTime>>(time),
         .on_disk = ui::Signal<core::Project>(project),
+        .inode = ui::Signal<std::optional<uint64_t>>(inode),
     };
 }
 
@@ -111,8 +124,10 @@ void save_project(const EditorState& state) {
             replaced = carry_onto(state, *theirs);
         auto written = state.project.peek().save(path);
         if (written) state.on_disk.set(state.project.peek());
-        // Read while no one else may write, so that a later outside write has another time.
+        // Read while no one else may write, so that a later outside write has another time
+        // (or, within the same tick of the clock, another inode).
         state.modified.set(shellworks::library::file_modified_time(path));
+        state.inode.set(inode_of(path));
         return written;
     }();
     tell_replaced(state, replaced);
@@ -123,8 +138,10 @@ void reload_changed_project(const EditorState& state) {
     const std::filesystem::path& path = state.path.peek();
     // The time before the content: a write in between is read now and its time seen next.
     std::optional<FileTime> now = shellworks::library::file_modified_time(path);
-    if (now == state.modified.peek()) return;
+    std::optional<uint64_t> inode = inode_of(path);
+    if (now == state.modified.peek() && inode == state.inode.peek()) return;
     state.modified.set(now);
+    state.inode.set(inode);
     auto loaded = core::Project::load(path);
     if (!loaded) return;  // a broken file is passed over until it is written again
     if (*loaded == state.on_disk.peek()) return;  // nothing new (a rewrite with the same content)

@@ -13,6 +13,7 @@
 // Everything here runs on the UI thread; nothing reports an error to its caller: a failed
 // save becomes the editor's notice.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct EditorState {
     ui::Signal<std::optional<std::string>> notice;     // the last refusal or error; never cleared
     ui::Signal<std::optional<FileTime>> modified;      // project.json's time as this editor last saw it
     ui::Signal<core::Project> on_disk;                 // what this editor last read from or wrote to project.json
+    // project.json's inode as last seen: every write replaces the file, so another writer's
+    // write within the same tick of the file system's clock is still told apart.
+    ui::Signal<std::optional<uint64_t>> inode;
 
     // The state of a freshly opened take: empty history, no gesture, no notice, and the file's
     // current time.

@@ -276,6 +276,19 @@ TEST_F(EditorState_, ACommitAfterAnOutsideChangeKeepsBoth) {
     EXPECT_EQ(read_project(take.project_path()), outside) << "undo takes back the padding only";
 }
 
+TEST_F(EditorState_, AnOutsideWriteInTheSameTickAsTheWindowsOwnIsStillAdopted) {
+    set_style_padding(state, 0.2);
+    commit_edit(state);
+    const auto own_time = fs::last_write_time(take.project_path());
+    core::Project outside = read_project(take.project_path());
+    outside.speed = 2;
+    ASSERT_TRUE(base::write_file_atomic(take.project_path(), outside.to_json()).has_value());
+    fs::last_write_time(take.project_path(), own_time);  // a coarse clock gives both one time
+    ASSERT_EQ(state.modified.peek(), shellworks::library::file_modified_time(take.project_path()));
+    reload_changed_project(state);
+    EXPECT_EQ(state.project.peek(), outside);
+}
+
 TEST_F(EditorState_, WhereBothChangedOneThingTheWindowsValueStandsAndTheNoticeSaysSo) {
     set_style_padding(state, 0.2);
     core::Project outside = original;
