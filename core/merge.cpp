@@ -81,11 +81,11 @@ std::optional<std::vector<T>> merge_items(const std::vector<T>& base, const std:
     const Steps<T>& second = prefer == Side::Ours ? *t : *o;
     std::vector<T> out;
     for (size_t k = 0; k <= base.size(); ++k) {
-        // Items both sides added are all kept: each was someone's edit.
+        // Items both sides added are all kept, each was someone's edit; one both added, once.
         const auto& a = first.added[k];
-        const auto& b = second.added[k];
         out.insert(out.end(), a.begin(), a.end());
-        if (b != a) out.insert(out.end(), b.begin(), b.end());
+        for (const T& item : second.added[k])
+            if (std::find(a.begin(), a.end(), item) == a.end()) out.push_back(item);
         if (k == base.size()) break;
         const Steps<T>* step = &first;
         if (first.op[k] == Op::Keep) step = &second;

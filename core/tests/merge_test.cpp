@@ -55,6 +55,8 @@ TEST(MergeProjects, FieldByField) {
          both(background("#18181b"), add_mask(30)), {}},
         {"a mask added on each side: both kept", add_mask(30), add_mask(40), both(add_mask(30), add_mask(40)), {}},
         {"the same mask added on both: once", add_mask(30), add_mask(30), add_mask(30), {}},
+        {"two added on each side, one of them the same: each once", both(add_mask(30), add_mask(40)),
+         both(add_mask(30), add_mask(50)), both(add_mask(30), both(add_mask(40), add_mask(50))), {}},
         {"a mask moved on ours, one added on theirs",
          [](Project& p) { p.masks[0].x = 0.6f; }, add_mask(30),
          [](Project& p) {
