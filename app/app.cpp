@@ -9,6 +9,7 @@
 #include "app/mcp/dialog.hpp"
 #include "app/publish/publish.hpp"
 #include "app/recording/use_recording.hpp"
+#include "app/store/recovery.hpp"
 #include "app/views/background.hpp"
 #include "app/views/banner.hpp"
 #include "app/views/delete_dialog.hpp"
@@ -190,6 +191,14 @@ Element App() {
     auto error_line = ui::use_signal(OptionalText());
     auto takes = ui::use_hook<ui::Signal<std::vector<store::Take>>>([] { return ui::Signal(store::scan_takes()); });
     auto selected = ui::use_hook<ui::Signal<Folder>>([&] { return ui::Signal(first_take_folder(takes.peek())); });
+    // Whichever listing repaired a take after a crash, the person hears of it.
+    ui::use_effect([takes, error_line] {
+        for (const store::Take& take : takes.read())
+            if (take.recovered) {
+                error_line.set(store::recovered_text(take.name));
+                break;
+            }
+    });
     auto tab = ui::use_signal(Tab::Takes);
     kit::library::Items library_items = kit::library::use_library();
     OpenTarget open_target{selected, tab, error_line, takes};

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/file_lock.hpp"
 
 namespace vesperlark::capture {
 
@@ -57,6 +60,9 @@ struct StopInfo {
     uint64_t frames_dropped = 0;
     // When the microphone stopped, seconds from the first frame; the rest of the take is silent.
     std::optional<double> microphone_stopped_secs;
+    // The take's ".recording" mark, held until its project is saved: while it is held, listers
+    // leave the take alone; one that finds it free knows the recorder is gone.
+    std::shared_ptr<const platform::FileLock> in_progress;
 };
 
 struct CaptureCommand {

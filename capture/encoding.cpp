@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "base/file.hpp"
+#include "core/project.hpp"
 #include "platform/display.hpp"
 #include "platform/pointer.hpp"
 
@@ -31,6 +34,45 @@ base::Result<void> send_waiting_sound(const std::optional<base::ChannelPtr<MicCh
 void discard_recording(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::remove(folder / "screen.mov", ec);
+    std::filesystem::remove(folder / "events.json", ec);
+    std::filesystem::remove(folder / "project.json", ec);
+    std::filesystem::remove(folder / ".recording", ec);
+}
+
+// What a crash would lose of the recording is kept as it goes: the pointer in events.json,
+// and once the first frame is in, a first project.json, from the pointer thread. Writing the
+// whole log again costs more as it grows, so the writes space out to keep it a small share.
+std::function<void(const PointerTrail&)> checkpoints(std::filesystem::path folder,
+                                                     std::shared_ptr<FirstFrameCell> first_frame,
+                                                     std::pair<double, double> origin, std::pair<double, double> extent,
+                                                     std::pair<uint32_t, uint32_t> encoded,
+                                                     std::shared_ptr<StreamTrail> stream_trail) {
+    struct State {
+        Clock::time_point next{};
+        bool project_written = false;
+    };
+    auto state = std::make_shared<State>();
+    return [=](const PointerTrail& trail) {
+        const auto now = Clock::now();
+        if (now < state->next) return;
+        auto first = first_frame->get();
+        if (!first) return;
+        core::EventLog log;
+        if (stream_trail) {
+            std::lock_guard lock(stream_trail->lock);
+            log = pointer_events(stream_trail->trail, *first, origin, extent);
+        } else {
+            log = pointer_events(trail, *first, origin, extent);
+        }
+        (void)write_events(folder, log);
+        if (!state->project_written) {
+            state->project_written = true;
+            const double so_far = std::max(std::chrono::duration<double>(now - *first).count(), 0.1);
+            (void)core::Project::create(so_far, encoded.first, encoded.second, log).save(folder / "project.json");
+        }
+        const auto took = Clock::now() - now;
+        state->next = Clock::now() + std::max<Clock::duration>(std::chrono::seconds(1), took * 20);
+    };
 }
 
 struct Microphone {
@@ -105,6 +147,20 @@ base::Result<void> check_free_space(const std::filesystem::path& folder) {
     return {};
 }
 
+base::Result<std::shared_ptr<const platform::FileLock>> mark_recording(const std::filesystem::path& folder) {
+    const std::filesystem::path fresh = folder / fmt::format(".recording-{}", ::getpid());
+    auto locked = platform::lock_file(fresh, std::chrono::milliseconds(0));
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return base::fail("The take's folder is being recorded into already");
+    std::error_code ec;
+    std::filesystem::rename(fresh, folder / ".recording", ec);
+    if (ec) {
+        std::filesystem::remove(fresh, ec);
+        return base::fail(base::os_error_text(ec.value()));
+    }
+    return std::make_shared<const platform::FileLock>(std::move(**locked));
+}
+
 CaptureFlags clone_capture_flags(const CaptureFlags& flags) { return flags; }
 
 int64_t video_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
@@ -170,6 +226,8 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     if (options.source.kind != CaptureTarget::Kind::Display)
         return base::fail("Recording a window or an area of the screen is only on macOS for now.");
     TRYV(check_free_space(folder));
+    auto in_progress = mark_recording(folder);
+    if (!in_progress) return std::unexpected(in_progress.error().with_prefix("Can't create the take's files: "));
 
     std::shared_ptr<platform::ScreenCast> cast;
     std::optional<platform::DisplayRect> display;
@@ -198,15 +256,19 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     std::filesystem::path output = folder / "screen.mov";
 
     // Wayland hands an ordinary program neither the pointer nor its buttons; the stream tells
-    // where the pointer is, and nothing tells its clicks.
+    // where the pointer is, and nothing tells its clicks. The pointer thread then only keeps
+    // the checkpoints.
     std::shared_ptr<StreamTrail> stream_trail;
     if (cast && cast->cursor_metadata) stream_trail = std::make_shared<StreamTrail>();
-    PointerRecorder pointer = cast ? PointerRecorder{} : start_pointer_recorder();
+    const uint32_t width = uint32_t(display->width());
+    const uint32_t height = uint32_t(display->height());
+    const std::pair<double, double> origin{double(display->left), double(display->top)};
+    const std::pair<double, double> extent{double(width), double(height)};
+    PointerRecorder pointer = start_pointer_recorder(
+        checkpoints(folder, first_frame, origin, extent, {even(width), even(height)}, stream_trail), !cast);
 
     const uint32_t fps = std::max(options.fps, 1u);
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
-    const uint32_t width = uint32_t(display->width());
-    const uint32_t height = uint32_t(display->height());
 
     CaptureFlags flags{
         .events = events,
@@ -239,6 +301,7 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     if (!capture) capture = start_with(clone_capture_flags(flags), true);
     if (!capture) {
         (void)stop_pointer_recorder(std::move(pointer));
+        discard_recording(folder);
         return std::unexpected(capture.error());
     }
 
@@ -258,13 +321,14 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         .pointer = std::move(pointer),
         .folder = std::move(folder),
         .first_frame = first_frame,
-        .origin = {double(display->left), double(display->top)},
-        .extent = {double(width), double(height)},
+        .origin = origin,
+        .extent = extent,
         .encoded = {even(width), even(height)},
         .trim_start = options.trim_start,
         .fps = fps,
         .stream_trail = stream_trail,
         .cast = cast,
+        .in_progress = std::move(*in_progress),
     };
     if (microphone) {
         recording.mic_chunks = microphone->chunks;
@@ -358,6 +422,7 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
         .frames = frames,
         .frames_dropped = frames - counts.frames_encoded,
         .microphone_stopped_secs = microphone_stopped,
+        .in_progress = std::move(recording.in_progress),
     };
     if (error) return std::unexpected(StopFailure{.error = *error, .kept = std::move(info)});
     return info;

@@ -119,7 +119,13 @@ struct ActiveRecording {
     std::shared_ptr<StreamTrail> stream_trail;  // Wayland: the pointer comes from the stream
     std::shared_ptr<platform::ScreenCast> cast;  // Wayland: the portal's session, kept to the end
     std::shared_ptr<MicrophoneWatch> microphone_watch;
+    std::shared_ptr<const platform::FileLock> in_progress;
 };
+
+// Marks the folder as being recorded into by this process: ".recording", locked for as long as
+// the returned lock lives. The lock is taken before the name appears, so no one ever sees the
+// mark free while its recorder runs.
+base::Result<std::shared_ptr<const platform::FileLock>> mark_recording(const std::filesystem::path& folder);
 
 // `ended` is called once, from the capture's thread, when the recording ends on its own (its
 // file can't be written any more, or the disk is nearly full); the caller then stops it.

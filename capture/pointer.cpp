@@ -14,8 +14,10 @@ using std::chrono::nanoseconds;
 
 // The pointer thread's body. X11 reports positions in physical pixels already, so no
 // per-monitor awareness has to be asked for.
-void pointer_recorder(const std::atomic<bool>& stop, PointerTrail& trail) {
-    auto reader = platform::PointerReader::open();
+void pointer_recorder(const std::atomic<bool>& stop, PointerTrail& trail,
+                      const std::function<void(const PointerTrail&)>& checkpoint, bool read_pointer) {
+    base::Result<platform::PointerReader> reader =
+        read_pointer ? platform::PointerReader::open() : std::unexpected(base::Error::plain("not read here"));
     bool was_down[2] = {false, false};
     while (!stop.load(std::memory_order_relaxed)) {
         auto now = Clock::now();
@@ -32,6 +34,7 @@ void pointer_recorder(const std::atomic<bool>& stop, PointerTrail& trail) {
                 was_down[b] = down[b];
             }
         }
+        if (checkpoint) checkpoint(trail);
         std::this_thread::sleep_for(pointer_poll_pause);
     }
 }
@@ -68,14 +71,14 @@ PointerRecorder::~PointerRecorder() {
     }
 }
 
-PointerRecorder start_pointer_recorder() {
+PointerRecorder start_pointer_recorder(std::function<void(const PointerTrail&)> checkpoint, bool read_pointer) {
     PointerRecorder r;
     r.stop_ = std::make_shared<std::atomic<bool>>(false);
     r.trail_ = std::make_shared<PointerTrail>();
     try {
-        r.thread_ = std::thread([stop = r.stop_, trail = r.trail_] {
+        r.thread_ = std::thread([stop = r.stop_, trail = r.trail_, checkpoint = std::move(checkpoint), read_pointer] {
             try {
-                pointer_recorder(*stop, *trail);
+                pointer_recorder(*stop, *trail, checkpoint, read_pointer);
             } catch (...) {
                 *trail = {};
             }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +47,7 @@ public:
     ~PointerRecorder();
 
 private:
-    friend PointerRecorder start_pointer_recorder();
+    friend PointerRecorder start_pointer_recorder(std::function<void(const PointerTrail&)>, bool);
     friend PointerTrail stop_pointer_recorder(PointerRecorder recorder);
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<PointerTrail> trail_;
@@ -56,7 +57,11 @@ private:
 // Pause after each poll: about 240 polls a second.
 inline constexpr std::chrono::nanoseconds pointer_poll_pause{4'167'000};
 
-PointerRecorder start_pointer_recorder();
+// `checkpoint`, when given, is called with the trail so far after every poll, on the pointer
+// thread; it decides itself when to do anything. Without `read_pointer` the thread only keeps
+// the checkpoints (where the pointer comes from elsewhere) and its trail stays empty.
+PointerRecorder start_pointer_recorder(std::function<void(const PointerTrail&)> checkpoint = nullptr,
+                                       bool read_pointer = true);
 // Stops the thread and hands over its trail (empty if the thread failed).
 PointerTrail stop_pointer_recorder(PointerRecorder recorder);
 

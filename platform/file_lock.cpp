@@ -46,4 +46,16 @@ base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& pat
     return std::optional<FileLock>(std::move(lock));
 }
 
+base::Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return base::fail(base::os_error_text(errno));
+    FileLock lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        return base::fail(base::os_error_text(errno));
+    }
+    return std::optional<FileLock>(std::move(lock));
+}
+
 }  // namespace platform

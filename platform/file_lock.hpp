@@ -22,6 +22,7 @@ public:
 
 private:
     friend base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
+    friend base::Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::path&);
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -31,5 +32,10 @@ private:
 // this one) holds it. The operating system's error when it can't be opened or locked; none
 // when the wait ran out.
 base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+// Locks a file that exists already, at once or not at all: none while another descriptor holds
+// it. Nothing is created: a missing file fails with the operating system's error (ENOENT), so
+// that a lock file removed by its holder is never made anew by someone looking at it.
+base::Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/mcp/arguments.hpp"
+#include "app/store/recovery.hpp"
 #include "app/store/path_text.hpp"
 #include "app/store/take_files.hpp"
 #include "base/file.hpp"
@@ -120,6 +121,9 @@ base::Result<fs::path> resolve_take(const Value& arguments) {
     fs::path folder = path.is_absolute() ? path : library / path;
     if (!names_a_library_folder(take, library) || !is_regular(folder / "screen.mov"))
         return base::fail(fmt::format("no take {} (list_takes gives them)", take));
+    // A take a crash left half made is repaired as a listing would.
+    if (store::repair_take(folder).repair == store::TakeRepair::Removed)
+        return base::fail(fmt::format("no take {} (list_takes gives them)", take));
     if (!is_regular(folder / "project.json"))
         return base::fail(fmt::format("{} has no project yet: open it once in Vesperlark", take));
     return folder;
@@ -142,6 +146,7 @@ Value take_list_item(const store::Take& take) {
     item["exported"] = path_list(store::list_take_exports(take.folder));
     item["size_mb"] = std::round(static_cast<double>(take.size) / 1'000'000.0);
     item["take"] = take.name;
+    if (take.recovered) item["recovered"] = store::recovered_text(take.name);
     if (take.project) {
         item["recording_secs"] = round2(take.project->duration);
         item["video_secs"] = round2(core::edited_duration(*take.project));

@@ -7,6 +7,7 @@
 #include "app/store/library.hpp"
 #include "app/store/listing.hpp"
 #include "app/store/path_text.hpp"
+#include "app/store/recovery.hpp"
 #include "app/store/take_files.hpp"
 #include "base/unicode.hpp"
 #include "core/caption_files.hpp"
@@ -60,7 +61,9 @@ void publish_take(const fs::path& folder) {
 
     lib::MediaStatus status = lib::MediaStatus::Recording;
     fs::path date_source = recording;
-    if (is_file(project)) {
+    // A recording writes its first project.json early; it is still being recorded until its
+    // recorder lets go of the take.
+    if (is_file(project) && !store::being_recorded(folder)) {
         status = exports.empty() ? lib::MediaStatus::Polishing : lib::MediaStatus::Ready;
         date_source = project;
     }

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace vesperlark::store {
 namespace {
 
-constexpr std::string_view not_a_video = "That file isn't a video ffmpeg can read.";
 
 std::optional<double> read_decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -13,6 +13,9 @@
 
 namespace vesperlark::store {
 
+// Every probe that finds no video fails with this text.
+inline constexpr std::string_view not_a_video = "That file isn't a video ffmpeg can read.";
+
 struct VideoProbe {
     double duration = 0;  // seconds, greater than 0
     uint32_t width = 0;   // after the rotation swap

@@ -16,6 +16,7 @@
 
 #include "app/store/path_text.hpp"
 #include "appdata/data_folder.hpp"
+#include "app/store/recovery.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "core/time_map.hpp"
@@ -113,12 +114,19 @@ std::optional<Take> next_take(fs::directory_iterator& listing) {
         listing.increment(ec);
         if (ec) listing = end;
 
+        // No take's name starts with a full stop: such entries are ours in the making.
+        if (path.filename().native().starts_with('.')) continue;
         fs::path recording = path / "screen.mov";
-        if (!fs::is_regular_file(recording, ec)) continue;
+        const bool has_recording = fs::is_regular_file(recording, ec);
+        if (!has_recording && !fs::is_regular_file(path / ".recording", ec)) continue;
+        RepairOutcome repaired = repair_take(path);
+        if (repaired.repair == TakeRepair::Removed || !fs::is_regular_file(recording, ec)) continue;
         Take take;
         take.folder = path;
         take.name = base::sanitize_utf8(final_name(path).value_or(std::string()));
-        if (auto project = core::Project::load(path / "project.json")) take.project = std::move(*project);
+        take.recovered = repaired.repair == TakeRepair::Recovered;
+        if (repaired.project) take.project = std::move(*repaired.project);
+        else if (auto project = core::Project::load(path / "project.json")) take.project = std::move(*project);
         uintmax_t size = fs::file_size(recording, ec);
         take.size = ec ? 0 : static_cast<uint64_t>(size);
         return take;
@@ -199,6 +207,8 @@ base::Result<core::Project> save_recorded_project(const fs::path& folder, double
         if (core::add_split(project.splits, duration, end)) core::add_range(project.removed, end, duration);
     }
     TRYV(project.save(folder / "project.json"));
+    std::error_code ec;
+    fs::remove(folder / ".recording", ec);
     return project;
 }
 

@@ -22,6 +22,7 @@ struct Take {
     std::filesystem::path folder;
     std::string name;   // the folder's final name, invalid UTF-8 replaced by U+FFFD
     uint64_t size = 0;  // bytes of screen.mov; 0 when they can't be read
+    bool recovered = false;  // this listing made its project again after a crash
 };
 
 // VESPERLARK_LIBRARY when it is set, whatever it holds; else the default library folder.
@@ -43,7 +44,9 @@ std::filesystem::path move_legacy_folder(const std::filesystem::path& legacy, co
 std::vector<Take> scan_takes();
 
 // One step over a listing of the library folder: the next entry that holds a regular file
-// screen.mov, as a Take; none at the end of the listing.
+// screen.mov, as a Take; none at the end of the listing. Hidden entries (an import being
+// staged) are skipped; a take a crash left half made is repaired first (see recovery.hpp),
+// and one with no playable picture goes to the trash instead of being listed.
 std::optional<Take> next_take(std::filesystem::directory_iterator& listing);
 
 // The most bytes one name may have in the library folder: the file system's limit (255 on
@@ -63,8 +66,9 @@ base::Result<std::filesystem::path> make_take_dir(std::string_view name);
 // in the same second never share a folder: a name already taken gets " 2", " 3" and so on.
 base::Result<std::filesystem::path> new_take_dir();
 
-// Writes the first project.json of a finished recording: zooms suggested from the clicks that
-// lie within the trims, and the trims kept as removed ranges the editor can give back.
+// Writes the project.json of a finished recording: zooms suggested from the clicks that lie
+// within the trims, and the trims kept as removed ranges the editor can give back. Then the
+// folder's ".recording" mark goes: the take is whole.
 base::Result<core::Project> save_recorded_project(const std::filesystem::path& folder, double duration, double start,
                                                   double end, uint32_t width, uint32_t height);
 

@@ -26,7 +26,11 @@ void sized_file(const fs::path& path, uintmax_t size) {
 TEST(TakeArgument, NamesAndPathsResolveToTheTakeFolder) {
     Library lib;
     fs::path demo = lib.add_take("Demo", plain_project());
-    lib.add_take("No project", std::nullopt);
+    // A recording a crash left without its project is made whole when it is named; a file that
+    // isn't a video can't be, and still says so.
+    fs::path no_project = lib.add_take("No project", std::nullopt);
+    fs::create_directories(lib.take("Not a video"));
+    write_text(lib.take("Not a video") / "screen.mov", "not a video");
     fs::create_directories(lib.take("Folder recording") / "screen.mov");
     write_text(lib.take("Folder recording") / "project.json", plain_project().to_json());
     fs::create_directories(lib.root() / "elsewhere");
@@ -58,7 +62,8 @@ TEST(TakeArgument, NamesAndPathsResolveToTheTakeFolder) {
         {R"({"take":"demo"})", "error: no take demo (list_takes gives them)"},
         {R"({"take":")" + root + R"(/elsewhere"})", "error: no take " + root + "/elsewhere (list_takes gives them)"},
         {R"({"take":"Folder recording"})", "error: no take Folder recording (list_takes gives them)"},
-        {R"({"take":"No project"})", "error: No project has no project yet: open it once in Vesperlark"},
+        {R"({"take":"No project"})", no_project.string()},
+        {R"({"take":"Not a video"})", "error: Not a video has no project yet: open it once in Vesperlark"},
         // Nothing outside the library is reached through a take argument.
         {R"({"take":"../outside"})", "error: no take ../outside (list_takes gives them)"},
         {R"({"take":")" + outside.string() + R"("})", "error: no take " + outside.string() + " (list_takes gives them)"},

@@ -16,6 +16,7 @@
 #include "app/editor/state.hpp"
 #include "app/editor/timeline.hpp"
 #include "app/editor/transcript/panel.hpp"
+#include "app/store/recovery.hpp"
 #include "app/store/take_files.hpp"
 #include "core/time_map.hpp"
 #include "render/compose.hpp"
@@ -51,6 +52,8 @@ namespace {
 using LoadedProject = std::variant<core::Project, std::string>;  // or why it can't be opened
 
 LoadedProject load_project(const fs::path& folder) {
+    // A take a crash left half made opens as the listing would have repaired it.
+    if (auto repaired = store::repair_take(folder); repaired.project) return std::move(*repaired.project);
     auto loaded = core::Project::load(folder / "project.json");
     if (!loaded) return loaded.error().message;
     return std::move(*loaded);

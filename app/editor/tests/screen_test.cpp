@@ -50,6 +50,19 @@ protected:
     std::unique_ptr<ui::Headless> page;
 };
 
+// A recording a crash left without its project opens: the project is made from the video.
+TEST(EditorRoot, ARecordingWithoutItsProjectOpensWithOneMadeFromTheVideo) {
+    TempDir dir("root");
+    Take take = make_take(dir.path, "Cut short", 10, {.seconds = 2});
+    fs::remove(take.project_path());
+    ui::Headless page(editor_of(take.folder));
+    page.settle();
+    EXPECT_TRUE(page.find({.cls = "editor"}).has_value());
+    core::Project project = read_project(take.project_path());
+    EXPECT_NEAR(project.duration, 2.0, 0.1);
+    EXPECT_EQ(project.width, 160u);
+}
+
 TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
     TempDir dir("root");
     struct Case {
@@ -60,7 +73,6 @@ TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
     const std::vector<Case> cases = {
         {"a field of the wrong type", R"({"duration": "long", "width": 2, "height": 2, "zooms": []})", "invalid type: "},
         {"a missing field", R"({"width": 2, "height": 2, "zooms": []})", "missing field `duration`"},
-        {"no file", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
