@@ -584,8 +584,8 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
     // Once the first fragment is on disk (the header alone is about a kilobyte; a fragment is
-    // written in one go when it is cut, two seconds before the next), the file can't grow any
-    // more: the next fragment can't be written.
+    // written in one go when it is cut, a second of recording before the next), the file can't
+    // grow any more: the next fragment can't be written.
     std::error_code ec;
     uintmax_t written = 0;
     auto until = std::chrono::steady_clock::now() + 60s;
@@ -596,6 +596,9 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_GT(written, 20'000u);
+    // However few frames a busy machine captured in that second, they are what must stay.
+    const size_t on_disk = decodable_frames(movie);
+    ASSERT_GT(on_disk, 0u);
     rlimit full = old;
     full.rlim_cur = written + 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
@@ -605,7 +608,7 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(ended->error, "Writing screen.mov: File too large");
-    expect_kept_take(*ended, take.path, 60);
+    expect_kept_take(*ended, take.path, on_disk);
     send_stop_request(handle);  // nothing runs any more
     EXPECT_FALSE(wait_event(handle, 300ms).has_value());
 }
