@@ -159,11 +159,32 @@
 
     draw() {
       try {
-        tm.drawFrame();
+        if (tm.changed()) {
+          tm.drawFrame();
+          // What the frame itself wrote is no change to draw again for.
+          if (tm.observer) tm.observer.takeRecords();
+        }
       } catch (error) {
         console.error(error);
       }
       requestAnimationFrame(tm.draw);
+    },
+
+    // Whether anything a frame is drawn from changed since the last one: a paused preview with
+    // nothing new draws nothing, so the page stays still (on X11 the window may be in its own
+    // recording). The page's own changes are seen by the observer.
+    drawn: null,
+    dirty: true,
+    changed() {
+      const v = tm.video();
+      const stage = byId('tm-stage');
+      const key = [tm.track, tm.music, tm.duck, tm.send, tm.scrubbing, v, stage,
+        v && v.currentTime, v && v.paused, v && v.seeking, v && v.readyState, v && v.currentSrc,
+        stage && stage.clientWidth, stage && stage.clientHeight];
+      const same = !tm.dirty && tm.drawn !== null && key.every((k, i) => k === tm.drawn[i]);
+      tm.drawn = key;
+      tm.dirty = false;
+      return !same;
     },
 
     drawFrame() {
@@ -392,5 +413,12 @@
   });
 
   window.tm = tm;
+  tm.observer = new MutationObserver(() => { tm.dirty = true; });
+  // Not the styles and texts a frame writes: the page's own changes come as elements, their
+  // classes and their data.
+  tm.observer.observe(document.documentElement, {
+    subtree: true, childList: true, attributes: true,
+    attributeFilter: ['class', 'src', 'data-from', 'data-until', 'hidden'],
+  });
   tm.draw();
 })();
