@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the recording failed: %s\n", stopped ? stopped->error.c_str() : "no event");
         return 1;
     }
-    std::printf("{\"duration_secs\":%.6f,\"width\":%u,\"height\":%u,\"cpu_secs\":%.3f}\n", stopped->info->duration_secs,
-                stopped->info->width, stopped->info->height, cpu_seconds());
+    std::printf("{\"duration_secs\":%.6f,\"width\":%u,\"height\":%u,\"cpu_secs\":%.3f,\"frames\":%llu,"
+                "\"frames_dropped\":%llu}\n",
+                stopped->info->duration_secs, stopped->info->width, stopped->info->height, cpu_seconds(),
+                static_cast<unsigned long long>(stopped->info->frames),
+                static_cast<unsigned long long>(stopped->info->frames_dropped));
     return 0;
 }
