@@ -65,6 +65,27 @@ std::vector<Segment> segments_on_timeline(const Transcript& transcript, std::spa
     return out;
 }
 
+namespace {
+
+double frame_start_ms(double t, uint32_t fps) {
+    if (!(t > 0)) return 0;
+    // The frame a time falls in; a time within a millionth of a frame's start is that frame's.
+    const double frame = std::floor(t * fps + 1e-6);
+    return std::floor(frame * 1000.0 / fps + 1e-6) / 1000.0;
+}
+
+}  // namespace
+
+std::vector<Segment> segments_on_frames(std::span<const Segment> segments, uint32_t fps) {
+    std::vector<Segment> out(segments.begin(), segments.end());
+    if (fps == 0) return out;
+    for (Segment& s : out) {
+        s.start = frame_start_ms(s.start, fps);
+        s.end = frame_start_ms(s.end, fps);
+    }
+    return out;
+}
+
 std::string segment_line(const Segment& segment, bool labels) {
     std::string out;
     if (labels && segment.speaker) out = fmt::format("[{}] ", speaker_name(*segment.speaker));

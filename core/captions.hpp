@@ -29,6 +29,11 @@ struct TimedWord {
 // speed that is not above 0 counts as 1.
 std::vector<Segment> segments_on_timeline(const Transcript& transcript, std::span<const Range> kept, double speed);
 
+// The segments with each time moved to the start of the frame it falls in at `fps`, written
+// to the millisecond that is not after it: a caption at 0.6667 s (frame 20 at 30 fps) starts at
+// 0.666 s, so a player shows it from frame 20, not 21. An fps of 0 leaves the times as they are.
+std::vector<Segment> segments_on_frames(std::span<const Segment> segments, uint32_t fps);
+
 std::string write_srt(std::span<const Segment> segments);
 std::string write_vtt(std::span<const Segment> segments);
 // The trimmed text, after "[You] " or "[Guest] " when labels are asked for and it has a speaker.

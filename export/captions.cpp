@@ -62,13 +62,14 @@ std::string caption_burn_filter(bool burn) {
 
 base::Result<CaptionFiles> write_caption_files(const fs::path& take_folder, std::span<const core::Range> kept,
                                                double speed, const fs::path& output, CaptionsMode mode,
-                                               const fs::path& ffmpeg) {
+                                               const fs::path& ffmpeg, uint32_t fps) {
     CaptionFiles result;
     if (mode == CaptionsMode::Off) return result;
     std::optional<core::Transcript> transcript = core::Transcript::load(take_folder / "transcript.json");
     if (!transcript || transcript->segments.empty()) return base::fail(std::string(no_transcript));
 
-    const std::vector<core::Segment> segments = core::segments_on_timeline(*transcript, kept, speed);
+    const std::vector<core::Segment> segments =
+        core::segments_on_frames(core::segments_on_timeline(*transcript, kept, speed), fps);
     const auto [srt, vtt, chapter_list] = caption_file_paths(output);
     const std::string subrip = core::write_srt(segments);
     TRYV(write_staged(result.files, srt, subrip));

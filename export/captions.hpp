@@ -38,12 +38,13 @@ struct CaptionFiles {
 };
 
 // The caption step for `Files` and `Burned`. The transcript is the take folder's
-// transcript.json, placed on the edited timeline through the kept ranges and the speed. When
+// transcript.json, placed on the edited timeline through the kept ranges and the speed, each
+// time on the start of the video frame (at `fps`) it falls in. When
 // this ffmpeg can't burn captions, the companions are put in place and the step fails with
 // "This ffmpeg can't draw captions (it was built without libass). The caption files were written."
 base::Result<CaptionFiles> write_caption_files(const std::filesystem::path& take_folder,
                                                std::span<const core::Range> kept, double speed,
                                                const std::filesystem::path& output, CaptionsMode mode,
-                                               const std::filesystem::path& ffmpeg);
+                                               const std::filesystem::path& ffmpeg, uint32_t fps = 0);
 
 }  // namespace vesperlark::exporting

@@ -104,7 +104,7 @@ std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {
 
 std::vector<std::string> gif_palette_arguments(uint32_t width, uint32_t height, uint32_t fps, const fs::path& palette) {
     std::vector<std::string> args = raw_input(width, height, fps);
-    args.insert(args.end(), {"-vf", "palettegen=stats_mode=diff", "-update", "1", tools::ffmpeg_input(palette)});
+    args.insert(args.end(), {"-vf", "palettegen=stats_mode=full", "-update", "1", tools::ffmpeg_input(palette)});
     return args;
 }
 

@@ -26,6 +26,7 @@
 #include "export/private_folder.hpp"
 #include "export/yuv.hpp"
 #include "export/sound.hpp"
+#include "export/ffmpeg_failure.hpp"
 #include "export/staged_files.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/probe.hpp"
@@ -86,6 +87,7 @@ int pipe_size_for(size_t frame_bytes) {
 
 struct Run {
     std::vector<std::string> encoder_arguments;
+    fs::path output_folder;                  // where the encoder writes, named when that fails
     std::optional<fs::path> encoder_folder;  // the encoder's working folder
     uint64_t done_before = 0;
     bool yuv420p = false;  // the encoder reads yuv420p
@@ -150,15 +152,24 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
     auto encoded = encoder.wait();
     const std::string decoder_text = decoder_errors.take();
     const std::string encoder_text = encoder_errors.take();
+    // What failed comes first in the person's words; ffmpeg's own lines follow as details.
+    const bool decoder_failed = decoded && !decoded->success();
+    auto output_failure = [&](std::string details) -> base::Result<void> {
+        if (auto sentence = unwritable_output(encoder_text, run.output_folder))
+            return base::fail(fmt::format("{} {}", *sentence, details));
+        return base::fail(std::move(details));
+    };
     if (!frames) {
-        if (frames.error().kind != base::ErrorKind::Cancelled && !encoder_text.empty())
-            return base::fail(fmt::format("{}: {}", frames.error().message, encoder_text));
+        if (frames.error().kind == base::ErrorKind::Cancelled) return frames;
+        // A recording that can't be read ends the frames early: its reason, not "no frames".
+        if (decoder_failed && !decoder_text.empty()) return base::fail(unreadable_recording(decoder_text));
+        if (!encoder_text.empty()) return output_failure(fmt::format("{}: {}", frames.error().message, encoder_text));
         return frames;
     }
     if (!decoded) return std::unexpected(decoded.error());
     if (!encoded) return std::unexpected(encoded.error());
-    if (!decoded->success()) return base::fail("Reading the recording failed: " + decoder_text);
-    if (!encoded->success()) return base::fail("Encoding failed: " + encoder_text);
+    if (decoder_failed) return base::fail(unreadable_recording(decoder_text));
+    if (!encoded->success()) return output_failure("Encoding failed: " + encoder_text);
     return {};
 }
 
@@ -303,7 +314,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     std::future<base::Result<CaptionFiles>> caption_step;
     if (!options.gif && options.captions != CaptionsMode::Off)
         caption_step = std::async(std::launch::async, [&] {
-            return write_caption_files(folder, kept_in_project, speed, output, options.captions, ffmpeg);
+            return write_caption_files(folder, kept_in_project, speed, output, options.captions, ffmpeg, fps);
         });
     const bool with_sound = !options.gif && !options.mute;
     LoudnessStep loudness;
@@ -351,10 +362,12 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         // Two runs over the same frames: the palette first, then the frames mapped onto it.
         PrivateFolder work = TRY(PrivateFolder::create("vesperlark-palette-"));
         const fs::path palette = work.path() / "palette.png";
-        TRYV(run_once(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette)}, progress, cancel));
+        TRYV(run_once(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette), .output_folder = work.path()},
+                      progress, cancel));
         const uint64_t first = progress.done.load(std::memory_order_relaxed);
         TRYV(told(run_once(f,
                            {.encoder_arguments = gif_encoder_arguments(width, height, fps, palette, written),
+                            .output_folder = written.parent_path(),
                             .done_before = first},
                            progress, cancel)));
     } else {
@@ -376,7 +389,11 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         std::optional<fs::path> encoder_folder;
         if (burn_folder) encoder_folder = burn_folder->path();
         auto ran = run_once(
-            f, {.encoder_arguments = mp4_encoder_arguments(encoder), .encoder_folder = encoder_folder, .yuv420p = true},
+            f,
+            {.encoder_arguments = mp4_encoder_arguments(encoder),
+             .output_folder = written.parent_path(),
+             .encoder_folder = encoder_folder,
+             .yuv420p = true},
             progress, cancel);
         if (burn_folder) burn_folder->remove();
         TRYV(told(std::move(ran)));

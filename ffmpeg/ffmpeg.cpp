@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "appdata/data_folder.hpp"
 #include "base/unicode.hpp"
 #include "ffmpeg/download.hpp"
@@ -95,12 +97,33 @@ std::string ffmpeg_input(const fs::path& file) {
     return "file:" + (ec ? file : absolute).string();
 }
 
+std::string install_hint() {
+    struct Manager {
+        const char* program;
+        const char* command;
+    };
+    static constexpr Manager managers[] = {{"/usr/bin/apt", "sudo apt install ffmpeg"},
+                                           {"/usr/bin/dnf", "sudo dnf install ffmpeg"},
+                                           {"/usr/bin/zypper", "sudo zypper install ffmpeg"},
+                                           {"/usr/bin/pacman", "sudo pacman -S ffmpeg"}};
+    for (const Manager& m : managers)
+        if (::access(m.program, X_OK) == 0) return fmt::format("To install ffmpeg on this system: {}", m.command);
+    return "Install ffmpeg with this system's package manager.";
+}
+
+base::Error ffmpeg_missing_error(std::string reason) {
+    // Where the download can't be had (no network, a closed proxy), the system's own package is
+    // the way to get it: the sentence ends by saying how.
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    return base::Error::ffmpeg_missing(fmt::format("Getting ffmpeg: {}. {}", reason, install_hint()));
+}
+
 base::Result<fs::path> ensure_ffmpeg(const Progress& progress, const Cancel& cancel) {
     if (auto found = find_ffmpeg()) return *found;
     auto installed = download_ffmpeg(tools_folder(), progress, cancel);
     if (installed) return installed;
     if (installed.error().kind == base::ErrorKind::Cancelled) return std::unexpected(installed.error());
-    return std::unexpected(base::Error::ffmpeg_missing("Getting ffmpeg: " + installed.error().message));
+    return std::unexpected(ffmpeg_missing_error(std::move(installed.error().message)));
 }
 
 }  // namespace vesperlark::tools

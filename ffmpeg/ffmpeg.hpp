@@ -56,7 +56,13 @@ base::RunOptions hidden_command(const std::filesystem::path& program);
 std::string ffmpeg_input(const std::filesystem::path& file);
 
 // The ffmpeg that find_ffmpeg finds, else one downloaded into the tools folder. A failed
-// download is an FfmpegMissing error "Getting ffmpeg: …"; a cancelled one is Cancelled.
+// download is an FfmpegMissing error "Getting ffmpeg: …. To install ffmpeg on this system:
+// sudo apt install ffmpeg" (the command of the package manager found); a cancelled one is Cancelled.
 base::Result<std::filesystem::path> ensure_ffmpeg(const Progress& progress, const Cancel& cancel);
+
+// How ffmpeg is installed here: "To install ffmpeg on this system: sudo apt install ffmpeg".
+std::string install_hint();
+// The FfmpegMissing error for a download that failed with `reason`: "Getting ffmpeg: {reason}. {install_hint}".
+base::Error ffmpeg_missing_error(std::string reason);
 
 }  // namespace vesperlark::tools

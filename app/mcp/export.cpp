@@ -52,9 +52,14 @@ base::Result<std::optional<CaptionsMode>> captions_arg(const Value& arguments) {
     return mode;
 }
 
-// The export lies beside the take folder, in the take library.
-fs::path output_path(const fs::path& take_folder, std::string_view name, bool gif) {
-    return store::export_path(store::parent_of(take_folder).value_or(fs::path()), name, gif);
+// The export lies beside the take folder, in the take library. A name the assistant gave
+// replaces its namesake, as the tool says; the default name never does: when another export has
+// it or is writing it (two exports in one second), " 2", " 3", … follow it.
+base::Result<store::ExportReservation> reserve_output(const fs::path& take_folder, std::string_view name, bool gif,
+                                                      bool given) {
+    const fs::path library = store::parent_of(take_folder).value_or(fs::path("."));
+    if (given) return store::ExportReservation::exactly(store::export_path(library, name, gif));
+    return store::reserve_export_path(library, name, gif);
 }
 
 double size_mb(const fs::path& file) {
@@ -108,6 +113,7 @@ ToolResult mcp_export(const Value& arguments) {
                                 .mute = mute};
 
     std::string name;
+    const bool named = string_arg(arguments, "name") != nullptr;
     if (const std::string* given = string_arg(arguments, "name")) {
         auto cleaned = has_nul(*given) ? std::nullopt : store::clean_export_name(*given, gif);
         if (!cleaned) return base::fail("name is empty");
@@ -117,7 +123,8 @@ ToolResult mcp_export(const Value& arguments) {
         name = editor::export_panel::export_file_name(take_name, options, project.style.aspect, project.speed,
                                                       project.blanks.has_value(), editor::export_panel::local_now());
     }
-    const fs::path output = output_path(folder, name, gif);
+    const store::ExportReservation reserved = TRY(reserve_output(folder, name, gif, named));
+    const fs::path& output = reserved.path();
 
     const auto started = Clock::now();
     // Nothing reads the progress and nothing sets the flag: the call runs to its end.
@@ -164,6 +171,7 @@ ToolResult mcp_export_clip(const Value& arguments) {
     const ExportOptions options{.size = static_cast<uint32_t>(size), .fps = 30, .captions = captions};
 
     std::string name;
+    const bool named = string_arg(arguments, "name") != nullptr;
     if (const std::string* given = string_arg(arguments, "name")) {
         auto cleaned = has_nul(*given) ? std::nullopt : store::clean_export_name(*given, false);
         if (!cleaned) return base::fail("name is empty");
@@ -176,7 +184,8 @@ ToolResult mcp_export_clip(const Value& arguments) {
         name = fmt::format("{} clip {}s-{}s{}", take_name, one_decimal_text(*start), one_decimal_text(*end),
                            std::string_view(full).substr(take_name.size()));
     }
-    const fs::path output = output_path(folder, name, false);
+    const store::ExportReservation reserved = TRY(reserve_output(folder, name, false, named));
+    const fs::path& output = reserved.path();
 
     const auto started = Clock::now();
     exporting::ExportProgress progress;

@@ -224,7 +224,7 @@ Value export_tool(const Fragments& f) {
         "Writes the video next to the take's folder, as an MP4 (with sound, unless mute) or a GIF (silent, looping), "
         "named after the take, its size, frame rate, shape, speed, whether the blanks are cut, whether it is muted and "
         "the time of the export, so it never replaces an earlier one; name sets another name. Takes about as long as "
-        "the video on a recent Mac; ffmpeg is downloaded first if none is installed. Sizes are pixels along the longer "
+        "the video on a recent computer; ffmpeg is downloaded first if none is installed. Sizes are pixels along the longer "
         "side: {} for MP4, {} for GIF.",
         list_text(mp4_sizes), list_text(gif_sizes));
     std::string fps = fmt::format("{} for MP4 (default 30), {} for GIF (default 15).", list_text(mp4_rates),

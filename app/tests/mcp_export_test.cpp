@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "app/editor/export/file_name.hpp"
 #include "app/publish/publish.hpp"
@@ -286,4 +288,70 @@ TEST_F(ExportTools, AClipFoundFromItsVideoRefreshesThatTakesItem) {
     const std::string hyphen = (lib_.folder() / "Talk-1080p.mp4").string();
     EXPECT_EQ(call("export_clip", R"({"video":")" + hyphen + R"(","start":1,"end":3})"),
               "error: no take beside " + hyphen + " that it was exported from");
+}
+
+// Two assistants export the same take with the default name in the same second, each through
+// its own `vesperlark mcp`: two files, each answer naming its own, neither replacing the other.
+TEST_F(ExportTools, TwoExportsInOneSecondWriteTwoFiles) {
+    lib_.add_take("Twice", recording_project());
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"export","arguments":)"
+        R"({"take":"Twice","format":"gif","size":640,"fps":10}}})"
+        "\n";
+    std::string answers[2];
+    {
+        std::jthread first([&] {
+            auto r = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = request});
+            if (r) answers[0] = r->output;
+        });
+        std::jthread second([&] {
+            auto r = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = request});
+            if (r) answers[1] = r->output;
+        });
+    }
+    std::set<std::string> files;
+    for (const std::string& line : answers) {
+        Value answer = parse(line);
+        const Value* content = answer.find("result") ? answer["result"].find("content") : nullptr;
+        ASSERT_TRUE(content && content->is_array()) << line;
+        Value inner = parse(*(*content).as_array()[0].string_at("text"));
+        ASSERT_TRUE(inner.string_at("file")) << line;
+        files.insert(*inner.string_at("file"));
+    }
+    ASSERT_EQ(files.size(), 2u) << answers[0] << answers[1];
+    for (const std::string& file : files) EXPECT_GT(probe(file).width, 0) << file;
+    // Two GIFs and nothing else of theirs beside the take: no marker or staged file left.
+    auto gifs = library_files(lib_.folder());
+    EXPECT_EQ(gifs.size(), 2u);
+    for (const auto& entry : fs::directory_iterator(lib_.folder()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    // The second name is the first's with " 2" after it.
+    auto first = *files.begin(), second = *std::next(files.begin());
+    const fs::path a = first.size() < second.size() ? first : second;
+    const fs::path b = first.size() < second.size() ? second : first;
+    EXPECT_EQ(b.filename().string(), a.stem().string() + " 2.gif");
+}
+
+// "sync" and "sync 2" from one file imported twice: the export of "sync 2" is listed with
+// "sync 2" only, and "sync" has none.
+TEST_F(ExportTools, AnExportBelongsToTheTakeWithTheLongestNameItBeginsWith) {
+    lib_.add_take("sync", recording_project());
+    lib_.add_take("sync 2", recording_project());
+    Value answer = parse(call("export", R"({"take":"sync 2","format":"gif","size":640,"fps":10})"));
+    ASSERT_TRUE(answer.string_at("file")) << base::json::to_compact(answer);
+    const std::string file = *answer.string_at("file");
+    Value listed = parse(call("list_takes", "{}"));
+    ASSERT_TRUE(listed.is_object() || listed.is_array()) << base::json::to_compact(listed);
+    const std::string text = base::json::to_compact(listed);
+    Value takes = listed.is_object() ? listed["takes"] : listed;
+    int claims = 0;
+    for (const Value& take : takes.as_array()) {
+        const std::string name = *take.string_at("take");
+        const std::string exported = base::json::to_compact(*take.find("exported"));
+        const bool has = exported.find(fs::path(file).filename().string()) != std::string::npos;
+        if (name == "sync") EXPECT_FALSE(has) << text;
+        if (name == "sync 2") EXPECT_TRUE(has) << text;
+        claims += has;
+    }
+    EXPECT_EQ(claims, 1) << text;
 }

@@ -175,3 +175,30 @@ TEST(Captions, SegmentsOnTheEditedTimeline) {
     EXPECT_EQ(segments_on_timeline(of({{0, 0.2, "x", {}}}), kept, 1).size(), 1u);
     EXPECT_TRUE(segments_on_timeline(of({{12, 18, "x", {}}}), kept, 1).empty());
 }
+
+TEST(Captions, TimesOnTheFrameTheyFallIn) {
+    struct Case {
+        double t;
+        uint32_t fps;
+        double written;  // the time written: the frame's start, to the millisecond not after it
+    };
+    const Case cases[] = {
+        {20.0 / 30, 30, 0.666},  // frame 20's own start, which rounding would put after it
+        {0.68, 30, 0.666},       // inside frame 20
+        {0.6999, 30, 0.666},     // still frame 20
+        {0.7, 30, 0.7},          // frame 21
+        {1.0 / 60, 60, 0.016},
+        {2.5, 30, 2.5},
+        {0, 30, 0},
+        {-1, 30, 0},
+        {0.6667, 0, 0.6667},  // no frame rate: as it is
+    };
+    for (const Case& c : cases) {
+        auto placed = segments_on_frames(std::vector<Segment>{{c.t, c.t + 1, "x", {}}}, c.fps);
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_NEAR(placed[0].start, c.written, 1e-9) << c.t << " at " << c.fps;
+    }
+    // In the SubRip text the start is that millisecond: 20 / 30 s is written 00:00:00,666.
+    auto srt = write_srt(segments_on_frames(std::vector<Segment>{{20.0 / 30, 1.5, "Hi", {}}}, 30));
+    EXPECT_EQ(srt, "1\n00:00:00,666 --> 00:00:01,500\nHi\n\n");
+}

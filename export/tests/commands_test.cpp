@@ -132,7 +132,7 @@ TEST(Commands, ExpectedFrames) {
 TEST(Commands, GifRuns) {
     EXPECT_EQ(ex::gif_palette_arguments(640, 360, 15, "/tmp/p/palette.png"),
               (std::vector<std::string>{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "640x360",
-                                        "-r", "15", "-i", "-", "-vf", "palettegen=stats_mode=diff", "-update", "1",
+                                        "-r", "15", "-i", "-", "-vf", "palettegen=stats_mode=full", "-update", "1",
                                         "file:/tmp/p/palette.png"}));
     EXPECT_EQ(ex::gif_encoder_arguments(640, 360, 15, "/tmp/p/palette.png", "/t/Demo.gif"),
               (std::vector<std::string>{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "640x360",

@@ -213,7 +213,9 @@ TEST(Export, EveryEffectToMp4) {
     EXPECT_NEAR(std::stod(sound["duration"]), std::stod(video["duration"]), 0.05);
 
     const auto kept = core::kept_ranges(reference.project);
-    auto segments = core::segments_on_timeline(export_test::fixture_transcript(), kept, 1.5);
+    // Each caption starts on the frame its time falls in: 0.0667 s is frame 2 at 30 fps, shown from 0.066.
+    auto segments = core::segments_on_frames(core::segments_on_timeline(export_test::fixture_transcript(), kept, 1.5), 30);
+    EXPECT_EQ(segments[0].start, 0.066);
     EXPECT_EQ(*base::read_file(library / "Demo 480p.srt"), core::write_srt(segments));
     EXPECT_EQ(*base::read_file(library / "Demo 480p.vtt"), core::write_vtt(segments));
 

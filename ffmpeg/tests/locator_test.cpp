@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "ffmpeg/download.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
@@ -164,4 +165,19 @@ TEST_F(Locator, InputsAreNamedAsAbsoluteFiles) {
     EXPECT_EQ(tools::ffmpeg_input("clip.mp4"), "file:" + (root_ / "clip.mp4").string());
     EXPECT_EQ(tools::ffmpeg_input("http://example.com/x.mp4"), "file:" + (root_ / "http://example.com/x.mp4").string());
     EXPECT_EQ(tools::ffmpeg_input("/abs/concat:a|b"), "file:/abs/concat:a|b");
+}
+
+// No download to be had (a closed port stands for no network): the sentence says what failed
+// and ends with how to install ffmpeg here.
+TEST_F(Locator, AFailedDownloadSaysHowToInstallFfmpegHere) {
+    tools::ReleaseSource closed = tools::release_source();
+    closed.base_address = "https://127.0.0.1:9/ffmpeg";
+    auto downloaded = tools::download_ffmpeg(root_ / "tools", [](float) {}, [] { return false; }, closed);
+    ASSERT_FALSE(downloaded.has_value());
+    base::Error error = tools::ffmpeg_missing_error(downloaded.error().message);
+    EXPECT_EQ(error.kind, base::ErrorKind::FfmpegMissing);
+    EXPECT_THAT(error.message, ::testing::StartsWith("Getting ffmpeg: Could not download https://127.0.0.1:9/"));
+    EXPECT_THAT(error.message, ::testing::EndsWith(". To install ffmpeg on this system: sudo apt install ffmpeg"));
+    EXPECT_EQ(tools::ffmpeg_missing_error("offline.").message,
+              "Getting ffmpeg: offline. To install ffmpeg on this system: sudo apt install ffmpeg");
 }

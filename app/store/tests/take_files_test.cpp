@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -62,8 +65,9 @@ TEST(TakeExports, AreTheFilesBesideTheTakeNamedAfterIt) {
         for (const auto& p : paths) out.push_back(p.filename().string());
         return out;
     };
+    // "demo 2.mp4" is the export of the take "demo 2" that lies beside: it is not "demo"'s too.
     EXPECT_EQ(names(store::list_take_exports(lib / "demo")),
-              (std::vector<std::string>{"demo 2.mp4", "demo clip 1s-5s.mp4", "demo linked.mp4", "demo.gif", "demo.mp4"}));
+              (std::vector<std::string>{"demo clip 1s-5s.mp4", "demo linked.mp4", "demo.gif", "demo.mp4"}));
     EXPECT_EQ(names(store::list_take_exports(lib / "demo 2")), std::vector<std::string>{"demo 2.mp4"});
     EXPECT_EQ(names(store::list_take_exports(lib / "demo/")), names(store::list_take_exports(lib / "demo")));
     EXPECT_EQ(store::list_take_exports(lib / "missing/demo"), std::vector<fs::path>{});
@@ -71,6 +75,80 @@ TEST(TakeExports, AreTheFilesBesideTheTakeNamedAfterIt) {
     EXPECT_FALSE(store::is_take_export("demo", lib / "demo 9.mp4"));
     EXPECT_TRUE(store::is_take_export("demo", lib / "demo.mp4"));
     EXPECT_FALSE(store::is_take_export("", lib / ".mp4"));
+    const std::vector<std::string> longer{"demo 2"};
+    EXPECT_FALSE(store::is_take_export("demo", lib / "demo 2.mp4", longer));
+    EXPECT_TRUE(store::is_take_export("demo", lib / "demo clip 1s-5s.mp4", longer));
+    fs::remove_all(lib);
+}
+
+// Importing one file twice makes "sync" and "sync 2": each take's exports are its own only.
+TEST(TakeFiles, ATakeWithALongerNameOwnsTheExportsThatBeginWithIt) {
+    fs::path lib = store_test::make_temp_dir("owners");
+    for (const char* take : {"sync", "sync 2", "sync 2 old"}) fs::create_directories(lib / take);
+    for (const char* name : {"sync 640px 2026-12-27 10.00.00.gif", "sync 2 640px 2026-12-27 10.00.01.gif",
+                             "sync 2.mp4", "sync 2 old.mp4", "sync 2 old 1080p.mp4", "sync 20.mp4"})
+        std::ofstream(lib / name) << "x";
+    auto names = [&](const char* take) {
+        std::vector<std::string> out;
+        for (const auto& p : store::list_take_exports(lib / take)) out.push_back(p.filename().string());
+        return out;
+    };
+    EXPECT_EQ(names("sync"), (std::vector<std::string>{"sync 20.mp4", "sync 640px 2026-12-27 10.00.00.gif"}));
+    EXPECT_EQ(names("sync 2"), (std::vector<std::string>{"sync 2 640px 2026-12-27 10.00.01.gif", "sync 2.mp4"}));
+    EXPECT_EQ(names("sync 2 old"), (std::vector<std::string>{"sync 2 old 1080p.mp4", "sync 2 old.mp4"}));
+    fs::remove_all(lib);
+}
+
+// An export's name replaces nothing: an existing file or one another export is writing moves
+// it on to " 2", " 3", …; two exports choosing at once get two names.
+TEST(TakeFiles, ExportNamesNeverCollide) {
+    fs::path lib = store_test::make_temp_dir("reserve");
+    struct Case {
+        std::vector<std::string> present;
+        bool gif;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {{}, false, "demo.mp4"},
+        {{"demo.mp4"}, false, "demo 2.mp4"},
+        {{"demo.mp4", "demo 2.mp4"}, false, "demo 3.mp4"},
+        {{"demo.mp4"}, true, "demo.gif"},
+        {{".demo.mp4.exporting-123-abc-0.mp4"}, false, "demo 2.mp4"},
+        {{"demo.gif", ".demo 2.gif.exporting-9-1-2.chosen"}, true, "demo 3.gif"},
+    };
+    for (const Case& c : cases) {
+        fs::path folder = lib / std::to_string(&c - cases);
+        fs::create_directories(folder);
+        for (const auto& name : c.present) std::ofstream(folder / name) << "x";
+        auto reserved = store::reserve_export_path(folder, "demo", c.gif);
+        ASSERT_TRUE(reserved) << reserved.error().message;
+        EXPECT_EQ(reserved->path(), folder / c.chosen);
+    }
+    // Held, the chosen name is taken for the next chooser; let go, it is free again.
+    {
+        auto first = store::reserve_export_path(lib, "same", false);
+        auto second = store::reserve_export_path(lib, "same", false);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->path(), lib / "same.mp4");
+        EXPECT_EQ(second->path(), lib / "same 2.mp4");
+    }
+    EXPECT_EQ(store::reserve_export_path(lib, "same", false)->path(), lib / "same.mp4");
+    // Eight choosers at once, as eight exports started in one second: eight names.
+    std::vector<std::optional<store::ExportReservation>> held(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : held)
+        threads.emplace_back([&lib, &slot] {
+            auto r = store::reserve_export_path(lib, "race", true);
+            if (r) slot.emplace(std::move(*r));
+        });
+    for (auto& t : threads) t.join();
+    std::set<fs::path> paths;
+    for (const auto& r : held) {
+        ASSERT_TRUE(r.has_value());
+        paths.insert(r->path());
+    }
+    EXPECT_EQ(paths.size(), 8u);
+    EXPECT_TRUE(paths.contains(lib / "race 8.gif"));
     fs::remove_all(lib);
 }
 
