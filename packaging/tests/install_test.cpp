@@ -251,13 +251,9 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
     const std::string download = "/downloads/vesperlark/vesperlark-" VESPERLARK_NEWER_VERSION ".run";
     site.put(download, bytes);
     site.put(download + ".sig", base::read_file(signature).value());
-    // The manifest is read from the address QUORVANE_UPDATE_URL gives, as a private update server
-    // would be named; the installer and its signature only come over HTTPS.
-    shellworks::testing::KitStandIn manifest_site;
-    manifest_site.put("/latest.json", R"({"version":")" VESPERLARK_NEWER_VERSION
-                                      R"(","platforms":{"linux":{"x86_64":{"url":")" +
-                                          site.url(download) + R"(","sha256":")" + base::sha256_hex(bytes) +
-                                          R"("}}}})");
+    site.put("/downloads/vesperlark/latest/latest.json",
+             R"({"version":")" VESPERLARK_NEWER_VERSION R"(","platforms":{"linux":{"x86_64":{"url":")" +
+                 site.url(download) + R"(","sha256":")" + base::sha256_hex(bytes) + R"("}}}})");
 
     fs::path config = home.path / "config";
     fs::create_directories(config / "quorvane");
@@ -278,7 +274,6 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
         {"XDG_CONFIG_HOME", config.string()},
         {"XDG_RUNTIME_DIR", (home.path / "runtime").string()},
         {"TMPDIR", work.path.string()},
-        {"QUORVANE_UPDATE_URL", manifest_site.url("/latest.json")},
         {"VESPERLARK_LIBRARY", (home.path / "library").string()},
         {"QUORVANE_LIBRARY", (home.path / "shared").string()},
     };
@@ -298,8 +293,8 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
 
     // The banner asks once the manifest was read; its button sits at the right of the banner row.
     ASSERT_TRUE(eventually([&] {
-        for (const auto& r : manifest_site.requests())
-            if (r.path == "/latest.json") return true;
+        for (const auto& r : site.requests())
+            if (r.path.starts_with("/downloads/vesperlark/latest/latest.json")) return true;
         return false;
     })) << "the manifest was never asked for";
     // The banner is red across the window; once it is there, its button is clicked as a person would.
