@@ -170,10 +170,18 @@ ToolResult list_media(const json::Value& arguments) {
     if (const json::Value* value = argument(arguments, "limit"); value && value->type() == json::Value::Type::UInt)
         limit = value->as_uint();
 
-    std::vector<Item> matching = mcp_filter_items(list_all_items(), kind, status, app, query);
+    auto root = library_root();
+    LibraryListing listing = root ? library_listing(*root) : LibraryListing{};
+    std::vector<Item> matching = mcp_filter_items(std::move(listing.items), kind, status, app, query);
     json::Value answer = json::Value::object();
     answer["items"] = summaries(matching, limit > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(limit));
     answer["total"] = static_cast<uint64_t>(matching.size());
+    // Files that hold an item nobody can read are named, so they don't vanish without a word.
+    if (!listing.unreadable.empty()) {
+        json::Value unreadable = json::Value::array();
+        for (std::string& sentence : listing.unreadable) unreadable.push_back(std::move(sentence));
+        answer["unreadable"] = std::move(unreadable);
+    }
     return answer;
 }
 
@@ -249,7 +257,7 @@ ToolResult set_media_status(const json::Value& arguments) {
     std::string status_text = TRY(mcp_required_str(arguments, "status"));
     std::optional<MediaStatus> status = status_from_name(status_text);
     if (!status) return base::fail(fmt::format("no status {}", status_text));
-    std::optional<Item> item = get_item(id);
+    std::optional<Item> item = TRY(find_item(id));
     if (!item) return base::fail(fmt::format("no item {}", id));
     if (is_post(item->kind) && item->app == "harborline")
         return base::fail("a post's status is Harborline's: publish or schedule it there");
@@ -420,7 +428,7 @@ json::Value mcp_item_summary(const Item& item) {
 
 ToolResult mcp_get_media_answer(const json::Value& arguments) {
     std::string id = TRY(mcp_required_str(arguments, "id"));
-    std::optional<Item> item = get_item(id);
+    std::optional<Item> item = TRY(find_item(id));
     if (!item) return base::fail(fmt::format("no item {} (list_media gives them)", id));
     json::Value answer = mcp_item_summary(*item);
     answer["notes"] = item->notes;
@@ -457,11 +465,12 @@ std::vector<Item> mcp_filter_items(const std::vector<Item>& items, std::optional
                                    std::optional<MediaStatus> status, const std::optional<std::string>& app,
                                    std::string_view query) {
     std::vector<Item> out;
+    const std::vector<std::string> words = query_words(query);
     for (const Item& item : items) {
         if (kind && item.kind != *kind) continue;
         if (status && item.status != *status) continue;
         if (app && item.app != *app) continue;
-        if (!item_matches_query(item, query)) continue;
+        if (!words.empty() && !search_text_matches(item_search_text(item), words)) continue;
         out.push_back(item);
     }
     return out;

@@ -59,13 +59,18 @@ std::string item_search_text(const Item& item) {
     return base::to_lower(text);
 }
 
-bool item_matches_query(const Item& item, std::string_view query) {
-    std::vector<std::string> words = words_of(base::to_lower(query));
-    if (words.empty()) return true;
-    std::string text = item_search_text(item);
+std::vector<std::string> query_words(std::string_view query) { return words_of(base::to_lower(query)); }
+
+bool search_text_matches(std::string_view search_text, const std::vector<std::string>& words) {
     for (const std::string& word : words)
-        if (text.find(word) == std::string::npos) return false;
+        if (search_text.find(word) == std::string_view::npos) return false;
     return true;
+}
+
+bool item_matches_query(const Item& item, std::string_view query) {
+    std::vector<std::string> words = query_words(query);
+    if (words.empty()) return true;
+    return search_text_matches(item_search_text(item), words);
 }
 
 std::optional<MediaStatus> status_from_name(std::string_view name) {

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -97,10 +100,69 @@ fs::path item_file_path(const fs::path& folder, std::string_view id) { return fo
 namespace {
 
 // Only a regular file of an item's size is read: anyone may leave a FIFO or a link to a
-// device in the shared folder, and the listing runs on the window's UI thread.
-base::Result<std::string> read_item_text(const fs::path& path) { return base::read_regular_file(path, item_file_limit); }
+// device in the shared folder, and the listing runs on the window's UI thread. A file over the
+// bound says so in the same words wherever it is met.
+base::Result<std::string> read_item_text(const fs::path& path) {
+    auto text = base::read_regular_file(path, item_file_limit);
+    if (!text && text.error().message == base::os_error_text(EFBIG))
+        return base::fail(item_file_too_large(path.filename().string()));
+    return text;
+}
+
+// What the listing knew of one entry when it last read it: a rewrite replaces the file by a
+// rename, so any change shows in its inode, size or times.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+struct CachedFile {
+    FileStamp stamp;
+    int64_t read_at_ns = 0;
+    std::shared_ptr<const Item> item;  // none: the file holds no item
+    bool seen = false;
+
+    // File times move in coarse steps: a file written over in place at the same length in the
+    // step in which it was read would keep its stamp, so a stamp that new proves nothing yet.
+    bool still(const FileStamp& now) const {
+        constexpr int64_t step = 50'000'000;
+        return stamp == now && now.mtime_ns + step < read_at_ns && now.ctime_ns + step < read_at_ns;
+    }
+};
+
+int64_t now_ns() {
+    struct timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The parsed items of one folder by file name, and its last listing in the listing's order.
+struct FolderCache {
+    std::unordered_map<std::string, CachedFile> files;
+    std::vector<std::shared_ptr<const Item>> sorted;
+    std::vector<std::string> unreadable;
+};
+
+std::mutex cache_mutex;
+std::unordered_map<std::string, FolderCache>& folder_caches() {
+    static std::unordered_map<std::string, FolderCache> caches;
+    return caches;
+}
 
 }  // namespace
+
+std::string item_file_too_large(std::string_view file_name) {
+    return fmt::format("The item file {} is larger than 16 MiB, so it can't be read.", file_name);
+}
 
 std::optional<Item> read_item_file(const fs::path& path) {
     auto text = read_item_text(path);
@@ -126,27 +188,97 @@ base::Result<void> write_item_file(const fs::path& folder, const Item& item) {
     return detail::write_item_locked(folder, item);
 }
 
-std::vector<Item> library_list_items(const fs::path& folder) {
-    std::vector<Item> items;
+LibraryListing library_listing(const fs::path& folder) {
+    LibraryListing out;
+    std::lock_guard guard(cache_mutex);
+    FolderCache& cache = folder_caches()[folder.native()];
     Dir dir(folder);
-    if (!dir.d) return items;
+    if (!dir.d) {
+        cache = FolderCache{};
+        return out;
+    }
+    int fd = ::dirfd(dir.d);
+    for (auto& [name, file] : cache.files) file.seen = false;
+    bool changed = false;
+    std::vector<std::string> unreadable;
+    std::vector<const std::string*> order;  // names of the items, as the listing gives them
     while (struct dirent* entry = ::readdir(dir.d)) {
         if (is_dot_entry(entry->d_name)) continue;
         // Exactly ".json": temporary files, other extensions and "A.JSON" are no items.
-        if (fs::path(entry->d_name).extension() != ".json") continue;
-        if (auto item = read_item_file(folder / entry->d_name)) items.push_back(std::move(*item));
+        std::string_view name = entry->d_name;
+        if (name.size() < 5 || name.substr(name.size() - 5) != ".json" || name == ".json") continue;
+        // Links followed, as the read follows them; a FIFO or a folder is no item and isn't opened.
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (static_cast<uint64_t>(st.st_size) > item_file_limit) {
+            unreadable.push_back(item_file_too_large(name));
+            continue;
+        }
+        FileStamp stamp = stamp_of(st);
+        auto [it, fresh] = cache.files.try_emplace(std::string(name));
+        CachedFile& file = it->second;
+        if (fresh || !file.still(stamp)) {
+            file.stamp = stamp;
+            file.read_at_ns = now_ns();
+            file.item = nullptr;
+            if (auto text = read_item_text(folder / it->first)) {
+                if (auto item = parse_item(*text)) file.item = std::make_shared<const Item>(std::move(*item));
+            } else if (text.error().message.starts_with("The item file")) {
+                unreadable.push_back(text.error().message);
+            }
+            changed = true;
+        }
+        file.seen = true;
+        if (file.item) order.push_back(&it->first);
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.date != b.date) return a.date > b.date;
-        return a.updated > b.updated;
-    });
-    return items;
+    size_t before = cache.files.size();
+    std::erase_if(cache.files, [](const auto& entry) { return !entry.second.seen; });
+    if (cache.files.size() != before) changed = true;
+    if (changed || order.size() != cache.sorted.size()) {
+        std::vector<std::shared_ptr<const Item>> items;
+        items.reserve(order.size());
+        for (const std::string* name : order) items.push_back(cache.files.at(*name).item);
+        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+            if (a->date != b->date) return a->date > b->date;
+            return a->updated > b->updated;
+        });
+        cache.sorted = std::move(items);
+    }
+    cache.unreadable = unreadable;
+    out.items.reserve(cache.sorted.size());
+    for (const auto& item : cache.sorted) out.items.push_back(*item);
+    out.unreadable = std::move(unreadable);
+    return out;
 }
+
+std::vector<Item> library_list_items(const fs::path& folder) { return library_listing(folder).items; }
 
 std::vector<Item> list_all_items() {
     auto root = library_root();
     if (!root) return {};
     return library_list_items(*root);
+}
+
+std::vector<std::string> unreadable_item_files() {
+    auto root = library_root();
+    if (!root) return {};
+    std::lock_guard guard(cache_mutex);
+    auto& caches = folder_caches();
+    auto it = caches.find(root->native());
+    return it == caches.end() ? std::vector<std::string>() : it->second.unreadable;
+}
+
+base::Result<std::optional<Item>> find_item(std::string_view id) {
+    auto root = library_root();
+    if (!root) return std::optional<Item>();
+    auto text = read_item_text(item_file_path(*root, id));
+    if (!text) {
+        if (text.error().message.starts_with("The item file")) return std::unexpected(std::move(text).error());
+        return std::optional<Item>();
+    }
+    auto item = parse_item(*text);
+    if (!item) return std::optional<Item>();
+    return std::optional<Item>(std::move(*item));
 }
 
 uint64_t library_stamp() {

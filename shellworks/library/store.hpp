@@ -35,11 +35,15 @@ uint64_t fnv1a_64(std::string_view bytes);
 std::string item_file_name(std::string_view id);
 std::filesystem::path item_file_path(const std::filesystem::path& folder, std::string_view id);
 
-// The most an item file may hold; a larger file is no item.
+// The most an item file may hold; a larger file is no item, and is told as unreadable.
 inline constexpr size_t item_file_limit = size_t(16) << 20;
+// The one sentence every tool and view gives for an item file over that bound.
+std::string item_file_too_large(std::string_view file_name);
 
 // The item with that id in the library, or none (no folder, unreadable file, no item text).
 std::optional<Item> get_item(std::string_view id);
+// The same, but a file over the bound is a failure that says so rather than no item.
+base::Result<std::optional<Item>> find_item(std::string_view id);
 // The item with that id in the folder, or why not: the system's error or the reader's.
 base::Result<Item> load_item(const std::filesystem::path& folder, std::string_view id);
 std::optional<Item> read_item_file(const std::filesystem::path& path);
@@ -48,8 +52,19 @@ std::optional<Item> read_item_file(const std::filesystem::path& path);
 base::Result<void> write_item_file(const std::filesystem::path& folder, const Item& item);
 
 // Every item of the folder: date text descending, then `updated` descending, else as listed.
+// The parsed items are kept per folder and file; a listing stats every entry and reads again
+// only the files whose inode, size or times changed since the last one.
 std::vector<Item> library_list_items(const std::filesystem::path& folder);
 std::vector<Item> list_all_items();
+
+struct LibraryListing {
+    std::vector<Item> items;
+    // One sentence per item file over the bound (item_file_too_large).
+    std::vector<std::string> unreadable;
+};
+LibraryListing library_listing(const std::filesystem::path& folder);
+// The unreadable files of the library folder's last listing in this process; reads nothing.
+std::vector<std::string> unreadable_item_files();
 
 // A cheap fingerprint of the library folder's entries (names and modification times); reads no
 // file. 0 without a folder, for a missing or empty one.

@@ -218,6 +218,26 @@ TEST(LibraryTools, RequiredTextArgumentsAndUnknownItems) {
     EXPECT_EQ(f.text(lib::item_file_name("v")), before);
 }
 
+// An item file over the size bound is no item, and every tool says so in the one sentence
+// the listing names it by; nothing is written over it.
+TEST(LibraryTools, AnItemFileOverTheBoundIsToldTheSameWayByEveryTool) {
+    LibraryFolder f;
+    put(item("v", "vesperlark", MediaKind::Video, MediaStatus::Ready, "2026-11-02"));
+    const std::string huge = lib::item_file_name("huge");
+    f.put(huge, std::string(lib::item_file_limit + 1, ' '));
+    const std::string told = "The item file " + huge + " is larger than 16 MiB, so it can't be read.";
+    for (auto [tool, arguments] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"get_media", R"({"id":"huge"})"},
+             {"set_media_status", R"({"id":"huge","status":"ready"})"},
+             {"set_media_tags", R"({"id":"huge","tags":["a"]})"},
+             {"set_media_notes", R"({"id":"huge","notes":"n"})"},
+             {"fulfil_plan", R"({"plan":"huge","id":"v"})"}})
+        EXPECT_EQ(refusal(tool, arguments), told) << tool;
+    EXPECT_EQ(answer("list_media", R"({"limit":0})"), json::to_compact(parse(R"({"items":[],"total":1,"unreadable":[)" +
+                                                                               json::to_compact(json::Value(told)) + "]}")));
+    EXPECT_EQ(fs::file_size(f.file(huge)), lib::item_file_limit + 1);
+}
+
 TEST(ListMedia, LimitsFiltersAndQuery) {
     LibraryFolder f;
     for (int i = 0; i < 53; ++i)

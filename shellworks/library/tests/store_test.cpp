@@ -20,6 +20,7 @@
 
 #include "base/file.hpp"
 #include "library_folder.hpp"
+#include "shellworks/library/edits.hpp"
 #include "shellworks/library/folder_lock.hpp"
 #include "shellworks/library/save.hpp"
 #include "shellworks/library/store.hpp"
@@ -274,9 +275,52 @@ TEST(LibraryStore, ItemFilesHaveASizeBound) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].id, "at the bound");
     EXPECT_FALSE(lib::get_item("over the bound"));
+    // It is told, in the same words wherever it is met: by the listing, by reading it and by
+    // saving over it (which leaves it as it was).
+    const std::string told = "The item file " + lib::item_file_name("over the bound") +
+                             " is larger than 16 MiB, so it can't be read.";
+    EXPECT_EQ(lib::library_listing(f.root).unreadable, std::vector<std::string>{told});
+    EXPECT_EQ(lib::unreadable_item_files(), std::vector<std::string>{told});
     auto loaded = lib::load_item(f.root, "over the bound");
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message, "File too large (os error 27)");
+    EXPECT_EQ(loaded.error().message, told);
+    auto found = lib::find_item("over the bound");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, told);
+    auto saved = lib::set_item_tags("over the bound", {"x"});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, told);
+    EXPECT_EQ(fs::file_size(f.file(lib::item_file_name("over the bound"))), lib::item_file_limit + 1);
+}
+
+// The listing keeps what it parsed and reads a file again only when it changed; whatever way
+// it changed (replaced by a rename, written over in place at the same size, removed, added),
+// the next listing shows it.
+TEST(LibraryStore, AListingSeesEveryChangeOfItsFiles) {
+    LibraryFolder f;
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(lib::write_item_file(f.root, item_of(id, "2026-11-05", 1)));
+    ASSERT_EQ(lib::list_all_items().size(), 3u);
+    auto titles = [] {
+        std::vector<std::string> out;
+        for (const auto& item : lib::list_all_items()) out.push_back(item.id + "=" + item.title);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> first = titles();
+    lib::Item renamed = item_of("b", "2026-11-05", 1);
+    renamed.title = "B renamed";
+    ASSERT_TRUE(lib::write_item_file(f.root, renamed));
+    // Written over in place by hand, same inode and the same length.
+    lib::Item same_size = item_of("c", "2026-11-05", 1);
+    const std::string c_text = text_of(same_size);
+    same_size.title = std::string(same_size.title.size(), 'Z');
+    const std::string z_text = text_of(same_size);
+    ASSERT_EQ(c_text.size(), z_text.size());
+    f.put(lib::item_file_name("c"), z_text);
+    fs::remove(f.file(lib::item_file_name("a")));
+    ASSERT_TRUE(lib::write_item_file(f.root, item_of("d", "2026-11-06", 1)));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"b=B renamed", "c=" + same_size.title, "d=" + item_of("d", "", 1).title}));
+    EXPECT_NE(titles(), first);
 }
 
 TEST(LibraryStore, ListingOrderIsDateDescendingThenUpdatedDescending) {
