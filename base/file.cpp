@@ -1,6 +1,8 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,6 +103,50 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
     return read_to_end(f.fd, st, limit);
 }
 
+namespace {
+
+// A folder writable by its group is as private as an owner-only one when the group is the
+// user's own, as a umask of 002 leaves the user's folders on systems with a group per user:
+// nobody else has it as primary group or is listed in it.
+bool group_is_only(gid_t gid, uid_t me) {
+    std::vector<char> buffer(16384);
+    passwd own{};
+    passwd* own_found = nullptr;
+    if (::getpwuid_r(me, &own, buffer.data(), buffer.size(), &own_found) != 0 || !own_found) return false;
+    const std::string my_name = own.pw_name;
+    const gid_t my_group = own.pw_gid;
+
+    group entry{};
+    group* found = nullptr;
+    int error;
+    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found) return false;
+    bool listed = false;
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (my_name != *member) return false;
+        listed = true;
+    }
+    if (!listed && my_group != gid) return false;
+
+    bool alone = true;
+    ::setpwent();
+    while (passwd* other = ::getpwent())
+        if (other->pw_gid == gid && other->pw_uid != me) alone = false;
+    ::endpwent();
+    return alone;
+}
+
+// Others may change entries of the folder: write access for them, unless the folder is sticky
+// (as /tmp is), where nobody moves away what isn't theirs.
+bool others_can_change(const struct stat& st, uid_t me, bool sticky_allowed) {
+    if (sticky_allowed && (st.st_mode & S_ISVTX)) return false;
+    if (st.st_mode & S_IWOTH) return true;
+    return (st.st_mode & S_IWGRP) && !group_is_only(st.st_gid, me);
+}
+
+}  // namespace
+
 Result<void> check_private_folder(const std::filesystem::path& folder) {
     const uid_t me = ::geteuid();
     struct stat st{};
@@ -110,7 +157,7 @@ Result<void> check_private_folder(const std::filesystem::path& folder) {
     if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno));
     if (!S_ISDIR(st.st_mode)) return fail("isn't a folder");
     if (st.st_uid != me) return fail("belongs to another user");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("can be changed by other users");
+    if (others_can_change(st, me, false)) return fail("can be changed by other users");
 
     // Whoever may rename a folder above ours may put another folder in its place.
     std::error_code ec;
@@ -120,8 +167,8 @@ Result<void> check_private_folder(const std::filesystem::path& folder) {
         struct stat up{};
         if (::stat(p.c_str(), &up) != 0) return std::unexpected(os_error(errno));
         bool owner_ok = up.st_uid == me || up.st_uid == 0;
-        bool closed = !(up.st_mode & (S_IWGRP | S_IWOTH)) || (up.st_mode & S_ISVTX);
-        if (!owner_ok || !closed) return fail("lies in " + p.string() + ", which other users can change");
+        if (!owner_ok || others_can_change(up, me, true))
+            return fail("lies in " + p.string() + ", which other users can change");
         if (p == p.root_path() || p.parent_path() == p) break;
     }
     return {};

@@ -25,7 +25,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
 // link and checked on that descriptor, is a folder owned by this user and not writable by
 // group or others; each folder above it (after resolving links there) is owned by this user or
 // by root and not writable by group or others, unless it is sticky (as /tmp is), where nobody
-// can move our folder away. Fails with a phrase that follows the folder's name in a sentence:
+// can move our folder away. A group that is the user's alone (nobody else has it as primary
+// group or is listed in it, as with a group per user and a umask of 002) counts as the user. Fails with a phrase that follows the folder's name in a sentence:
 // "belongs to another user", "can be changed by other users", "is a symbolic link", "isn't a
 // folder", "lies in /x, which other users can change", or the system's error.
 Result<void> check_private_folder(const std::filesystem::path& folder);

@@ -161,7 +161,7 @@ TEST(File, PrivateFolderCheck) {
     } cases[] = {
         {"private to the user", folder("own", 0700), ""},
         {"readable by all but writable only by the user", folder("readable", 0755), ""},
-        {"writable by the group", folder("group", 0770), "can be changed by other users"},
+        {"writable by a group another user is in", folder("group", 0770), "can be changed by other users", true},
         {"writable by others", folder("others", 0703), "can be changed by other users"},
         {"inside a sticky shared folder", folder("sticky", 01777) / "x", ""},
         {"inside a folder others can change", folder("open", 0777) / "x", "lies in " + (root / "open").string() + ", which other users can change"},
@@ -177,6 +177,8 @@ TEST(File, PrivateFolderCheck) {
     fs::create_directory_symlink(root / "own", root / "link");
     ASSERT_TRUE(base::write_file(root / "file", ""));
     if (as_root) {
+        // nogroup, the primary group of nobody.
+        ASSERT_EQ(::chown((root / "group").c_str(), 0, 65534), 0);
         ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
         fs::create_directories(root / "their-parent" / "x");
         ::chmod((root / "their-parent" / "x").c_str(), 0700);
