@@ -170,6 +170,45 @@ void fill_plane(uint8_t* plane, uint32_t pw, const PixelRect& r, uint8_t value) 
 
 bool covers(const core::Mask& mask, double t) { return mask.start - 0.2 <= t && t <= mask.end + 0.2; }
 
+// How many of a chroma sample's two luma columns (or rows) lie in [from, to).
+uint32_t covered(uint32_t sample, uint32_t from, uint32_t to) {
+    const uint32_t a = 2 * sample, b = 2 * sample + 1;
+    return uint32_t(a >= from && a < to) + uint32_t(b >= from && b < to);
+}
+
+// The chroma samples on the border of `half` whose 2 × 2 block the luma rectangle covers only in
+// part, with their values before the cover; kept per thread, so no frame allocates.
+struct EdgeSample {
+    uint32_t x, y;
+    uint8_t weight;  // covered pixels of the block, 1 to 3
+    uint8_t before;
+};
+thread_local std::vector<EdgeSample> edge_samples;
+
+void keep_edges(const uint8_t* plane, uint32_t pw, const PixelRect& luma, const PixelRect& half) {
+    edge_samples.clear();
+    auto note = [&](uint32_t x, uint32_t y) {
+        const uint32_t weight = covered(x, luma.left, luma.right) * covered(y, luma.top, luma.bottom);
+        if (weight < 4) edge_samples.push_back({x, y, uint8_t(weight), plane[size_t{y} * pw + x]});
+    };
+    for (uint32_t y = half.top; y < half.bottom; ++y) {
+        const bool edge_row = y == half.top || y + 1 == half.bottom;
+        if (edge_row) {
+            for (uint32_t x = half.left; x < half.right; ++x) note(x, y);
+        } else {
+            note(half.left, y);
+            if (half.right - 1 != half.left) note(half.right - 1, y);
+        }
+    }
+}
+
+void blend_edges(uint8_t* plane, uint32_t pw, const PixelRect&, const PixelRect&) {
+    for (const EdgeSample& e : edge_samples) {
+        uint8_t& v = plane[size_t{e.y} * pw + e.x];
+        v = static_cast<uint8_t>((uint32_t{e.before} * (4 - e.weight) + uint32_t{v} * e.weight + 2) / 4);
+    }
+}
+
 }  // namespace
 
 void apply_masks(std::span<uint8_t> frame, uint32_t width, uint32_t height, const std::vector<core::Mask>& masks,
@@ -196,16 +235,19 @@ void apply_masks_yuv420p(std::span<uint8_t> frame, uint32_t width, uint32_t heig
         if (!covers(mask, t)) continue;
         const PixelRect r = pixel_rect(mask, width, height);
         if (r.right <= r.left || r.bottom <= r.top) continue;
-        // Every chroma sample of a 2 × 2 block the rectangle touches: the colour hides no less
-        // than the picture does.
+        // Every chroma sample of a 2 × 2 block the rectangle touches is covered, and one the
+        // rectangle covers only in part is then blended back by how many of its four pixels lie
+        // outside: the colour beside an edge on an odd pixel stays the picture's, as the luma does.
         const PixelRect half{r.left / 2, r.top / 2, (r.right + 1) / 2, (r.bottom + 1) / 2};
         for (int plane = 0; plane < 3; ++plane) {
             const PixelRect& in = plane == 0 ? r : half;
             const uint32_t pw = plane == 0 ? width : half_width;
+            if (plane > 0) keep_edges(planes[plane], pw, r, half);
             if (mask.cover == core::Cover::Solid)
                 fill_plane(planes[plane], pw, in, fill[plane]);
             else
                 smear<1>(planes[plane], pw, in, plane == 0 ? smear_block(height) : std::max(smear_block(height) / 2, 1u));
+            if (plane > 0) blend_edges(planes[plane], pw, r, half);
         }
     }
 }

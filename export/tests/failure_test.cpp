@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "base/file.hpp"
 #include "core/project.hpp"
 #include "export/ffmpeg_failure.hpp"
@@ -150,4 +152,57 @@ TEST(ExportCaptions, ABurnedCaptionStartsOnTheFrameItsTimeFallsIn) {
     };
     EXPECT_EQ(changed(19), 0u);
     EXPECT_GT(changed(20), 100u);
+}
+
+// A GIF whose picture changes at a cut to still, flat colours: those colours come out right
+// for as long as they show, not only in the frame where they first appear.
+TEST(ExportGif, FlatColoursAfterACutStayRight) {
+    TempFolder library("gif-cut");
+    const fs::path take = library / "Cut";
+    fs::create_directories(take);
+    struct Patch {
+        int x;
+        uint8_t r, g, b;
+    };
+    const Patch patches[] = {{0, 200, 40, 40}, {80, 40, 160, 60}, {160, 230, 200, 40}, {240, 60, 80, 200}};
+    std::string flat = "color=c=0x000000:size=320x180:rate=30:duration=2.5";
+    for (const Patch& p : patches)
+        flat += fmt::format(",drawbox=x={}:y=0:w=80:h=180:color=0x{:02x}{:02x}{:02x}:t=fill", p.x, p.r, p.g, p.b);
+    export_test::ffmpeg_ok({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1.5", "-f", "lavfi", "-i", flat,
+                            "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-c:v", "libx264",
+                            "-pix_fmt", "yuv444p", "-qp", "0", (take / "screen.mov").string()});
+    core::Project project = core::Project::create(4.0, 320, 180, core::EventLog{});
+    project.style.padding = 0;
+    project.style.radius = 0;
+    project.style.shadow = false;
+    project.style.background = core::Background::color("#000000");
+    project.removed = {{1.0, 1.4}};
+    ASSERT_TRUE(project.save(take / "project.json"));
+    ex::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    const fs::path output = library / "Cut.gif";
+    auto exported = ex::export_take_folder(take, output, {.size = 320, .fps = 15, .gif = true}, progress, cancel);
+    ASSERT_TRUE(exported) << exported.error().message;
+
+    base::RunOutput decoded = export_test::run_program(
+        "ffmpeg", {"-v", "error", "-nostdin", "-i", output.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_TRUE(decoded.status.success()) << decoded.errors;
+    const size_t frame_bytes = 320 * 180 * 3;
+    const size_t frames = decoded.output.size() / frame_bytes;
+    ASSERT_GE(frames, 40u);
+    // The middle of each patch, averaged over a box that the dither's pattern evens out, in the
+    // first flat frame, halfway and in the last.
+    for (size_t k : {frames - 30, frames - 15, frames - 1}) {
+        for (const Patch& p : patches) {
+            double sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = 70; y < 110; ++y)
+                for (int x = p.x + 20; x < p.x + 60; ++x, ++n)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += uint8_t(decoded.output[k * frame_bytes + (size_t(y) * 320 + size_t(x)) * 3 + size_t(c)]);
+            const uint8_t want[3] = {p.r, p.g, p.b};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(sum[c] / n, want[c], 8.0) << "frame " << k << ", patch at " << p.x << ", channel " << c;
+        }
+    }
 }

@@ -191,8 +191,8 @@ TEST(YuvFrame, MarksLaidOverThePlanes) {
 }
 
 // Hidden areas on the planes hide what they hide on the pixels: the solid box is the dark
-// colour over every pixel it covers (and the chroma of every block it touches), nothing outside
-// it changes, and the smear is the pixels' smear within rounding and chroma placement.
+// colour over every pixel it covers (the chroma of a block it covers in part blended by how much),
+// nothing outside it changes, and the smear is the pixels' smear within rounding and chroma placement.
 TEST(YuvFrame, HiddenAreasOnThePlanes) {
     Take t("yuv-masks");
     const uint32_t w = 320, h = 180;
@@ -212,15 +212,32 @@ TEST(YuvFrame, HiddenAreasOnThePlanes) {
             if (inside) ASSERT_EQ(covered[i], fill[0]) << x << "," << y;
             else ASSERT_EQ(covered[i], frame[i]) << x << "," << y;
         }
+    // A chroma sample is the mean colour of its 2 × 2 pixels, as 4:2:0 has it: the fill where the
+    // box covers all four, blended by the covered count on the box's odd edges (column 31, row 35,
+    // column 112 and row 90 each cover one of their block's two), the picture's where it covers none.
+    auto in_box = [](uint32_t v, uint32_t from, uint32_t to) { return uint32_t(v >= from && v < to); };
     for (uint32_t y = 0; y < h / 2; ++y)
         for (uint32_t x = 0; x < w / 2; ++x) {
-            const bool touched = x >= 15 && x < 57 && y >= 17 && y < 46;
+            const uint32_t across = in_box(2 * x, 31, 113) + in_box(2 * x + 1, 31, 113);
+            const uint32_t down = in_box(2 * y, 35, 91) + in_box(2 * y + 1, 35, 91);
+            const uint32_t weight = across * down;
             for (size_t plane = 0; plane < 2; ++plane) {
                 const size_t i = luma + plane * luma / 4 + size_t{y} * (w / 2) + x;
-                if (touched) ASSERT_EQ(covered[i], fill[1 + plane]) << x << "," << y;
-                else ASSERT_EQ(covered[i], frame[i]) << x << "," << y;
+                const uint32_t want = (uint32_t{frame[i]} * (4 - weight) + uint32_t{fill[1 + plane]} * weight + 2) / 4;
+                ASSERT_EQ(covered[i], want) << x << "," << y << " covering " << weight;
             }
         }
+    // On pure blue the column beside an odd edge keeps half of blue's colour: no dark band.
+    Bytes blue(frame.size());
+    const std::array<uint8_t, 3> pure_blue = ex::yuv420p_colour(0, 0, 255);
+    std::fill(blue.begin(), blue.begin() + luma, pure_blue[0]);
+    std::fill(blue.begin() + luma, blue.begin() + luma + luma / 4, pure_blue[1]);
+    std::fill(blue.begin() + luma + luma / 4, blue.end(), pure_blue[2]);
+    render::apply_masks_yuv420p(blue, w, h, {solid}, 0.5, fill);
+    const size_t edge = luma + size_t{40} * (w / 2) + 15;  // chroma column 15: luma 30 (blue) and 31 (box)
+    EXPECT_EQ(blue[edge], (uint32_t{pure_blue[1]} * 2 + fill[1] * 2 + 2) / 4);
+    EXPECT_EQ(blue[edge - 1], pure_blue[1]);
+    EXPECT_EQ(blue[edge + 1], fill[1]);
     // Outside its time (widened by 0.2 s) nothing is hidden.
     Bytes later = frame;
     render::apply_masks_yuv420p(later, w, h, {solid}, 1.3, fill);
