@@ -132,7 +132,7 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
                               .body = body,
                               .max_answer_bytes = max_reply_bytes,
                               .ca_file = settings.gateway_ca_file});
-    if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
+    if (!answer) return base::fail(unreachable_sentence("zephra", answer.error().message));
     std::string text = answer->body.value_or(std::string());
     json::Value parsed = json::parse(text).value_or(json::Value());
 

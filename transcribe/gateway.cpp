@@ -159,7 +159,7 @@ base::Result<base::json::Value> post_transcription_piece(std::string_view creden
                               .stall = stall,
                               .cancel = &cancel});
     if (!answer && answer.error().kind == base::ErrorKind::Cancelled) return base::fail(answer.error());
-    if (!answer) return base::fail("zephra is unreachable: " + tools::explain_download_error(answer.error().message));
+    if (!answer) return base::fail(unreachable_sentence("zephra", answer.error().message));
     std::string text = answer->body.value_or(std::string());
     if (answer->status >= 200 && answer->status <= 299) {
         auto parsed = base::json::parse(text);

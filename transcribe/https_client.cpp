@@ -1,9 +1,24 @@
 #include "transcribe/https_client.hpp"
 
+#include <fmt/format.h>
+
 #include "base/http.hpp"
+#include "ffmpeg/download.hpp"
 #include "base/unicode.hpp"
 
 namespace vesperlark::transcribe {
+
+std::string stalled_text(const StallLimit& stall) {
+    const auto seconds = stall.time.count();
+    if (seconds >= 60 && seconds % 60 == 0)
+        return fmt::format("nothing came from it for {} minute{}", seconds / 60, seconds == 60 ? "" : "s");
+    return fmt::format("nothing came from it for {} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+std::string unreachable_sentence(std::string_view service, std::string_view error) {
+    if (error.starts_with("nothing came from it for ")) return fmt::format("{} stopped answering: {}.", service, error);
+    return fmt::format("{} is unreachable: {}", service, tools::explain_download_error(error));
+}
 
 base::Result<HttpsAnswer> https_post(const HttpsPost& request) {
     std::string body;
@@ -33,6 +48,9 @@ base::Result<HttpsAnswer> https_post(const HttpsPost& request) {
     if (outcome.ending == Ending::Stopped && request.cancel && request.cancel->load())
         return base::fail(base::Error::cancelled());
     if (outcome.ending == Ending::NotStarted) return base::fail("the HTTPS client couldn't be made");
+    // libcurl's "Operation too slow" is a stall past the limit once the connection was made.
+    if (outcome.ending == Ending::TimedOut && outcome.error.find("too slow") != std::string::npos)
+        return base::fail(stalled_text(request.stall));
     bool answered = outcome.status > 0 && (outcome.ending == Ending::Complete || outcome.ending == Ending::Stopped ||
                                            outcome.ending == Ending::Cut);
     if (!answered) return base::fail(outcome.error);

@@ -4,8 +4,9 @@
 // redirects. The request's headers and body are sent as given; nothing is logged.
 //
 // A request never waits for ever: a gateway that accepts the connection and then sends
-// nothing ends it as unreachable once the stall limit has passed, and a cancel flag, looked
-// at about once a second while it runs, abandons it with the Cancelled error.
+// nothing ends it once the stall limit has passed (several minutes: a slow gateway that still
+// works is waited for), and a cancel flag, looked at about once a second while it runs,
+// abandons it with the Cancelled error.
 
 #include <atomic>
 #include <chrono>
@@ -25,8 +26,16 @@ namespace vesperlark::transcribe {
 // Fewer than `bytes_per_second` moved, either way, for `time` on end: the transfer has stalled.
 struct StallLimit {
     long bytes_per_second = 1;
-    std::chrono::seconds time{120};
+    std::chrono::seconds time{600};
 };
+
+// The failure of a request that stalled: "nothing came from it for 10 minutes", or for the
+// limit's own seconds when shorter than a minute. The callers put the service's name in front.
+std::string stalled_text(const StallLimit& stall);
+
+// What a person reads when the request to `service` failed with `error`: "{service} stopped
+// answering: nothing came from it for 10 minutes." for a stall, else "{service} is unreachable: …".
+std::string unreachable_sentence(std::string_view service, std::string_view error);
 
 struct HttpsPost {
     std::string url;

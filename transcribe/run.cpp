@@ -30,10 +30,11 @@ base::Result<core::Transcript> transcribe_sound(const fs::path& file, const Tran
     }
     progress.thousandths.store(0);
 
-    size_t streams = TRY(tools::probe_sound_streams(*ffmpeg, file));
+    const tools::MediaProbe probed = TRY(tools::probe_media(*ffmpeg, file));
+    const size_t streams = probed.sound_streams;
     if (streams == 0) return base::fail(no_sound(file));
     std::vector<float> samples =
-        TRY(decode_sound_for_transcription(*ffmpeg, file, tools::sound_streams_filter(0, streams)));
+        TRY(decode_sound_for_transcription(*ffmpeg, file, tools::sound_streams_filter(0, streams), probed.duration));
     if (samples.empty()) return base::fail(no_sound(file));
 
     std::optional<std::string> language = options.language;

@@ -58,7 +58,11 @@ base::Result<void> drain_decoder(int out_fd, int err_fd, std::vector<float>& sam
         if (out_index >= 0 && fds[out_index].revents) {
             size_t capacity = samples.size() * sizeof(float);
             if (capacity - bytes < chunk) {
-                samples.resize(samples.size() + std::max(samples.size() / 2, chunk / sizeof(float)));
+                // Within what was reserved from the probed length the list only grows in place;
+                // past it, by half again.
+                const size_t wanted = samples.size() + chunk / sizeof(float);
+                if (wanted > samples.capacity()) samples.reserve(std::max(wanted, samples.capacity() / 2 * 3));
+                samples.resize(samples.capacity());
                 capacity = samples.size() * sizeof(float);
             }
             ssize_t got = ::read(out_fd, reinterpret_cast<char*>(samples.data()) + bytes, capacity - bytes);
@@ -112,7 +116,8 @@ void feed(int fd, std::string bytes, std::shared_ptr<Feed> state) {
 }  // namespace
 
 base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& ffmpeg, const fs::path& file,
-                                                                std::string_view streams_chain) {
+                                                                std::string_view streams_chain,
+                                                                std::optional<double> seconds) {
     std::string filter =
         fmt::format("{},aresample={},aformat=sample_fmts=flt:channel_layouts=mono[out]", streams_chain, sound_rate);
     base::Process process = TRY(start_ffmpeg(ffmpeg,
@@ -121,6 +126,10 @@ base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& 
                                              base::Stdio::Null, base::Stdio::Pipe));
     if (process.output_fd() < 0) return base::fail("ffmpeg output");
     std::vector<float> samples;
+    // The samples of the probed length and a little more: the list is made once, not copied
+    // each time it grows, so a long take's peak stays near the samples themselves.
+    if (seconds && *seconds > 0 && *seconds < 24 * 3600.0)
+        samples.reserve(static_cast<size_t>(*seconds * 1.005 * sound_rate) + (1 << 16));
     size_t bytes = 0;
     std::string errors;
     auto drained = drain_decoder(process.output_fd(), process.errors_fd(), samples, bytes, errors);
@@ -131,7 +140,8 @@ base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& 
     if (!status.success())
         return base::fail("ffmpeg couldn't read the sound: " + std::string(base::trim(base::sanitize_utf8(errors))));
     samples.resize(bytes / sizeof(float));
-    samples.shrink_to_fit();
+    // Shrinking copies the whole list: only worth it when much of it was never filled.
+    if (samples.capacity() - samples.size() > samples.size() / 16) samples.shrink_to_fit();
     return samples;
 }
 

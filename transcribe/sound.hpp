@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +26,12 @@ inline constexpr size_t window_step = 1'600;             // 0.1 s
 inline constexpr size_t window_count = 200;
 
 // The sound of input 0 that `streams_chain` (filter text ending in one unlabelled stream)
-// selects, as mono 32-bit floats at 16 kHz. A trailing part of a sample is dropped.
+// selects, as mono 32-bit floats at 16 kHz. A trailing part of a sample is dropped. `seconds`,
+// the probed length when known, sizes the list once.
 base::Result<std::vector<float>> decode_sound_for_transcription(const std::filesystem::path& ffmpeg,
                                                                 const std::filesystem::path& file,
-                                                                std::string_view streams_chain);
+                                                                std::string_view streams_chain,
+                                                                std::optional<double> seconds = std::nullopt);
 
 // The end of the piece that starts at `start` (below samples.size()): the whole rest when it
 // is 620 s or shorter, else the middle of the quietest 0.2 s window between 580 s and 600 s.

@@ -210,7 +210,8 @@ TEST(PostPiece, NobodyListening) {
 }
 
 // A gateway that takes the piece and then never answers: the request ends once nothing has
-// moved for the stall limit (shortened here from two minutes), or at once when cancelled.
+// moved for the stall limit (shortened here from ten minutes, so long that a slow gateway that
+// still works is waited for), or at once when cancelled; the sentence says what happened.
 TEST(PostPiece, AGatewayThatNeverAnswers) {
     Home home;
     GatewayStandIn gateway;
@@ -222,7 +223,9 @@ TEST(PostPiece, AGatewayThatNeverAnswers) {
                                             {.bytes_per_second = 1, .time = std::chrono::seconds(2)});
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().kind, base::ErrorKind::Plain);
-    EXPECT_THAT(stalled.error().message, StartsWith("zephra is unreachable: Operation too slow."));
+    EXPECT_EQ(stalled.error().message, "zephra stopped answering: nothing came from it for 2 seconds.");
+    EXPECT_EQ(StallLimit{}.time, std::chrono::minutes(10));
+    EXPECT_EQ(stalled_text({}), "nothing came from it for 10 minutes");
     EXPECT_EQ(gateway.requests("transcriptions").size(), 1u) << "the piece was taken before the wait";
 
     std::atomic<bool> cancel{false};
