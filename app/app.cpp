@@ -159,6 +159,7 @@ std::shared_ptr<const recording::Surroundings> recording_surroundings() {
         return w.visible ? w.visible() : true;
     };
     world->register_take = publish::register_take_in_library;
+    world->refresh_take = publish::publish_take;
     world->quit = [] {
         if (const auto& w = main_window(); w.quit) w.quit();
     };

@@ -23,6 +23,9 @@ std::string settings_to_json(const Settings& s) {
     else w.null();
     w.key("allow_mcp_recording").boolean(s.allow_mcp_recording);
     serialize_ai_region(w, "ai_region", s.ai_region);
+    // Written only once they hold something, so a file from an X11 session stays as it was.
+    if (s.screen_cast_token) w.key("screen_cast_token").string(*s.screen_cast_token);
+    if (s.wayland_clicks_told) w.key("wayland_clicks_told").boolean(true);
     w.end_object();
     return w.take();
 }

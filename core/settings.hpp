@@ -2,6 +2,7 @@
 // The application's settings record and its JSON encoding (settings.json).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json_record.hpp"
@@ -18,6 +19,10 @@ struct Settings {
     std::optional<double> sidebar_width;
     bool allow_mcp_recording = true;
     AiRegion ai_region = AiRegion::China;
+    // Wayland: the screen-cast portal's token of the screen the person chose to share, so its
+    // dialog asks once; and whether the window has said that clicks aren't recorded there.
+    std::optional<std::string> screen_cast_token;
+    bool wayland_clicks_told = false;
     bool operator==(const Settings&) const = default;
 };
 
@@ -58,7 +63,8 @@ struct base::json::Record<vesperlark::core::Settings> {
             optional("source", &S::source), optional("system_audio", &S::system_audio),
             optional("keep_old_app", &S::keep_old_app), nullable("sidebar_width", &S::sidebar_width),
             optional("allow_mcp_recording", &S::allow_mcp_recording, &yes),
-            optional("ai_region", &S::ai_region, &china));
+            optional("ai_region", &S::ai_region, &china), nullable("screen_cast_token", &S::screen_cast_token),
+            optional("wayland_clicks_told", &S::wayland_clicks_told));
         return table;
     }
 };

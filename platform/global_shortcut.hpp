@@ -1,7 +1,8 @@
 #pragma once
 // A global keyboard shortcut through keybinder (a passive grab of the key on the X display's
 // root window). The handler runs on the UI thread when the combination is pressed; releasing
-// the keys reaches nothing. Needs GTK to be initialised on an X11 display.
+// the keys reaches nothing. Needs GTK to be initialised on an X11 display; on a Wayland session
+// it is never registered.
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include <keybinder.h>
 
 #include "platform/global_shortcut.hpp"
+#include "platform/screen_cast.hpp"
 
 namespace platform {
 
@@ -21,7 +22,9 @@ GlobalShortcut::GlobalShortcut(std::string_view accelerator, std::function<void(
         return true;
     }();
     (void)initialised;
-    if (!keybinder_supported()) return;
+    // On Wayland a grab reaches only the X windows of Xwayland, not the desktop's keys: better
+    // no shortcut than one that works only over some windows.
+    if (!keybinder_supported() || wayland_session()) return;
     registered_ = keybinder_bind(accelerator_.c_str(), &on_key, pressed_.get());
 }
 

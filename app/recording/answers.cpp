@@ -71,7 +71,8 @@ void answer_start(shell::RemoteRequest& request, const shell::RemoteOp::Start& s
                                            .hevc = false,
                                            .microphone = start.microphone,
                                            .system_audio = system_audio,
-                                           .trim_start = false},
+                                           .trim_start = false,
+                                           .screen_token = c.settings.peek().screen_cast_token},
         .max_duration_secs = start.max_duration,
         .source = start.source,
     };

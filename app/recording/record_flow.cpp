@@ -15,7 +15,8 @@ capture::CaptureOptions window_capture_options(const capture::CaptureTarget& tar
             .hevc = false,
             .microphone = true,
             .system_audio = settings.system_audio,
-            .trim_start = trim};
+            .trim_start = trim,
+            .screen_token = settings.screen_cast_token};
 }
 
 void begin_capture(const FlowContext& flow, const std::filesystem::path& folder, capture::CaptureOptions options) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/recording/answers.hpp"
+#include "appdata/settings_store.hpp"
+#include "platform/screen_cast.hpp"
 #include "platform/trash.hpp"
 
 namespace vesperlark::recording {
@@ -130,7 +132,21 @@ struct Driver {
         }
     }
 
+    // The dialog's line goes once the portal has answered, whichever way.
+    void drop_choose_screen() const {
+        if (c.view.processing.peek() == std::optional<std::string>(std::string(choose_screen_text)))
+            c.view.processing.set(std::nullopt);
+    }
+
+    void remember_screen(const std::string& token) const {
+        if (c.view.settings.peek().screen_cast_token == token) return;
+        c.view.settings.update([&](core::Settings& s) { s.screen_cast_token = token; });
+        // A token that can't be stored only means the dialog asks again next time.
+        (void)appdata::save_settings(c.view.settings.peek());
+    }
+
     void on_first_frame() const {
+        drop_choose_screen();
         if (std::holds_alternative<Starting>(c.view.recorder.peek())) c.view.recorder.set(Recording{Clock::now()});
         if (!c.view.remote.peek().current) return;
         c.view.remote.update([](RemoteStatus& s) {
@@ -143,9 +159,11 @@ struct Driver {
     void on_microphone_stopped(double secs) const { add_notice(c.view.stop_notice, microphone_stopped_text(secs)); }
 
     void on_failed(const capture::CaptureEvent& event) const {
+        drop_choose_screen();
         const std::string& error = event.error;
         // A recording that had begun left a take: it is saved and opened like any other.
         if (event.info) {
+            tell_wayland_clicks();
             finish_recording(finish(), *event.info, error);
             return;
         }
@@ -156,6 +174,7 @@ struct Driver {
             reply_all(*taken, std::unexpected(error));
             std::error_code ec;
             std::filesystem::remove(taken->folder, ec);  // only while still empty
+            if (event.never_started && c.world && c.world->refresh_take) c.world->refresh_take(taken->folder);
             // Stopped before its first frame, it left nothing: later answers are as if it never was.
             if (!event.never_started)
                 c.view.remote.update([&](RemoteStatus& s) {
@@ -165,17 +184,33 @@ struct Driver {
             if (const auto& folder = c.view.current_take.peek()) {
                 std::error_code ec;
                 std::filesystem::remove(*folder, ec);  // only while still empty
+                // Its library item, made at the start, would otherwise stay "recording".
+                if (c.world && c.world->refresh_take) c.world->refresh_take(*folder);
             }
         }
         c.view.error_line.set(error);
         c.view.recorder.set(Idle{});
     }
 
+    // Said once, at the first take on Wayland, where nothing shows a program the clicks.
+    void tell_wayland_clicks() const {
+        if (!platform::wayland_session() || c.view.settings.peek().wayland_clicks_told) return;
+        if (c.view.stop_notice.peek()) return;  // a limit's notice goes first; this waits for the next take
+        c.view.stop_notice.set(std::string(wayland_clicks_text));
+        c.view.settings.update([](core::Settings& s) { s.wayland_clicks_told = true; });
+        (void)appdata::save_settings(c.view.settings.peek());
+    }
+
     void take_capture_events() const {
         while (auto event = capture::poll_capture_event(c.capture)) {
             switch (event->kind) {
                 case capture::CaptureEvent::Kind::FirstFrame: on_first_frame(); break;
+                case capture::CaptureEvent::Kind::ChoosingScreen:
+                    c.view.processing.set(std::string(choose_screen_text));
+                    break;
+                case capture::CaptureEvent::Kind::ScreenChosen: remember_screen(event->token); break;
                 case capture::CaptureEvent::Kind::Stopped:
+                    tell_wayland_clicks();
                     if (event->info->sound_offset_secs) {
                         std::thread(mixing_thread, *event->info, mixing_sender, c.world).detach();
                     } else {

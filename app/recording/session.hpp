@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/recording/record_flow.hpp"
 #include "app/recording/recorder_state.hpp"
@@ -18,6 +19,12 @@
 #include "ui/task.hpp"
 
 namespace vesperlark::recording {
+
+// What the window says on a Wayland session: while the system's dialog asks for the screen,
+// and once, when the first recording there stops.
+inline constexpr std::string_view choose_screen_text = "Choose the screen to share in the system's dialog.";
+inline constexpr std::string_view wayland_clicks_text =
+    "On Wayland the clicks aren't recorded, so the take has no click rings.";
 
 struct CompactionMessage {
     std::filesystem::path folder;

@@ -30,6 +30,8 @@ struct Surroundings {
     std::function<bool()> main_window_visible;
     // Makes the take an item of the shared media library (status recording); failures are its own.
     std::function<void(const std::filesystem::path& take_folder)> register_take;
+    // Brings the take's library item in line with its folder: a folder that is gone loses it.
+    std::function<void(const std::filesystem::path& take_folder)> refresh_take;
     // Ends the application (the tray's quit item).
     std::function<void()> quit;
     // The passes over a finished recording that the capture engine may ask for.

@@ -8,6 +8,7 @@
 #include "app/shell/show_in_explorer.hpp"
 #include "app/store/import.hpp"
 #include "platform/capture_exclusion.hpp"
+#include "platform/screen_cast.hpp"
 #include "ui/runtime.hpp"
 
 namespace vesperlark::views {
@@ -119,7 +120,9 @@ Element RecordSettings(const RecordSettingsProps& p) {
     (void)p.settings.read();
     std::optional<Element> source_choice;  // one source here: nothing to choose
     std::optional<Element> sound_choice;   // the computer's sound is not recorded here
-    return el("div").cls("record-settings")(std::move(source_choice), std::move(sound_choice));
+    std::optional<Element> shortcut_note;
+    if (platform::wayland_session()) shortcut_note = el("p").cls("hint")(std::string(wayland_shortcut_text));
+    return el("div").cls("record-settings")(std::move(source_choice), std::move(sound_choice), std::move(shortcut_note));
 }
 
 Element Sidebar(const ViewSignals& view, ui::Signal<bool> shown, ui::Signal<Tab> tab,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/views/view_signals.hpp"
@@ -26,6 +27,10 @@ std::string take_meta_text(const store::Take& take);
 // The line on how to start a recording: the shortcut when it is registered, the icon, and
 // that our windows are left out only where the system can keep them out of a capture.
 std::string recording_hint(bool shortcut_registered, bool windows_left_out);
+
+// The record settings' line on a Wayland session, where no program gets a global shortcut.
+inline constexpr std::string_view wayland_shortcut_text =
+    "On Wayland the shortcut Ctrl+Shift+2 isn't available: the desktop gives programs no global shortcuts.";
 
 ui::Element Sidebar(const ViewSignals& view, ui::Signal<bool> shown, ui::Signal<Tab> tab,
                     ui::Signal<std::optional<TakeFolder>> pending_deletion, bool shortcut_registered);

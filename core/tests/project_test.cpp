@@ -200,6 +200,14 @@ TEST(Settings, Encoding) {
     s.ai_region = AiRegion::Usa;
     EXPECT_EQ(*parse_settings(settings_to_json(s)), s);
     EXPECT_NE(settings_to_json(s).find("\"sidebar_width\": 312.5,"), std::string::npos);
+    // The screen chosen on Wayland is kept, and only written once there is one.
+    Settings shared;
+    shared.screen_cast_token = "5d1b7a0c-9f5e-4e0a-8c5b-1f0e2d3c4b5a";
+    shared.wayland_clicks_told = true;
+    EXPECT_EQ(*parse_settings(settings_to_json(shared)), shared);
+    EXPECT_NE(settings_to_json(shared).find("\"screen_cast_token\": \"5d1b7a0c-9f5e-4e0a-8c5b-1f0e2d3c4b5a\""),
+              std::string::npos);
+    EXPECT_EQ(*parse_settings(R"({"screen_cast_token": null})"), defaults);
 
     struct Case {
         const char* text;
