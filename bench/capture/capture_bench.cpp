@@ -1,7 +1,9 @@
 // Records the display under the pointer through the capture worker's commands, the way the
-// window does, and prints what came of it as one JSON line, with this process's CPU time.
+// window does, and prints what came of it as one JSON line, with this process's CPU time. On
+// Wayland the screen is the one shared in the portal's dialog, or the one of --token's earlier
+// choice; the line then carries the token for the next run.
 //
-//   capture_bench FOLDER SECONDS [FPS] [--microphone]
+//   capture_bench FOLDER SECONDS [FPS] [--microphone] [--token TOKEN]
 
 #include <sys/resource.h>
 
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "capture/worker.hpp"
@@ -37,17 +41,28 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: capture_bench FOLDER SECONDS [FPS] [--microphone]\n", stderr);
+        std::fputs("usage: capture_bench FOLDER SECONDS [FPS] [--microphone] [--token TOKEN]\n", stderr);
         return 2;
     }
     const double seconds = std::atof(argv[2]);
     const uint32_t fps = argc > 3 && argv[3][0] != '-' ? uint32_t(std::atoi(argv[3])) : 60;
     bool microphone = false;
-    for (int i = 3; i < argc; ++i) microphone = microphone || std::strcmp(argv[i], "--microphone") == 0;
+    std::optional<std::string> token;
+    for (int i = 3; i < argc; ++i) {
+        microphone = microphone || std::strcmp(argv[i], "--microphone") == 0;
+        if (std::strcmp(argv[i], "--token") == 0 && i + 1 < argc) token = argv[++i];
+    }
 
     CaptureHandle handle = spawn_capture_worker();
-    send_start_request(handle, argv[1], {.source = CaptureTarget::display(), .fps = fps, .microphone = microphone});
+    send_start_request(handle, argv[1],
+                       {.source = CaptureTarget::display(), .fps = fps, .microphone = microphone, .screen_token = token});
+    std::string chosen;
     auto first = wait_event(handle);
+    // The portal's dialog (Wayland) comes first; nobody needs to see it said here.
+    while (first && (first->kind == CaptureEvent::Kind::ChoosingScreen || first->kind == CaptureEvent::Kind::ScreenChosen)) {
+        if (first->kind == CaptureEvent::Kind::ScreenChosen) chosen = first->token;
+        first = wait_event(handle);
+    }
     if (!first || first->kind != CaptureEvent::Kind::FirstFrame) {
         std::fprintf(stderr, "the recording did not start: %s\n", first ? first->error.c_str() : "no event");
         return 1;
@@ -60,9 +75,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("{\"duration_secs\":%.6f,\"width\":%u,\"height\":%u,\"cpu_secs\":%.3f,\"frames\":%llu,"
-                "\"frames_dropped\":%llu}\n",
+                "\"frames_dropped\":%llu,\"token\":\"%s\"}\n",
                 stopped->info->duration_secs, stopped->info->width, stopped->info->height, cpu_seconds(),
                 static_cast<unsigned long long>(stopped->info->frames),
-                static_cast<unsigned long long>(stopped->info->frames_dropped));
+                static_cast<unsigned long long>(stopped->info->frames_dropped), chosen.c_str());
     return 0;
 }

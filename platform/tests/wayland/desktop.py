@@ -7,6 +7,8 @@ each answered with one line ("ok ..." or "error ..."):
   dialog-gone           waits until no such dialog is open
   pointer X Y           moves the pointer to (X, Y) on the monitor, through mutter's remote desktop
   window R G B          shows a window filling the monitor in that colour (0..255 each)
+  scene MOVE HOLD        shows a window in which a block moves for MOVE seconds and then holds
+                        still for HOLD seconds, over and over (the benchmark's scene)
   tree                  prints the accessible tree of the portal's dialogs, to see what changed
 """
 import sys
@@ -219,6 +221,39 @@ def show_window(r, g, b):
     return "ok"
 
 
+def show_scene(move, hold):
+    done = threading.Event()
+
+    def make():
+        window = Gtk.Window(title="scene")
+        css = Gtk.CssProvider()
+        css.load_from_data(b"window.scene { background: rgb(236,236,230); } box.block { background: rgb(30,90,200); }")
+        Gtk.StyleContext.add_provider_for_display(window.get_display(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+        window.add_css_class("scene")
+        window.set_decorated(False)
+        fixed = Gtk.Fixed()
+        block = Gtk.Box()
+        block.add_css_class("block")
+        block.set_size_request(480, 320)
+        fixed.put(block, 0, 0)
+        window.set_child(fixed)
+        window.fullscreen()
+        start = time.monotonic()
+
+        def tick(_widget, _clock):
+            t = (time.monotonic() - start) % (move + hold)
+            if t < move:
+                fixed.move(block, int(1400 * t / move), int(700 * abs(((2 * t / move) % 2) - 1)))
+            return True
+        window.add_tick_callback(tick)
+        window.connect("map", lambda *_: GLib.timeout_add(0, lambda: done.set()))
+        window.present()
+        windows.append(window)
+    GLib.idle_add(lambda: (make(), False)[1])
+    wait("scene shown", done.is_set)
+    return "ok"
+
+
 def serve():
     global pointer
     for line in sys.stdin:
@@ -237,6 +272,8 @@ def serve():
                 reply = pointer.move(float(words[1]), float(words[2]))
             elif words[0] == "window":
                 reply = show_window(*(int(w) for w in words[1:4]))
+            elif words[0] == "scene":
+                reply = show_scene(float(words[1]), float(words[2]))
             elif words[0] == "tree":
                 reply = tree()
             else:
