@@ -51,6 +51,7 @@ struct StreamCapture : ScreenCapture::Impl {
     pw_buffer* held = nullptr;  // the newest picture, kept from the stream until the next one
     ScreenFrame held_frame;
     Clock::time_point last_handed;
+    Clock::time_point next_tick;  // when the still picture is due again
     std::optional<Clock::time_point> first_arrival;
     bool failed = false;
 
@@ -100,14 +101,19 @@ struct StreamCapture : ScreenCapture::Impl {
         if (!handled) end_with(handled.error().message);
     }
 
-    // A still screen sends no frames. Its last one is handed on again at the asked rate, as on
-    // X11, so that the file's frames keep their steady spacing (a long gap would hold back the
-    // encoder's reordered frames, and the file's length with them) and its fragments keep coming.
+    // A still screen sends no frames. Its last one is handed on again on the grid of the asked
+    // rate from the last frame, as on X11, so that the file's frames keep their steady spacing
+    // (a long gap would hold back the encoder's reordered frames, and the file's length with
+    // them) and its fragments keep coming.
+    Clock::duration interval() const { return std::max<Clock::duration>(settings.min_interval, std::chrono::milliseconds(1)); }
+
     void arm_still_timer() {
-        const auto repeat = std::max(settings.min_interval, std::chrono::nanoseconds(1'000'000));
-        timespec value{.tv_sec = time_t(repeat.count() / 1'000'000'000), .tv_nsec = long(repeat.count() % 1'000'000'000)};
+        next_tick = last_handed + interval();
+        auto since = next_tick.time_since_epoch();
+        timespec at{.tv_sec = time_t(std::chrono::duration_cast<std::chrono::seconds>(since).count()),
+                    .tv_nsec = long((since % std::chrono::seconds(1)).count())};
         timespec none{};
-        pw_loop_update_timer(loop, still_timer, &value, &none, false);
+        pw_loop_update_timer(loop, still_timer, &at, &none, true);
     }
 
     void on_process() {
@@ -152,11 +158,13 @@ struct StreamCapture : ScreenCapture::Impl {
         }
     }
 
-    // The last picture again, now: the screen has stayed as it was.
+    // The last picture again, stamped with its tick: the screen has stayed as it was. A tick
+    // that a busy machine made us three intervals late for is given up for now, as on X11.
     void repeat_held() {
         if (!held) return;
         ScreenFrame frame = held_frame;
-        frame.time = Clock::now();
+        const Clock::time_point now = Clock::now();
+        frame.time = now - next_tick < 3 * interval() ? next_tick : now;
         hand(frame);
     }
 
@@ -166,7 +174,7 @@ struct StreamCapture : ScreenCapture::Impl {
         if (!held) return;
         ScreenFrame frame = held_frame;
         const Clock::time_point now = Clock::now();
-        frame.time = now - settings.min_interval;
+        frame.time = now - interval();
         if (frame.time > last_handed) hand(frame);
         frame.time = now;
         hand(frame);
@@ -290,6 +298,10 @@ struct StreamCapture : ScreenCapture::Impl {
                 end_with("Reading the screen's stream failed");
                 break;
             }
+        }
+        // What the stream had already sent when the stop came still counts: the pointer's
+        // last moves among it.
+        for (int i = 0; i < 64 && pw_loop_iterate(loop, 0) > 0; ++i) {
         }
         // The screen may have stood still up to the stop: its last picture holds until now.
         hold_to_end();

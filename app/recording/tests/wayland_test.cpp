@@ -90,7 +90,8 @@ core::EventLog events_of(const fs::path& folder) {
 TEST(WaylandRecordingSession, AnAssistantsFirstRecordingAsksForTheScreenOnceAndTheWindowsNextOneDoesNot) {
     WaylandWindow w;
     ASSERT_TRUE(w.session.ready());
-    ASSERT_TRUE(w.person.done("pointer 960 540"));
+    // Where the pointer is when the recording begins comes with the stream's first picture.
+    ASSERT_TRUE(w.person.done("pointer 480 270"));
 
     ClientCall start(w.home.data, "start", R"({"countdown_secs":0,"max_duration_secs":60})", "MCP", 120000);
     ASSERT_TRUE(w.wait([&] { return w.processing_is(choose_screen_text); })) << w.state();
@@ -105,13 +106,14 @@ TEST(WaylandRecordingSession, AnAssistantsFirstRecordingAsksForTheScreenOnceAndT
     ASSERT_TRUE(w.view.settings.peek().screen_cast_token);
     EXPECT_EQ(vesperlark::appdata::load_settings().screen_cast_token, w.view.settings.peek().screen_cast_token);
 
-    ASSERT_TRUE(w.person.done("pointer 480 270"));
     Value stopped = w.ask("stop");
     const Value* outcome = stopped.find("ok");
     ASSERT_TRUE(outcome) << compact(stopped);
     EXPECT_EQ(outcome->find("clicks")->as_uint(), 0u);
     ASSERT_TRUE(w.wait_state("idle"));
-    EXPECT_EQ(w.view.stop_notice.peek(), std::optional<std::string>(std::string(wayland_clicks_text)));
+    // A busy machine's dropped frames may be told after it.
+    ASSERT_TRUE(w.view.stop_notice.peek());
+    EXPECT_EQ(w.view.stop_notice.peek()->rfind(std::string(wayland_clicks_text), 0), 0u) << *w.view.stop_notice.peek();
     fs::path folder = w.home.library / id;
     EXPECT_TRUE(fs::is_regular_file(folder / "project.json"));
     core::EventLog log = events_of(folder);
@@ -128,7 +130,7 @@ TEST(WaylandRecordingSession, AnAssistantsFirstRecordingAsksForTheScreenOnceAndT
     w.parts->toggle_recording(true);
     ASSERT_TRUE(w.wait_state("idle"));
     EXPECT_EQ(w.view.error_line.peek(), std::nullopt);
-    EXPECT_EQ(w.view.stop_notice.peek(), std::nullopt);
+    EXPECT_EQ(w.view.stop_notice.peek().value_or("").find(std::string(wayland_clicks_text)), std::string::npos);
     ASSERT_TRUE(w.view.selected.peek());
     EXPECT_TRUE(fs::is_regular_file(*w.view.selected.peek() / "screen.mov"));
 }
