@@ -236,10 +236,17 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         auto opened = platform::ScreenCast::open(
             {.restore_token = options.screen_token,
              .asking = [&events] { events->send(CaptureEvent::choosing_screen()); }});
-        if (!opened) return std::unexpected(opened.error());
+        // A screen not shared leaves the folder as it was: a cancelled dialog leaves no take.
+        if (!opened) {
+            discard_recording(folder);
+            return std::unexpected(opened.error());
+        }
         cast = std::move(*opened);
         if (cast->restore_token) events->send(CaptureEvent::screen_chosen(*cast->restore_token));
-        if (cast->width <= 0 || cast->height <= 0) return base::fail("Can't read the monitor's size");
+        if (cast->width <= 0 || cast->height <= 0) {
+            discard_recording(folder);
+            return base::fail("Can't read the monitor's size");
+        }
         display = platform::DisplayRect{0, 0, cast->width, cast->height};
     } else {
         // The display is chosen once, by where the pointer is now.
