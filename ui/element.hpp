@@ -44,6 +44,8 @@ struct Event {
     int selected_index = -1;
     // change of a file input, drop: the chosen or dropped files' paths
     std::vector<std::string> files;
+    // with_fields: the values of the fields beside the element, in document order
+    std::vector<std::string> fields;
     // keydown, keyup
     std::string key;
     bool ctrl = false;  // Control or Meta
@@ -60,6 +62,9 @@ struct Event {
 struct EventOptions {
     bool prevent_default = false;
     bool stop_propagation = false;
+    // The event carries the values of the fields beside the element (under its parent), as
+    // the page holds them when the event happens.
+    bool with_fields = false;
     bool operator==(const EventOptions&) const = default;
 };
 

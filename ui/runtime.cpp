@@ -88,7 +88,9 @@ enum Op {
     InputsSeen = 12,
 };
 
-int flags_of(const EventOptions& o) { return (o.prevent_default ? 1 : 0) | (o.stop_propagation ? 2 : 0); }
+int flags_of(const EventOptions& o) {
+    return (o.prevent_default ? 1 : 0) | (o.stop_propagation ? 2 : 0) | (o.with_fields ? 4 : 0);
+}
 
 bool same_kind(const Node& node, const Element& e) {
     if (node.kind != e.kind) return false;
@@ -805,6 +807,8 @@ void Runtime::dispatch(const base::json::Value& m) {
     event.offset_x = number_at(d, "ox");
     event.offset_y = number_at(d, "oy");
     event.files = std::move(dropped);
+    if (const auto* fields = d.find("fields"); fields && fields->is_array())
+        for (const auto& f : fields->as_array()) event.fields.push_back(f.is_string() ? f.as_string() : std::string());
     Handler fn = l->fn;
     detail::InContext in({this, node->owner});
     fn(event);

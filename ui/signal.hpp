@@ -7,6 +7,7 @@
 // Dependencies are collected afresh on every run of a subscriber: what it read last time and
 // not this time no longer wakes it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -65,14 +66,18 @@ public:
 
     void set(T value) const {
         cell_->value = std::move(value);
+        ++cell_->version;
         cell_->notify_all();
     }
     // Changes the value in place, then notifies.
     template <class F>
     void update(F&& change) const {
         std::forward<F>(change)(cell_->value);
+        ++cell_->version;
         cell_->notify_all();
     }
+    // Counts the writes, so that what was worked out from a value can be kept until it changes.
+    uint64_t version() const { return cell_->version; }
 
     // Handles are equal when they are the same signal.
     bool operator==(const Signal& other) const { return cell_ == other.cell_; }
@@ -81,6 +86,7 @@ private:
     struct Cell : detail::Source {
         explicit Cell(T v) : value(std::move(v)) {}
         T value;
+        uint64_t version = 0;
     };
     std::shared_ptr<Cell> cell_;
 };

@@ -49,6 +49,12 @@
       if (flags & 2) e.stopPropagation();
       if (!nodes.has(id)) return;  // removed meanwhile
       const message = { k: 'ev', id, t: type, d: eventData(e, el) };
+      // The fields beside the element as the page holds them now, for a submit that must not
+      // go by values the application may not have heard of yet.
+      if (flags & 4) {
+        const around = el.parentElement || el;
+        message.d.fields = Array.from(around.querySelectorAll('input, textarea, select'), (f) => String(f.value));
+      }
       if (type === 'input' || type === 'change') message.s = el.__uiInput = ++inputsSent;
       ui.send(message);
     };

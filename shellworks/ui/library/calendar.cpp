@@ -1,9 +1,12 @@
 #include "shellworks/ui/library/calendar.hpp"
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "shellworks/library/edits.hpp"
 #include "shellworks/library/store.hpp"
@@ -96,19 +99,16 @@ Element calendar_item(const Item& item, const Signals& s, const std::optional<It
                   .attr("title", "Change its date")
                   .on("mousedown", [] {}, {.stop_propagation = true})
                   .on("click", [s, item] { open_date_edit(s, item); }, {.stop_propagation = true})("\u270E");
-    return std::move(card)(std::move(time), el("span").cls("kit-cal-label")(item.title), std::move(pen));
+    return std::move(card)(std::move(time), el("span").cls("kit-cal-label").attr("dir", "auto")(item.title), std::move(pen));
 }
 
-Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, const std::vector<Item>& snapshot,
+Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, std::vector<const Item*> mine,
                      const Signals& s, const std::optional<Item>& held, const LibraryProps& props) {
     std::string cls = "kit-cal-day";
     if (d.month() != month.month() || d.year() != month.year()) cls += " kit-cal-out";
     if (d == now) cls += " kit-cal-today";
     if (drop && *drop == d) cls += " kit-cal-drop";
     const std::string text = day_text(d);
-    std::vector<const Item*> mine;
-    for (const Item& item : snapshot)
-        if (item_day(item.date) == text) mine.push_back(&item);
     std::stable_sort(mine.begin(), mine.end(), [](const Item* a, const Item* b) { return a->date < b->date; });
     std::vector<Element> cards;
     for (const Item* item : mine) cards.push_back(calendar_item(*item, s, held, props));
@@ -253,7 +253,7 @@ Element PipelineCalendar(const LibraryProps& props) {
     const Day now = today();
     const Day shown = s.shown_month.read();
     const Day next = next_month(shown);
-    const std::vector<Item> snapshot = props.items.read();
+    const std::vector<Item>& snapshot = props.items.read();
     const std::optional<Item> held = s.held_item.read();
     const std::optional<Day> drop = s.drop_day.read();
 
@@ -280,8 +280,15 @@ Element PipelineCalendar(const LibraryProps& props) {
     std::vector<Element> heads;
     for (const char* name : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"})
         heads.push_back(el("div").cls("kit-cal-head")(name));
+    // The items of the shown days, in one pass over the library rather than one per cell.
+    const auto days = month_cells(shown);
+    std::unordered_map<std::string, std::vector<const Item*>> by_day;
+    by_day.reserve(days.size());
+    for (Day d : days) by_day[day_text(d)];
+    for (const Item& item : snapshot)
+        if (auto it = by_day.find(item_day(item.date)); it != by_day.end()) it->second.push_back(&item);
     std::vector<Element> cells;
-    for (Day d : month_cells(shown)) cells.push_back(calendar_day(d, shown, now, drop, snapshot, s, held, props));
+    for (Day d : days) cells.push_back(calendar_day(d, shown, now, drop, std::move(by_day[day_text(d)]), s, held, props));
 
     auto grid = el("div").cls(held ? "kit-cal-grid kit-cal-dragging" : "kit-cal-grid");
     grid.on("mousemove", [s](const Event& e) {

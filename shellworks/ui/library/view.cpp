@@ -2,6 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+
 #include "base/unicode.hpp"
 #include "shellworks/library/edits.hpp"
 #include "shellworks/library/open.hpp"
@@ -39,6 +48,23 @@ void show_outcome(const ErrorLine& error, const base::Result<void>& outcome) {
     else error.set(outcome.error().message);
 }
 
+// A failure of a row's action as a person reads it: what failed, for which item, and why in
+// plain words where the system's words say only that the folder can't be written.
+std::string failure_of(std::string_view action, const std::string& title, const base::Error& error) {
+    std::string why = error.message;
+    for (int code : {EROFS, EACCES, EPERM})
+        if (why == base::os_error_text(code)) why = "the library folder can't be written";
+    if (why == base::os_error_text(ENOSPC)) why = "the disk is full";
+    if (why.ends_with('.')) why.pop_back();
+    return fmt::format("Couldn't {} {}: {}.", action, title, why);
+}
+
+void show_change(const ErrorLine& error, std::string_view action, const std::string& title,
+                 const base::Result<void>& outcome) {
+    if (outcome) error.set(std::nullopt);
+    else error.set(failure_of(action, title, outcome.error()));
+}
+
 bool file_missing(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) != 0;
@@ -68,13 +94,204 @@ Element status_select(const Item& item, const RowContext& context) {
                       .cls("kit-lib-select kit-status-select kit-status-" + std::string(lib::status_word(item.status)))
                       .attr("title", post ? "Set by Harborline: publish or schedule it there" : "Where it stands");
     if (post) select.attr("disabled", true);
-    select.on("change", [id = item.id, error = context.error, items = context.items](const Event& e) {
+    select.on("change", [id = item.id, title = item.title, error = context.error, items = context.items](const Event& e) {
         auto status = lib::status_from_name(e.value);
         if (!status) return;
-        show_outcome(error, lib::set_item_status_by_hand(id, *status));
+        show_change(error, "save the status of", title, lib::set_item_status_by_hand(id, *status));
         items.set(lib::list_all_items());
     });
     return std::move(select)(std::move(options));
+}
+
+// The page's shown items, worked out again only when the items, the filter, the chosen status
+// or the search text changed; the search texts are made once per listing.
+struct ShownList {
+    uint64_t items_version = ~uint64_t(0);
+    LibraryFilter filter = filter_media;
+    std::optional<lib::MediaStatus> status;
+    std::string query;
+    std::vector<std::string> search_texts;  // by item, made at the first search
+    std::vector<uint32_t> shown;            // indices into the items
+};
+
+void refresh_shown(ShownList& list, const Items& items, LibraryFilter filter, std::optional<lib::MediaStatus> status,
+                   const std::string& query) {
+    const std::vector<Item>& all = items.peek();
+    bool new_items = list.items_version != items.version();
+    if (!new_items && list.filter == filter && list.status == status && list.query == query) return;
+    if (new_items) list.search_texts.clear();
+    list.items_version = items.version();
+    list.filter = filter;
+    list.status = status;
+    list.query = query;
+    list.shown.clear();
+    const std::vector<std::string> words = lib::query_words(query);
+    if (!words.empty() && list.search_texts.size() != all.size()) {
+        list.search_texts.clear();
+        list.search_texts.reserve(all.size());
+        for (const Item& item : all) list.search_texts.push_back(lib::item_search_text(item));
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Item& item = all[i];
+        if (!filter_admits(filter, item)) continue;
+        if (status && item.status != *status) continue;
+        if (!words.empty() && !lib::search_text_matches(list.search_texts[i], words)) continue;
+        list.shown.push_back(static_cast<uint32_t>(i));
+    }
+}
+
+// Only the rows in and near the visible part of the list are in the page; the rest is padding
+// of their measured (or, before they were seen, average) height, so the scrollbar reads as if
+// every row were there. The page reports where the list is seen and how tall its rows are.
+struct RowWindow {
+    std::unordered_map<std::string, double> heights;  // by item id, with the gap below
+    double measured = 0, measured_count = 0;
+    double view_top = 0, view_height = 1200;  // the visible part, from the list's top edge
+    uint64_t generation = 0;                  // of the rows in the page, as the list tells it
+    std::vector<std::string> ids;             // the ids of the rows in the page, in order
+
+    double average() const { return measured_count ? measured / measured_count : 120; }
+    double height_of(const std::string& id) const {
+        auto it = heights.find(id);
+        return it == heights.end() ? average() : it->second;
+    }
+};
+
+// A screen's height above and below what is seen.
+constexpr double kMargin = 900;
+
+struct WindowPlan {
+    size_t first = 0, last = 0;
+    double above = 0, below = 0;
+};
+
+WindowPlan plan_window(const RowWindow& w, const std::vector<Item>& all, const std::vector<uint32_t>& shown) {
+    WindowPlan plan;
+    const double from = w.view_top - kMargin, to = w.view_top + w.view_height + kMargin;
+    double y = 0;
+    size_t i = 0;
+    for (; i < shown.size(); ++i) {
+        double h = w.height_of(all[shown[i]].id);
+        if (y + h > from) break;
+        y += h;
+    }
+    plan.first = i;
+    plan.above = y;
+    for (; i < shown.size() && y < to; ++i) y += w.height_of(all[shown[i]].id);
+    plan.last = i;
+    for (; i < shown.size(); ++i) plan.below += w.height_of(all[shown[i]].id);
+    return plan;
+}
+
+// Reports the list's place in its scrolling box and the heights of the rows in the page, at
+// most once a frame, and keeps the first row on screen where it was when rows above it come
+// or go (the view has no scroll anchoring of its own); at the end of the list it stays there.
+constexpr std::string_view window_script = R"(
+const list = document.querySelector('.kit-lib-list');
+if (!list) return;
+let box = list.parentElement;
+while (box && box !== document.body) {
+  const o = getComputedStyle(box).overflowY;
+  if (o === 'auto' || o === 'scroll') break;
+  box = box.parentElement;
+}
+const page = !box || box === document.body;
+const scroller = page ? document.scrollingElement : box;
+const target = page ? window : box;
+let anchor = null, anchorTop = 0, atEnd = false, queued = false;
+const remember = () => {
+  const view = page ? { top: 0, bottom: innerHeight } : scroller.getBoundingClientRect();
+  anchor = null;
+  for (const row of list.children) {
+    const r = row.getBoundingClientRect();
+    if (r.bottom > view.top) { anchor = row; anchorTop = r.top; break; }
+  }
+  atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+};
+const report = () => {
+  queued = false;
+  if (!list.isConnected) { stop(); return; }
+  const view = page ? { top: 0, height: innerHeight } : scroller.getBoundingClientRect();
+  const top = Math.max(view.top, 0), bottom = Math.min(view.top + view.height, innerHeight);
+  const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
+  const heights = Array.from(list.children, (row) => row.getBoundingClientRect().height + gap);
+  remember();
+  channel.send([Number(list.dataset.window || 0), top - list.getBoundingClientRect().top,
+                Math.max(bottom - top, 0), heights]);
+};
+const soon = () => { if (!queued) { queued = true; requestAnimationFrame(report); } };
+const scrolled = () => { remember(); soon(); };
+// Only a real correction is made: setting the position ends a smooth scroll on its way.
+const moved = new MutationObserver(() => {
+  if (atEnd) {
+    if (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) scroller.scrollTop = scroller.scrollHeight;
+  } else if (anchor && anchor.isConnected) {
+    const by = anchor.getBoundingClientRect().top - anchorTop;
+    if (Math.abs(by) >= 1) scroller.scrollTop += by;
+  }
+  soon();
+});
+const sized = new ResizeObserver(soon);
+// The view scrolls by keys the box that holds the node last clicked; once that row has left the
+// page it would scroll nothing, so keys meant for the page scroll the list's box here.
+const keys = (e) => {
+  if (e.target !== document.body || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  const page = Math.max(scroller.clientHeight - 40, 40);
+  const by = { PageDown: page, PageUp: -page, ArrowDown: 40, ArrowUp: -40, ' ': e.shiftKey ? -page : page }[e.key];
+  if (e.key === 'Home') scroller.scrollTop = 0;
+  else if (e.key === 'End') scroller.scrollTop = scroller.scrollHeight;
+  else if (by) scroller.scrollTop += by;
+  else return;
+  e.preventDefault();
+};
+const stop = () => {
+  target.removeEventListener('scroll', scrolled);
+  window.removeEventListener('keydown', keys);
+  moved.disconnect();
+  sized.disconnect();
+};
+target.addEventListener('scroll', scrolled, { passive: true });
+window.addEventListener('keydown', keys);
+moved.observe(list, { childList: true, attributes: true, attributeFilter: ['data-window'] });
+sized.observe(list);
+sized.observe(scroller);
+soon();
+await new Promise(() => {});
+)";
+
+// Takes the page's reports: the heights it measured, where the list is seen; the page renders
+// again when other rows are wanted or a measured height moves the padding.
+::ui::Task follow_window(std::shared_ptr<RowWindow> w, ::ui::Signal<uint64_t> moved) {
+    auto channel = ::ui::eval_channel(std::string(window_script));
+    while (auto report = co_await channel.recv()) {
+        if (!report->is_array() || report->as_array().size() != 4) continue;
+        const auto& r = report->as_array();
+        if (!r[0].is_number() || !r[1].is_number() || !r[2].is_number() || !r[3].is_array()) continue;
+        bool changed = false;
+        if (static_cast<uint64_t>(r[0].as_double()) == w->generation) {
+            const auto& heights = r[3].as_array();
+            for (size_t k = 0; k < heights.size() && k < w->ids.size(); ++k) {
+                if (!heights[k].is_number()) continue;
+                double h = heights[k].as_double();
+                auto [it, fresh] = w->heights.try_emplace(w->ids[k], h);
+                if (fresh) {
+                    w->measured += h, w->measured_count += 1;
+                    changed = true;
+                } else if (std::abs(it->second - h) > 0.5) {
+                    w->measured += h - it->second;
+                    it->second = h;
+                    changed = true;
+                }
+            }
+        }
+        double top = r[1].as_double(), height = r[2].as_double();
+        if (std::abs(top - w->view_top) > 0.5 || std::abs(height - w->view_height) > 0.5) {
+            w->view_top = top;
+            w->view_height = height;
+            changed = true;
+        }
+        if (changed) moved.set(moved.peek() + 1);
+    }
 }
 
 }  // namespace
@@ -111,7 +328,7 @@ Element LibraryRow(Item item, const RowContext& context) {
     if (missing) meta.push_back(el("span").cls("kit-missing")(std::to_string(missing) + " moved or deleted"));
 
     std::optional<Element> notes;
-    if (!item.notes.empty()) notes = el("p").cls("kit-lib-notes")(item.notes);
+    if (!item.notes.empty()) notes = el("p").cls("kit-lib-notes").attr("dir", "auto")(item.notes);
 
     std::optional<Element> links;
     if (!item.links.empty()) {
@@ -146,15 +363,17 @@ Element LibraryRow(Item item, const RowContext& context) {
         actions.push_back(el("button")
                               .cls("kit-chip")
                               .attr("title", "Take it out of the library; the file stays where it is")
-                              .on("click", [id = item.id, error = context.error, items = context.items] {
-                                  show_outcome(error, lib::delete_item(id));
+                              .on("click", [id = item.id, title = item.title, error = context.error,
+                                            items = context.items] {
+                                  show_change(error, "remove", title, lib::delete_item(id));
                                   items.set(lib::list_all_items());
                               })("Remove"));
 
     std::string tags_text;
     for (size_t i = 0; i < item.tags.size(); ++i) tags_text += (i ? ", " : "") + item.tags[i];
 
-    auto name = el("button").cls("kit-lib-name").attr("title", "Open in " + label);
+    // Titles, tags and notes in a right-to-left script read from their own start.
+    auto name = el("button").cls("kit-lib-name").attr("title", "Open in " + label).attr("dir", "auto");
     name.on("click", [item, app = context.app, on_open = context.on_open, opening = context.opening,
                       error = context.error] {
         show_outcome(error, opening->open_item(app, item, handler_of(on_open)));
@@ -163,9 +382,11 @@ Element LibraryRow(Item item, const RowContext& context) {
                        .cls("kit-lib-tags")
                        .attr("type", "text")
                        .attr("placeholder", "Tags")
+                       .attr("dir", "auto")
                        .value(tags_text)
-                       .on("change", [id = item.id, error = context.error, items = context.items](const Event& e) {
-                           show_outcome(error, lib::set_item_tags(id, split_commas(e.value)));
+                       .on("change", [id = item.id, title = item.title, error = context.error,
+                                      items = context.items](const Event& e) {
+                           show_change(error, "save the tags of", title, lib::set_item_tags(id, split_commas(e.value)));
                            items.set(lib::list_all_items());
                        });
     // Keyed by the item, so that a row's fields stay with it when rows come and go above it.
@@ -187,19 +408,29 @@ Element LibraryView(const LibraryProps& props) {
     auto draft = ::ui::use_signal(std::optional<PlanDraft>());
     Items items = props.items;
 
+    auto list = ::ui::use_hook<std::shared_ptr<ShownList>>([] { return std::make_shared<ShownList>(); });
+    auto window = ::ui::use_hook<std::shared_ptr<RowWindow>>([] { return std::make_shared<RowWindow>(); });
+    auto moved = ::ui::use_signal(uint64_t(0));
+    ::ui::use_task([window, moved] { return follow_window(window, moved); });
+
     const std::vector<Item>& all = items.read();
     const std::string& query = search.read();
     const LibraryFilter current = filter.read();
     const auto status = chosen.read();
+    (void)moved.read();
+    refresh_shown(*list, items, current, status, query);
+    const size_t shown = list->shown.size();
     RowContext context{error, items, props.app, props.on_open, props.opening};
+    WindowPlan span = plan_window(*window, all, list->shown);
+    window->generation++;
+    window->ids.clear();
     std::vector<Element> rows;
-    for (const Item& item : all) {
-        if (!filter_admits(current, item)) continue;
-        if (status && item.status != *status) continue;
-        if (!lib::item_matches_query(item, query)) continue;
+    rows.reserve(span.last - span.first);
+    for (size_t i = span.first; i < span.last; ++i) {
+        const Item& item = all[list->shown[i]];
+        window->ids.push_back(item.id);
         rows.push_back(LibraryRow(item, context));
     }
-    const size_t shown = rows.size();
 
     std::vector<Element> filter_options;
     filter_options.push_back(el("option").attr("value", "media").selected(current == filter_media)(
@@ -257,9 +488,19 @@ Element LibraryView(const LibraryProps& props) {
         };
         auto put = el("button").cls("kit-chip kit-on");
         if (base::trim(d->title).empty() || d->date.empty()) put.attr("disabled", true);
-        put.on("click", [draft, error, items] {
+        put.on("click", [draft, error, items](const Event& e) {
             if (!draft.peek()) return;
-            const PlanDraft& p = *draft.peek();
+            // The fields as the page holds them: the draft may not have heard the last keys.
+            PlanDraft p = *draft.peek();
+            if (e.fields.size() == 4) {
+                p.title = e.fields[0];
+                p.date = e.fields[1];
+                p.kind = lib::MediaKind::Video;
+                for (lib::MediaKind k : lib::all_kinds)
+                    if (lib::kind_name(k) == e.fields[2]) p.kind = k;
+                p.notes = e.fields[3];
+                if (base::trim(p.title).empty() || p.date.empty()) return;
+            }
             auto planned = lib::plan_item(p.kind, p.title, p.date, p.notes, {});
             if (!planned) {
                 error.set("Couldn't plan it: " + planned.error().message);
@@ -268,7 +509,7 @@ Element LibraryView(const LibraryProps& props) {
             draft.set(std::nullopt);
             error.set(std::nullopt);
             items.set(lib::list_all_items());
-        });
+        }, {.with_fields = true});
         plan = el("div").cls("kit-lib-plan")(
             el("input")
                 .cls("kit-lib-search")
@@ -296,6 +537,10 @@ Element LibraryView(const LibraryProps& props) {
 
     std::optional<Element> error_line;
     if (const auto& e = error.read()) error_line = el("p").cls("kit-lib-error")(*e);
+    // Item files nobody can read are named rather than left out without a word.
+    std::vector<Element> unreadable;
+    for (std::string& sentence : lib::unreadable_item_files())
+        unreadable.push_back(el("p").cls("kit-lib-hint kit-lib-unreadable")(std::move(sentence)));
 
     std::optional<Element> empty_note;
     if (all.empty())
@@ -328,8 +573,13 @@ Element LibraryView(const LibraryProps& props) {
         },
         {.prevent_default = true});
     return ::ui::fragment(el("style")(std::string(library_css())),
-                          std::move(root)(std::move(bar), std::move(plan), std::move(error_line),
-                                          std::move(empty_note), el("div").cls("kit-lib-list")(std::move(rows)),
+                          std::move(root)(std::move(bar), std::move(plan), std::move(error_line), std::move(unreadable),
+                                          std::move(empty_note), el("div")
+                                              .cls("kit-lib-list")
+                                              .attr("data-window", std::to_string(window->generation))
+                                              .style("padding-top", fmt::format("{}px", std::lround(span.above)))
+                                              .style("padding-bottom", fmt::format("{}px", std::lround(span.below)))(
+                                                  std::move(rows)),
                                           el("p").cls("kit-lib-hint")("Drop videos, audio or pictures anywhere here "
                                                                       "to add them. Files stay where they are.")));
 }

@@ -87,7 +87,7 @@ Element picker_row(const PickerSuggestion& sug, const State& s, const FilePicker
             })
         .on("mouseenter", [s, path = sug.file_path] { s.hovered_path.set(path); })(
             el("span").cls(std::string("kit-pick-kind kit-pick-") + icon.word)(icon.text),
-            el("div").cls("kit-pick-main")(el("div").cls("kit-pick-title")(sug.shown_title),
+            el("div").cls("kit-pick-main")(el("div").cls("kit-pick-title").attr("dir", "auto")(sug.shown_title),
                                            el("div").cls("kit-pick-meta")(std::move(meta))),
             std::move(reason),
             el("span")

@@ -136,7 +136,7 @@ TEST(PipelineCalendar, ItemsStandOnTheirDaysInDateOrder) {
     auto at = [&](const char* t) { return day5.find(t); };
     EXPECT_LT(at("All day"), at("Post"));
     EXPECT_LT(at("Post"), at("Timed"));
-    EXPECT_NE(day5.find("<span class=\"kit-cal-time\">09:00</span><span class=\"kit-cal-label\">Timed</span>"),
+    EXPECT_NE(day5.find("<span class=\"kit-cal-time\">09:00</span><span class=\"kit-cal-label\" dir=\"auto\">Timed</span>"),
               std::string::npos);
     EXPECT_EQ(h.html().find("Bad date"), std::string::npos);
     // A post: no pen, not movable, and its click opens it.

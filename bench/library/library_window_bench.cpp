@@ -1,0 +1,256 @@
+// The library views over 10,000 items in the real WebKitGTK window at 1280×720 on an X display
+// of its own (Xvfb), worked by real input (xdotool). Each figure is timed in the page from the
+// input event to the frame after the one that shows the change (two animation frames after the
+// page's document changed to what the step waits for), and is the median of its runs:
+//   - the Library tab clicked, until its rows are painted;
+//   - one keystroke in the search field, until the count changes;
+//   - the web process's resident memory after the tab and one search;
+//   - another program rewriting one item, then a keystroke at once;
+//   - the calendar, one month back;
+//   - the MCP tool list_media (answered in this process, its cache warm) beside
+//     `find -printf` over the same folder.
+// It ends with the lines library_tab_ms=, library_search_key_ms=, library_web_rss_mb=,
+// library_outside_write_key_ms=, calendar_month_ms= and list_media_find_ratio=.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "shellworks/library/mcp.hpp"
+#include "shellworks/ui/library/tests/window/library_window.hpp"
+
+namespace {
+
+using namespace library_window;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 10000;
+
+// As the applications write them: a take with its recording, export and captions, two tags,
+// dated over the year so that every month of the calendar holds some 830 items.
+lib::Item bench_item(int i) {
+    std::string folder = fmt::format("/home/me/Videos/Vesperlark/Take {}", i);
+    lib::Item item = lib::new_item("vesperlark:" + folder, "vesperlark", lib::MediaKind::Video,
+                                   fmt::format("Take {}", i), lib::MediaStatus::Ready);
+    item.auto_status = item.status;
+    item.files = {{folder + "/screen.mov", lib::FileRole::Source},
+                  {folder + ".mp4", lib::FileRole::Video},
+                  {folder + ".srt", lib::FileRole::Captions}};
+    item.tags = {"demo", fmt::format("week {}", i % 52)};
+    item.date = fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28);
+    item.open = folder;
+    item.updated = 1790000000 + static_cast<uint64_t>(i);
+    return item;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Arms the page: at the next event of `type` it notes the time, then waits for `condition`
+// (a page expression) to hold after a change of the document, and sends the milliseconds
+// from the event to the second animation frame after that change. Sends "armed" first.
+ui::EvalChannel arm(const std::string& type, const std::string& condition) {
+    return ui::eval_channel(
+        "let start = null;\n"
+        "const check = () => { if (start === null || !(" + condition + ")) return;\n"
+        "  watch.disconnect(); const at = start; start = -1;\n"
+        "  requestAnimationFrame(() => requestAnimationFrame(() => channel.send(performance.now() - at))); };\n"
+        "const watch = new MutationObserver(check);\n"
+        "watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });\n"
+        "window.addEventListener(" + base::json::to_compact(base::json::Value(type)) +
+        ", (e) => { if (start === null) { start = e.timeStamp; setTimeout(check, 0); } }, { capture: true, once: true });\n"
+        "channel.send('armed');\n"
+        "await new Promise(() => {});");
+}
+
+// Arms the page, sends the input, and gives the milliseconds the page measured.
+ui::Async<double> timed(std::string type, std::string condition, Commands commands) {
+    auto channel = arm(type, condition);
+    auto armed = co_await channel.recv();
+    if (!armed) co_return -1;
+    co_await input(std::move(commands));
+    auto ms = co_await channel.recv();
+    co_return ms && ms->is_number() ? ms->as_double() : -1;
+}
+
+// The web process under ours: its resident memory now, in MB.
+double web_process_rss_mb() {
+    double rss = 0;
+    std::vector<pid_t> parents = {::getpid()};
+    for (size_t at = 0; at < parents.size(); ++at) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status(entry.path() / "status");
+            std::string line, name;
+            pid_t ppid = 0;
+            double kb = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(5);
+                else if (line.rfind("PPid:", 0) == 0) ppid = std::stoi(line.substr(5));
+                else if (line.rfind("VmRSS:", 0) == 0) kb = std::stod(line.substr(6));
+            }
+            if (ppid != parents[at]) continue;
+            parents.push_back(std::stoi(pid));
+            if (name.find("WebProces") != std::string::npos) rss = std::max(rss, kb / 1024.0);
+        }
+    }
+    return rss;
+}
+
+struct Figures {
+    std::vector<double> tab, key, outside, month;
+    double rss = -1;
+    bool failed = false;
+};
+Figures figures;
+fs::path folder;
+
+const std::string count_text = "document.querySelector('.kit-lib-count').textContent";
+
+ui::Async<bool> measure_page() {
+    if (!co_await until("document.querySelector('#tab-library')")) co_return false;
+    // Library tab, then away and back, three times.
+    for (int round = 0; round < 3; ++round) {
+        auto at = co_await centre_of("#tab-library");
+        if (!at) co_return false;
+        Commands press{move_to(*at), {"click", "1"}};
+        figures.tab.push_back(co_await timed("click", "document.querySelector('.kit-lib-row')", press));
+        if (round < 2) {
+            co_await click("#tab-calendar");
+            if (!co_await until("!document.querySelector('.kit-lib-row')")) co_return false;
+        }
+    }
+    // Keystrokes in the search field, each changing the count.
+    co_await click(".kit-lib-search");
+    for (const char* key : {"4", "2", "BackSpace", "BackSpace", "7", "BackSpace"}) {
+        base::json::Value before = co_await ask("channel.send(" + count_text + ");");
+        std::string was = before.is_string() ? before.as_string() : "";
+        Commands press{{"key", key}};
+        std::string changed = count_text + " !== " + base::json::to_compact(base::json::Value(was));
+        figures.key.push_back(co_await timed("keydown", changed, press));
+        if (figures.rss < 0) figures.rss = web_process_rss_mb();
+    }
+    // Another program rewrites an item, and a keystroke follows at once.
+    for (int round = 0; round < 6; ++round) {
+        base::json::Value before = co_await ask("channel.send(" + count_text + ");");
+        std::string was = before.is_string() ? before.as_string() : "";
+        lib::Item item = bench_item(round * 997);
+        item.title += fmt::format(" rewritten {}", round % 2 ? "once" : "again");
+        if (!lib::write_item_file(folder, item)) co_return false;
+        Commands press{{"key", round % 2 ? "BackSpace" : "3"}};
+        std::string changed = count_text + " !== " + base::json::to_compact(base::json::Value(was));
+        figures.outside.push_back(co_await timed("keydown", changed, press));
+        co_await ui::sleep(std::chrono::milliseconds(400 + 150 * round));  // lands at another point of the poll
+    }
+    // The calendar, one month back at a time.
+    co_await click("#tab-calendar");
+    if (!co_await until("document.querySelector('.kit-cal-month')")) co_return false;
+    for (int round = 0; round < 4; ++round) {
+        base::json::Value before = co_await ask("channel.send(document.querySelector('.kit-cal-month').textContent);");
+        std::string was = before.is_string() ? before.as_string() : "";
+        auto at = co_await centre_of(".kit-cal .kit-lib-bar button");
+        if (!at) co_return false;
+        Commands press{move_to(*at), {"click", "1"}};
+        std::string changed =
+            "document.querySelector('.kit-cal-month').textContent !== " + base::json::to_compact(base::json::Value(was));
+        figures.month.push_back(co_await timed("click", changed, press));
+    }
+    co_return true;
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+}  // namespace
+
+int main() {
+    auto load = base::run({.program = "uptime"});
+    std::printf("load at the start: %s", load ? load->output.c_str() : "unknown\n");
+    auto xvfb = base::Process::spawn({.program = "Xvfb",
+                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                                    "1280x760x24"},
+                                      .errors = base::Stdio::Null});
+    if (!xvfb) {
+        std::fprintf(stderr, "Can't start Xvfb: %s\n", xvfb.error().message.c_str());
+        return 1;
+    }
+    std::string display = ":" + read_line(xvfb->output_fd());
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    prepare_environment();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Can't open the display %s\n", display.c_str());
+        return 1;
+    }
+    fs::path base = fs::temp_directory_path() / fmt::format("library-window-bench-{}", ::getpid());
+    folder = base / "library";
+    setenv("QUORVANE_LIBRARY", folder.c_str(), 1);
+    if (!make_library(folder, kItems, bench_item)) {
+        std::fprintf(stderr, "Can't write the library\n");
+        return 1;
+    }
+
+    bool ran = run_window(
+        []() -> ui::Task {
+            if (!co_await measure_page()) figures.failed = true;
+            done();
+        },
+        base / "web", std::chrono::seconds(600));
+
+    // list_media as the MCP process answers it, beside the file listing it stands for.
+    std::vector<double> find_ms, list_ms;
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        auto found = base::run({.program = "find",
+                                .arguments = {folder.string(), "-maxdepth", "1", "-name", "*.json", "-printf",
+                                              "%f %s %T@\\n"}});
+        find_ms.push_back(ms_since(start));
+        if (!found || !found->status.success()) figures.failed = true;
+    }
+    auto cold = Clock::now();
+    (void)lib::mcp_call_library_tool("list_media", base::json::Value::object());
+    double cold_ms = ms_since(cold);
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        auto answer = lib::mcp_call_library_tool("list_media", base::json::Value::object());
+        list_ms.push_back(ms_since(start));
+        if (!answer || !*answer) figures.failed = true;
+    }
+
+    xvfb->kill(SIGTERM);
+    (void)xvfb->wait();
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    if (!ran || figures.failed) std::fprintf(stderr, "a step of the page never came\n");
+
+    auto list = [](const std::vector<double>& v) {
+        std::string out;
+        for (double x : v) out += fmt::format(" {:.1f}", x);
+        return out;
+    };
+    std::printf("library tab, click to rows painted, ms:%s\n", list(figures.tab).c_str());
+    std::printf("search keystroke to count painted, ms:%s\n", list(figures.key).c_str());
+    std::printf("outside rewrite then keystroke, ms:%s\n", list(figures.outside).c_str());
+    std::printf("calendar one month back, ms:%s\n", list(figures.month).c_str());
+    std::printf("list_media: first call %.1f ms, then%s ms; find -printf%s ms\n", cold_ms, list(list_ms).c_str(),
+                list(find_ms).c_str());
+    std::printf("library_tab_ms=%.1f\n", median(figures.tab));
+    std::printf("library_search_key_ms=%.1f\n", median(figures.key));
+    std::printf("library_web_rss_mb=%.0f\n", figures.rss);
+    std::printf("library_outside_write_key_ms=%.1f\n", median(figures.outside));
+    std::printf("calendar_month_ms=%.1f\n", median(figures.month));
+    std::printf("list_media_find_ratio=%.2f\n", median(list_ms) / median(find_ms));
+    return ran && !figures.failed ? 0 : 1;
+}

@@ -1,0 +1,173 @@
+// The library page in the real WebKitGTK window on an X display of the test's own (Xvfb),
+// worked by real input (xdotool), with a library of 10,000 item files; what the page did is
+// read back from the item files.
+#include <gtest/gtest.h>
+
+#include "platform/tests/desktop.hpp"
+#include "shellworks/library/save.hpp"
+#include "shellworks/ui/library/tests/window/library_window.hpp"
+
+namespace {
+
+using namespace library_window;
+using namespace std::chrono_literals;
+
+constexpr int kItems = 10000;
+
+class LibraryWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(x.display().empty());
+        prepare_environment();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display at " << x.display();
+        folder = dir.path / "library";
+        setenv("QUORVANE_LIBRARY", folder.c_str(), 1);
+        ASSERT_TRUE(make_library(folder, kItems));
+    }
+
+    lib::Item stored(int i) const {
+        return lib::read_item_file(lib::item_file_path(folder, made_item(i).id)).value_or(lib::Item{});
+    }
+
+    // Runs `body` in the window, on the library tab once its rows are there.
+    void run(std::function<ui::Async<bool>()> body) {
+        bool ok = run_window(
+            [body]() -> ui::Task {
+                co_await until("document.querySelector('#tab-library')");
+                co_await click("#tab-library");
+                if (co_await until("document.querySelector('.kit-lib-row')")) {
+                    if (!co_await body()) ADD_FAILURE() << "a step of the page never came";
+                } else {
+                    ADD_FAILURE() << "the library page never showed its rows";
+                }
+                done();
+            },
+            dir.path / "web", 240s);
+        EXPECT_TRUE(ok) << "the window's script didn't end in time";
+    }
+
+    desktop::XServer x{1280, 760};
+    desktop::TempDir dir;
+    fs::path folder;
+};
+
+// The title of the row in the page that is lowest on screen and wholly visible.
+constexpr const char* last_visible_title = R"(
+const pane = document.querySelector('.pane').getBoundingClientRect();
+let found = null;
+for (const row of document.querySelectorAll('.kit-lib-row')) {
+  const r = row.getBoundingClientRect();
+  if (r.top >= pane.top && r.bottom <= pane.bottom) found = row.querySelector('.kit-lib-name').textContent;
+}
+channel.send(found);
+)";
+
+// Waits for a wholly visible row (the rows for a new place come a frame or two after the
+// scroll) and gives its title.
+ui::Async<std::string> visible_title() {
+    for (int i = 0; i < 2400; ++i) {
+        base::json::Value shown = co_await ask(last_visible_title);
+        if (shown.is_string()) co_return shown.as_string();
+        co_await ui::sleep(25ms);
+    }
+    co_return std::string();
+}
+
+// End in the list scrolls to its foot, where the last of the 10,000 items is shown; the
+// scrollbar's length is the whole list's, so its thumb is there too.
+TEST_F(LibraryWindow, ScrollingToTheEndShowsTheLastItem) {
+    run([]() -> ui::Async<bool> {
+        co_await click(".kit-lib-row .kit-lib-meta");
+        Commands end{{"key", "End"}};
+        co_await input(end);
+        co_return co_await until(
+            "(() => { const p = document.querySelector('.pane');"
+            " const rows = document.querySelectorAll('.kit-lib-row'); const last = rows[rows.length - 1];"
+            " return last && last.querySelector('.kit-lib-name').textContent === 'Item 09999' &&"
+            " last.getBoundingClientRect().bottom <= p.getBoundingClientRect().bottom + 1 &&"
+            " p.scrollTop + p.clientHeight >= p.scrollHeight - 2; })()");
+    });
+}
+
+// Tags typed into a row far down the list go to that row's own item.
+TEST_F(LibraryWindow, ARowEditedAfterScrollingSavesToItsOwnItem) {
+    std::string title;
+    run([&title]() -> ui::Async<bool> {
+        co_await click(".kit-lib-row .kit-lib-meta");
+        Commands end{{"key", "End"}};
+        co_await input(end);
+        co_await settled();
+        // Page by page until well above the end (a page the view is still scrolling to can be
+        // overtaken by the next).
+        const std::string far_up = "document.querySelector('.pane').scrollTop < document.querySelector('.pane')"
+                                   ".scrollHeight - 3 * document.querySelector('.pane').clientHeight";
+        Commands up{{"key", "Page_Up"}};
+        for (int i = 0; i < 200; ++i) {
+            base::json::Value there = co_await ask("channel.send(!!(" + far_up + "));");
+            if (there.is_bool() && there.as_bool()) break;
+            co_await input(up);
+            co_await settled();
+        }
+        if (!co_await until(far_up)) {
+            base::json::Value st = co_await ask("const p = document.querySelector('.pane'); channel.send([p.scrollTop, p.scrollHeight, document.activeElement.tagName]);");
+            ADD_FAILURE() << "the list never scrolled up from its end: " << base::json::to_compact(st);
+            co_return false;
+        }
+        title = co_await visible_title();
+        if (title.empty()) co_return false;
+        std::string row = "Array.from(document.querySelectorAll('.kit-lib-row')).find((r) => "
+                          "r.querySelector('.kit-lib-name').textContent === " +
+                          base::json::to_compact(base::json::Value(title)) + ")";
+        auto at = co_await ask("const r = " + row + ".querySelector('.kit-lib-tags').getBoundingClientRect();"
+                               " channel.send([r.left + r.width / 2, r.top + r.height / 2]);");
+        if (!at.is_array()) co_return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(session->window->view())), &x, &y);
+        x += static_cast<int>(at.as_array()[0].as_double());
+        y += static_cast<int>(at.as_array()[1].as_double());
+        Commands typing{move_to({x, y}), {"click", "1"}, {"key", "ctrl+a"}, {"type", "--delay", "1", "late"},
+                        {"key", "Return"}};
+        co_await input(typing);
+        const int index = std::stoi(title.substr(5));
+        std::function<bool()> saved = [index] {
+            auto item = lib::read_item_file(lib::item_file_path(*lib::library_root(), made_item(index).id));
+            return item && item->tags != made_item(index).tags;
+        };
+        co_return co_await until_here(saved);
+    });
+    ASSERT_EQ(title.rfind("Item ", 0), 0u) << title;
+    const int index = std::stoi(title.substr(5));
+    EXPECT_GT(index, kItems / 2) << "the row wasn't far down the list";
+    std::vector<std::string> changed;
+    for (const lib::Item& item : lib::list_all_items())
+        if (!item.tags.empty() && item.tags[0] == "late") changed.push_back(item.title);
+    EXPECT_EQ(changed, std::vector<std::string>{title});
+    EXPECT_EQ(stored(index).tags, std::vector<std::string>{"late"});
+}
+
+// Another program rewrites an item that is on screen far down the list: its row shows the
+// new title without any input.
+TEST_F(LibraryWindow, AWriteByAnotherProgramShowsInTheVisibleRows) {
+    std::string title;
+    fs::path where = folder;
+    run([&title, where]() -> ui::Async<bool> {
+        co_await click(".kit-lib-row .kit-lib-meta");
+        Commands end{{"key", "End"}};
+        co_await input(end);
+        if (!co_await until("document.querySelector('.pane').scrollTop > 1000")) co_return false;
+        co_await settled();
+        title = co_await visible_title();
+        if (title.empty()) co_return false;
+        lib::Item item = made_item(std::stoi(title.substr(5)));
+        item.title = "Renamed elsewhere";
+        // Written the way every program writes the shared folder: whole, through a rename.
+        auto write = ui::blocking([where, item] { return lib::write_item_file(where, item); });
+        (void)co_await write;
+        co_return co_await until(
+            "Array.from(document.querySelectorAll('.kit-lib-name')).some((b) => b.textContent === 'Renamed elsewhere' "
+            "&& b.getBoundingClientRect().bottom <= document.querySelector('.pane').getBoundingClientRect().bottom)");
+    });
+    EXPECT_EQ(title.rfind("Item ", 0), 0u) << title;
+}
+
+}  // namespace
