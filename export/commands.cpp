@@ -59,10 +59,13 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed) {
 }
 
 std::vector<std::string> decoder_arguments(const fs::path& recording, double rate, uint32_t width, uint32_t height,
-                                           DecodedMatrix matrix, bool convert) {
+                                           DecodedMatrix matrix, bool convert, bool untagged_as_bt709) {
     std::string filter = fmt::format("fps={:.6f},scale={}:{}:flags=bicubic", rate, width, height);
-    if (convert)
+    if (convert) {
+        // ffmpeg reads an untagged picture as BT.601 whatever its size.
+        if (untagged_as_bt709) filter += ":in_color_matrix=bt709";
         filter += fmt::format(":out_color_matrix={}:out_range=tv", matrix == DecodedMatrix::Bt709 ? "bt709" : "bt601");
+    }
     // A few decoding threads keep well ahead of the encoder (the same bytes whatever their
     // number); ffmpeg's own choice, one a core and one more, spends the encoder's cores on
     // waking threads that mostly wait for the pipe.
@@ -72,9 +75,9 @@ std::vector<std::string> decoder_arguments(const fs::path& recording, double rat
 
 bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix) {
     if (probe.pixel_format != "yuv420p" || probe.full_range) return false;
-    if (matrix == DecodedMatrix::Bt709) return probe.bt709();
-    return probe.matrix.empty() || probe.matrix == "unknown" || probe.matrix == "smpte170m" ||
-           probe.matrix == "bt470bg";
+    if (matrix == DecodedMatrix::Bt709) return probe.reads_as_bt709();
+    if (probe.reads_as_bt709()) return false;
+    return probe.untagged() || probe.matrix == "smpte170m" || probe.matrix == "bt470bg";
 }
 
 std::vector<std::string> mp4_encoder_arguments(const Mp4Encoder& encoder) {

@@ -59,13 +59,15 @@ uint64_t expected_frames(double kept_length, uint32_t fps, double speed);
 // colours ("fps=30.000000,scale=1280:720:flags=bicubic"): for a recording whose frames are
 // already what the colours ask for (`decodes_as_recorded`) that gives the same bytes, and
 // spares a pass over every frame that the colour options cost even when nothing changes.
+// `untagged_as_bt709`: the recording carries no matrix and reads as BT.709 by its size
+// (`MediaProbe::reads_as_bt709`), which the filter then has to be told.
 std::vector<std::string> decoder_arguments(const std::filesystem::path& recording, double rate, uint32_t width,
                                            uint32_t height, DecodedMatrix matrix = DecodedMatrix::Bt601,
-                                           bool convert = true);
+                                           bool convert = true, bool untagged_as_bt709 = false);
 
 // Whether ffmpeg's description tells a recording decoded as yuv420p, TV range, of `matrix`:
-// that pixel format, not tagged full range, and of that matrix (BT.601 also when untagged,
-// as ffmpeg assumes then, or tagged with either of its two names).
+// that pixel format, not tagged full range, and read as that matrix (tagged so, or untagged
+// and read so by its size: `MediaProbe::reads_as_bt709`).
 bool decodes_as_recorded(const tools::MediaProbe& probe, DecodedMatrix matrix);
 
 struct Mp4Encoder {

@@ -103,6 +103,7 @@ struct Frames {
     uint32_t decode_height;
     DecodedMatrix decoded_matrix;
     bool convert_colours;  // the recording's frames aren't yet what decoded_matrix asks for
+    bool untagged_as_bt709;  // the recording has no matrix tag and reads as BT.709 by its size
     double decode_rate;
     uint32_t crossfade;
 };
@@ -112,7 +113,7 @@ base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& pro
                             const std::atomic<bool>& cancel) {
     base::Process decoder = TRY(start_ffmpeg(
         f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix,
-                                     f.convert_colours),
+                                     f.convert_colours, f.untagged_as_bt709),
                    false, std::nullopt));
     ErrorCollector decoder_errors;
     decoder_errors.start(decoder.errors_fd());
@@ -339,7 +340,10 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     progress.done.store(0, std::memory_order_relaxed);
 
     // A probe that failed leaves the decoder to tell what is wrong.
-    const DecodedMatrix matrix = probe.get() && probe.get()->bt709() ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
+    // The picture is read as the common players read it, so the export shows the colours
+    // the preview and other players show.
+    const DecodedMatrix matrix =
+        probe.get() && probe.get()->reads_as_bt709() ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
     const Frames f{.ffmpeg = ffmpeg,
                    .recording = recording,
                    .scene = scene,
@@ -349,6 +353,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
                    .decode_height = decode_height,
                    .decoded_matrix = matrix,
                    .convert_colours = !(probe.get() && decodes_as_recorded(*probe.get(), matrix)),
+                   .untagged_as_bt709 = probe.get() && probe.get()->untagged() && probe.get()->reads_as_bt709(),
                    .decode_rate = rate,
                    .crossfade = static_cast<uint32_t>(std::round(0.2 * fps))};
     const fs::path written = staged.stage(output);

@@ -11,6 +11,21 @@ namespace vesperlark::tools {
 
 namespace {
 
+// ", 1920x1080 [SAR 1:1 DAR 16:9], …" after the pixel format: the picture's size.
+void read_size(std::string_view rest, MediaProbe& probe) {
+    if (!rest.starts_with(", ")) return;
+    rest.remove_prefix(2);
+    const char* p = rest.data();
+    const char* end = p + rest.size();
+    uint32_t w = 0, h = 0;
+    auto a = std::from_chars(p, end, w);
+    if (a.ec != std::errc() || a.ptr == end || *a.ptr != 'x') return;
+    auto b = std::from_chars(a.ptr + 1, end, h);
+    if (b.ec != std::errc()) return;
+    probe.width = w;
+    probe.height = h;
+}
+
 // A video stream's line: the pixel format right after the codec's part, then in its brackets
 // the range ("tv" or "pc"), the field order and the colour item, whose first name is the matrix.
 void read_video_line(std::string_view line, MediaProbe& probe) {
@@ -23,9 +38,14 @@ void read_video_line(std::string_view line, MediaProbe& probe) {
     line.remove_prefix(at + 2);
     const size_t open = line.find_first_of("(,");
     probe.pixel_format = std::string(line.substr(0, open));
-    if (open == std::string_view::npos || line[open] != '(') return;
+    if (open == std::string_view::npos) return;
+    if (line[open] != '(') {
+        read_size(line.substr(open), probe);
+        return;
+    }
     const size_t close = line.find(')', open);
     if (close == std::string_view::npos) return;
+    read_size(line.substr(close + 1), probe);
     std::string_view items = line.substr(open + 1, close - open - 1);
     while (!items.empty()) {
         const size_t comma = items.find(',');

@@ -2,6 +2,7 @@
 // What ffmpeg's description of a media file tells about its sound and its picture's colours.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,11 +20,18 @@ struct MediaProbe {
     std::string pixel_format;
     bool full_range = false;
     std::string matrix;
+    // The picture's size from the same line ("1920x1080"); 0 when it can't be read.
+    uint32_t width = 0;
+    uint32_t height = 0;
     // The input's length in seconds, from its line "  Duration: 00:00:10.04, start: …" (to the
     // hundredth: ffmpeg rounds it so); none when it reads "N/A" or is missing.
     std::optional<double> duration;
 
     bool bt709() const { return matrix == "bt709"; }  // tagged with the BT.709 matrix
+    bool untagged() const { return matrix.empty() || matrix == "unknown"; }
+    // How the common players read the picture's colours: by its matrix tag, and an untagged
+    // picture as BT.709 from 1280×720 up and as BT.601 below.
+    bool reads_as_bt709() const { return bt709() || (untagged() && (width >= 1280 || height >= 720)); }
 };
 
 // Reads ffmpeg's description of a file (its standard error after "-i"). The video stream's

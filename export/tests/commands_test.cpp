@@ -34,6 +34,9 @@ TEST(Commands, DecoderAsksForTheRateAndSize) {
                   (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "4", "-i", "file:/takes/Demo/screen.mov",
                                             "-an", "-vf",
                                             c.filter, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}));
+    // BT.709 is read as BT.709 also where the picture carries no tag to say so.
+    EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", 30, 1280, 720, ex::DecodedMatrix::Bt709, true, true)[9],
+              "fps=30.000000,scale=1280:720:flags=bicubic:in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv");
     // A recording already in the colours asked for is only scaled.
     EXPECT_EQ(ex::decoder_arguments("/takes/Demo/screen.mov", 30, 1280, 720, ex::DecodedMatrix::Bt709, false)[9],
               "fps=30.000000,scale=1280:720:flags=bicubic");
@@ -48,6 +51,7 @@ TEST(Commands, ARecordingDecodesAsRecordedOnlyInTheColoursAskedFor) {
         std::string matrix;
         ex::DecodedMatrix asked;
         bool as_recorded;
+        uint32_t width = 0, height = 0;
     };
     const std::vector<Case> cases{
         {"yuv420p", false, "", Bt601, true},          {"yuv420p", false, "unknown", Bt601, true},
@@ -57,13 +61,19 @@ TEST(Commands, ARecordingDecodesAsRecordedOnlyInTheColoursAskedFor) {
         {"yuv420p", true, "", Bt601, false},          {"yuv420p", true, "bt709", Bt709, false},
         {"yuvj420p", false, "", Bt601, false},        {"yuv444p", false, "", Bt601, false},
         {"yuv420p10le", false, "bt709", Bt709, false}, {"", false, "", Bt601, false},
+        // An untagged picture reads by its size: BT.709 from 1280×720 up.
+        {"yuv420p", false, "", Bt709, true, 1920, 1080}, {"yuv420p", false, "", Bt601, false, 1920, 1080},
+        {"yuv420p", false, "unknown", Bt709, true, 1280, 720}, {"yuv420p", false, "", Bt601, true, 1024, 576},
+        {"yuv420p", false, "smpte170m", Bt601, true, 1920, 1080}, {"yuv420p", true, "", Bt709, false, 1920, 1080},
     };
     for (const Case& c : cases) {
         vesperlark::tools::MediaProbe probe;
         probe.pixel_format = c.format;
         probe.full_range = c.full_range;
         probe.matrix = c.matrix;
-        EXPECT_EQ(ex::decodes_as_recorded(probe, c.asked), c.as_recorded) << c.format << " " << c.matrix;
+        probe.width = c.width;
+        probe.height = c.height;
+        EXPECT_EQ(ex::decodes_as_recorded(probe, c.asked), c.as_recorded) << c.format << " " << c.matrix << " " << c.width;
     }
 }
 

@@ -269,6 +269,35 @@ TEST_F(Loudness, TheVideoStreamsMatrixIsRead) {
     EXPECT_FALSE(tools::read_media_description("  Stream #0:0: Video: bt709, rest\n").bt709());
 }
 
+// The picture's size from its line, and how its colours read when it carries no matrix: as the
+// common players read them, BT.709 from 1280×720 up, BT.601 below.
+TEST_F(Loudness, AnUntaggedPictureReadsByItsSize) {
+    struct Case {
+        std::string line;
+        uint32_t width, height;
+        bool bt709;
+    };
+    const std::vector<Case> cases{
+        {"yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 30 fps", 1920, 1080, true},
+        {"yuv420p(tv, progressive), 1280x720, 30 fps", 1280, 720, true},
+        {"yuv420p, 720x1280, 30 fps", 720, 1280, true},
+        {"yuv420p(progressive), 1279x719, 30 fps", 1279, 719, false},
+        {"yuv420p(tv, progressive), 640x360", 640, 360, false},
+        {"yuv420p(tv, smpte170m, progressive), 1920x1080", 1920, 1080, false},
+        {"yuv420p(tv, bt470bg/unknown/unknown, progressive), 1920x1080", 1920, 1080, false},
+        {"yuv420p(tv, unknown/bt709/bt709, progressive), 1920x1080", 1920, 1080, true},
+        {"yuv420p(tv, bt709, progressive), 640x360", 640, 360, true},
+        {"yuv420p(progressive)", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const tools::MediaProbe probe =
+            tools::read_media_description("  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), " + c.line + "\n");
+        EXPECT_EQ(probe.width, c.width) << c.line;
+        EXPECT_EQ(probe.height, c.height) << c.line;
+        EXPECT_EQ(probe.reads_as_bt709(), c.bt709) << c.line;
+    }
+}
+
 // The input's length, from the description's own line; metadata that reads alike is not it.
 TEST_F(Loudness, TheInputsLengthIsRead) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases{
