@@ -12,6 +12,8 @@
 
   const STRIDE = 11;
   const MIN_MASK = 0.01;
+  const EXPORT_FPS = 30;  // the export's frames per second of video time, unless chosen otherwise
+  const BLUR_BLOCKS = 24;  // the export's blur averages blocks of a 24th of the picture's height
   const byId = (id) => document.getElementById(id);
   const pct = (v, of) => `${(v / of) * 100}%`;
   const clock = (s) => {
@@ -43,6 +45,8 @@
     music: [],
     duck: null,
     songs: new Map(),
+    shown: null,  // the recording time of the picture the element shows
+    fps: null,  // the export's frame rate, when the application gives it
 
     // The application sends a long track's numbers as the base64 of their 32-bit floats, in
     // place of `frames`: evaluating millions of number literals would hold the page a second.
@@ -135,7 +139,21 @@
     seek(t) {
       const v = tm.video();
       if (!v) return;
-      v.currentTime = Math.min(Math.max(t, 0), tm.duration());
+      const to = Math.min(Math.max(t, 0), tm.duration());
+      v.currentTime = v.paused ? tm.onExportFrame(to) : to;
+    },
+
+    // A paused picture is the one the export shows at t. The export takes a frame every
+    // 1 / (fps / speed) s of the recording, the latest one before the middle of its slot; the
+    // element shows the latest frame at or before its time, so the time asked for is just
+    // before that middle, where no rounding of either side can tip it a frame early or late.
+    onExportFrame(t) {
+      const speed = (tm.track && tm.track.speed) || 1;
+      const rate = (tm.fps || EXPORT_FPS) / speed;
+      const slot = Math.floor(t * rate + 1e-6);
+      const at = (slot + 0.5) / rate - 0.001;
+      const end = tm.duration();
+      return end > 0 ? Math.min(Math.max(at, 0), end) : Math.max(at, 0);
     },
 
     layout(track) {
@@ -208,6 +226,10 @@
       }
       let time = video.currentTime;
       const playing = !video.paused;
+      // While a seek is under way the element still shows the frame before it: the camera,
+      // the pointer, the ring and the hidden areas stay with the picture until it arrives.
+      if (!video.seeking || tm.shown === null) tm.shown = time;
+      const shown = tm.shown;
 
       const skip = (track.skips || []).find(([s, e]) => s <= time && time < e - 0.001);
       if (skip && playing) {
@@ -219,7 +241,7 @@
         }
       }
 
-      const f = Math.max(0, time * track.fps);
+      const f = Math.max(0, shown * track.fps);
       const i = Math.min(Math.floor(f), last);
       const j = Math.min(i + 1, last);
       const k = Math.min(f - i, 1);
@@ -234,10 +256,15 @@
       if (masks) {
         masks.style.transform = camera;
         masks.style.setProperty('--camera', String(size));
+        // The export blurs blocks of a 24th of the picture's height and smooths between them:
+        // about a Gaussian of half a block, here in the container's own pixels, which the
+        // camera scales with the picture.
+        const content = byId('tm-content');
+        if (content) masks.style.setProperty('--blur', `${content.clientHeight / BLUR_BLOCKS / 2}px`);
         for (const child of masks.children) {
-          const shown = child.classList.contains('selected') ||
-            (Number(child.dataset.from) <= time && time <= Number(child.dataset.until));
-          child.style.display = shown ? 'block' : 'none';
+          const on = child.classList.contains('selected') ||
+            (Number(child.dataset.from) <= shown && shown <= Number(child.dataset.until));
+          child.style.display = on ? 'block' : 'none';
         }
       }
 
@@ -390,11 +417,25 @@
     drag = null;
   });
 
-  // Keys: form fields keep theirs; Space plays or pauses, the arrows step; the rest go to
-  // the application.
+  // Keys. A field that takes typing keeps every key; a focused slider or choice keeps the
+  // keys that move it. Everything else acts on the editor, whichever control was clicked
+  // last: Space on a checkbox or a button would otherwise repeat that edit.
+  const TYPING = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date',
+    'datetime-local', 'month', 'week', 'time']);
+  const MOVING = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End',
+    'PageUp', 'PageDown']);
+  const keptByField = (target, e) => {
+    if (!target) return false;
+    if (target.closest('textarea, [contenteditable=""], [contenteditable="true"]')) return true;
+    const field = target.closest('input, select');
+    if (!field) return false;
+    if (field.tagName === 'INPUT' && TYPING.has((field.type || 'text').toLowerCase())) return true;
+    const moves = field.tagName === 'SELECT' || field.type === 'range';
+    return moves && !e.ctrlKey && !e.metaKey && !e.altKey && (MOVING.has(e.code) || (field.tagName === 'SELECT' && e.key === 'Enter'));
+  };
   document.addEventListener('keydown', (e) => {
     const target = e.target instanceof Element ? e.target : null;
-    if (target && target.closest('input, textarea, select')) return;
+    if (keptByField(target, e)) return;
     if (e.code === 'Space') {
       e.preventDefault();
       tm.toggle();
@@ -409,6 +450,8 @@
       }
       return;
     }
+    // Undo and redo must not also reach a focused field's own handling.
+    if ((e.metaKey || e.ctrlKey) && (e.key === 'z' || e.key === 'Z')) e.preventDefault();
     if (tm.send) tm.send({ kind: 'key', key: e.key, cmd: e.metaKey || e.ctrlKey, shift: e.shiftKey });
   });
 

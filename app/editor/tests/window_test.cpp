@@ -12,12 +12,16 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/editor/panels/panels.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "core/loudness.hpp"
 #include "core/transcript.hpp"
+#include "export/pipeline.hpp"
+#include "ffmpeg/probe.hpp"
 #include "platform/tests/desktop.hpp"
 #include "shellworks/library/edits.hpp"
 
@@ -59,6 +63,8 @@ void make_showcase_take(const fs::path& folder) {
 // The program on an X display of its own (Xvfb) with a take library of its own holding the
 // showcase take, which opens by itself; the sound goes to whatever PULSE_SERVER names.
 struct RealWindow {
+    // What the take library's one take is made of.
+    std::function<void(const fs::path&)> make_take = make_showcase_take;
     TempDir root{"window"};
     std::optional<base::Process> xvfb, program;
     std::string display, window;
@@ -90,7 +96,7 @@ struct RealWindow {
     void start() {
         for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
         fs::permissions(root.path / "runtime", fs::perms::owner_all);
-        make_showcase_take(take());
+        make_take(take());
         fs::create_directories(shots);
 
         auto x = base::Process::spawn({.program = "Xvfb",
@@ -295,6 +301,107 @@ TEST(EditorWindow, PlayMovesThePictureAndTheTime) {
     })) << "the page's time never passed a second after play";
 }
 
+struct Edits {
+    size_t zooms = 0, masks = 0, music = 0, splits = 0;
+    bool operator==(const Edits&) const = default;
+    friend void PrintTo(const Edits& e, std::ostream* os) {
+        *os << e.zooms << " zooms, " << e.masks << " hidden areas, " << e.music << " songs, " << e.splits << " splits";
+    }
+};
+Edits edits_of(const fs::path& take) {
+    auto p = core::Project::load(take / "project.json");
+    return p ? Edits{p->zooms.size(), p->masks.size(), p->music.size(), p->splits.size()} : Edits{};
+}
+
+// Places in the window of 1280×820: the style panel's Shadow box and Padding thumb, the
+// transport's play, Undo and Redo buttons, and the top of the stage's area, where notices show.
+constexpr struct {
+    int x, y;
+} kShadow{1045, 544}, kPaddingThumb{1111, 326}, kUndo{917, 677}, kRedo{977, 677};
+constexpr RealWindow::Box kPlayButton{280, 666, 32, 22};
+constexpr RealWindow::Box kNoticeArea{290, 100, 700, 24};
+
+core::Style style_on_disk(const fs::path& take) {
+    auto p = core::Project::load(take / "project.json");
+    return p ? p->style : core::Style{};
+}
+
+// The editor's keys act after a click on a panel control as after one on the stage: after the
+// Shadow box is clicked (and saved), Space plays and pauses rather than ticking it again,
+// Control+Z takes the click back and Control+Shift+Z gives it again; after a drag of a slider
+// Control+Z takes the drag back, and the slider, which keeps the focus, still moves with the
+// arrow keys.
+TEST(EditorWindow, EditingKeysActAfterAClickOnAPanelControl) {
+    desktop::SoundServer sound(false);
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "keys-0.png")) << "the recording never painted on the stage";
+    const core::Style at_start = style_on_disk(w.take());
+    ASSERT_TRUE(at_start.shadow);
+
+    w.click(kShadow.x, kShadow.y);
+    ASSERT_TRUE(eventually([&] { return !style_on_disk(w.take()).shadow; })) << "the click left the shadow on";
+    fs::path paused = w.shots / "keys-paused.png";
+    ASSERT_TRUE(w.wait_for_same(w.shots / "keys-0.png", kPlayButton, paused));
+    w.key("space");
+    EXPECT_TRUE(w.wait_for_change(paused, kPlayButton, w.shots / "keys-playing.png")) << "Space did not play";
+    w.key("space");
+    EXPECT_TRUE(w.wait_for_same(paused, kPlayButton, w.shots / "keys-paused-again.png")) << "Space did not pause";
+    EXPECT_FALSE(style_on_disk(w.take()).shadow) << "Space ticked the box again";
+    w.key("ctrl+z");
+    EXPECT_TRUE(eventually([&] { return style_on_disk(w.take()).shadow; })) << "Control+Z undid nothing";
+    w.key("ctrl+shift+z");
+    EXPECT_TRUE(eventually([&] { return !style_on_disk(w.take()).shadow; })) << "Control+Shift+Z redid nothing";
+
+    // A drag of the Padding thumb, in small steps, as a hand makes it.
+    w.pointer(kPaddingThumb.x, kPaddingThumb.y, {"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) w.pointer(kPaddingThumb.x + 5 * step, kPaddingThumb.y);
+    w.pointer(kPaddingThumb.x + 50, kPaddingThumb.y, {"mouseup", "1"});
+    ASSERT_TRUE(eventually([&] { return style_on_disk(w.take()).padding > at_start.padding + 0.01f; }))
+        << "the drag was not saved";
+    w.key("ctrl+z");
+    EXPECT_TRUE(eventually([&] { return style_on_disk(w.take()).padding == at_start.padding; }))
+        << "Control+Z did not take the drag back";
+    w.key("Right");
+    EXPECT_TRUE(eventually([&] { return style_on_disk(w.take()).padding > at_start.padding; }))
+        << "the focused slider did not move with the arrow key";
+    EXPECT_FALSE(style_on_disk(w.take()).shadow);
+}
+
+// A take of ten hours: its recording is short, its project says ten hours.
+void make_ten_hour_take(const fs::path& folder) {
+    fs::create_directories(folder);
+    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", (folder / "screen.mov").string()});
+    core::Project p = core::Project::create(36000, 1280, 720, core::EventLog{});
+    ASSERT_TRUE(p.save(folder / "project.json").has_value());
+}
+
+// The transport holds still: on a take of ten hours the row fits the 1280 px window, so Undo
+// and Redo are where a short take has them; and a refusal's notice leaves them there too.
+TEST(EditorWindow, TheTransportHoldsStillForATenHourTakeAndANotice) {
+    RealWindow w;
+    w.make_take = make_ten_hour_take;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    ASSERT_TRUE(w.wait_for_painting(w.shots / "ten-hours.png")) << "the recording never painted on the stage";
+    w.click(1150, 700);  // the inspector: the page has the keys
+    w.key("h");
+    ASSERT_TRUE(eventually([&] { return edits_of(w.take()).masks == 1; })) << "h added no hidden area";
+    w.click(kUndo.x, kUndo.y);
+    EXPECT_TRUE(eventually([&] { return edits_of(w.take()).masks == 0; })) << "the click missed Undo";
+    w.click(kRedo.x, kRedo.y);
+    EXPECT_TRUE(eventually([&] { return edits_of(w.take()).masks == 1; })) << "the click missed Redo";
+
+    // A split at the very start is refused; the notice shows over the top of the stage's area.
+    fs::path before = w.shots / "ten-hours-before-notice.png";
+    ASSERT_TRUE(w.shoot(before));
+    w.key("s");
+    ASSERT_TRUE(w.wait_for_change(before, kNoticeArea, w.shots / "ten-hours-notice.png")) << "no notice showed";
+    EXPECT_EQ(edits_of(w.take()), (Edits{0, 1, 0, 0}));
+    w.click(kUndo.x, kUndo.y);
+    EXPECT_TRUE(eventually([&] { return edits_of(w.take()).masks == 0; })) << "with the notice, the click missed Undo";
+}
+
 // Places in the window of 1280×820: the first zoom on the timeline, the inspector, and the
 // track of the zoom panel's Start slider (from its left end, the thumb at 0 s, across).
 constexpr struct {
@@ -335,22 +442,10 @@ TEST(EditorWindow, AClampedSliderDragIsSavedAndItsThumbShowsTheProjectsValue) {
 }
 
 // Where things are in the 1280 × 820 window (CSS pixels are the display's).
-constexpr int add_music_x = 832, add_music_y = 677;       // the timeline's "+ Music"
+constexpr int add_music_x = 854, add_music_y = 677;       // the timeline's "+ Music"
 constexpr int picker_heading_x = 432, picker_heading_y = 314;
 // Under the sidebar's row: dimmed while the picker is open, whatever the editor shows.
 constexpr RealWindow::Box dimmed_box = {20, 320, 220, 150};
-
-struct Edits {
-    size_t zooms = 0, masks = 0, music = 0, splits = 0;
-    bool operator==(const Edits&) const = default;
-    friend void PrintTo(const Edits& e, std::ostream* os) {
-        *os << e.zooms << " zooms, " << e.masks << " hidden areas, " << e.music << " songs, " << e.splits << " splits";
-    }
-};
-Edits edits_of(const fs::path& take) {
-    auto p = core::Project::load(take / "project.json");
-    return p ? Edits{p->zooms.size(), p->masks.size(), p->music.size(), p->splits.size()} : Edits{};
-}
 
 // The music picker opened again and again in the real window: its search box has the keys at
 // every opening (typed letters that are the editor's shortcuts for a zoom, a hidden area, the
@@ -766,6 +861,176 @@ TEST(TwoWriters, AChapterTitleTypedAfterTheAssistantsChaptersGoesOntoThem) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->segments, spoken_transcript().segments);
     EXPECT_TRUE(w.shoot(w.shots / "transcript-titled.png"));
+}
+
+// ---- What the preview shows against what the export writes
+
+// The test picture of stage_frames.py, 12 s at 30 frames a second with a keyframe every 250
+// frames: a frame counter on top, eight colour patches, a checkerboard with a blurred hidden
+// area over part of it and, from 5 s, a solid one over another part. The output frame is
+// magenta around the picture, with square corners and no shadow, so that a picture of the
+// display and an exported frame are found and read alike. `tags`: the encoder's colour
+// options; none leaves the picture untagged, as many outside videos are.
+void make_picture_take(const fs::path& folder, const std::vector<std::string>& tags) {
+    fs::create_directories(folder);
+    const fs::path still = folder.parent_path() / "still.png";
+    run_ok("/usr/bin/python3", {SOURCE_DIR "/app/editor/tests/data/stage_frames.py", "still", still.string()});
+    std::string filter;
+    for (int b = 0; b < 10; ++b)
+        filter += fmt::format("drawbox=x=iw*{0}/10:y=0:w=iw/10:h=ih*0.12:color=white:t=fill:"
+                              "enable='mod(floor(n/pow(2\\,{0}))\\,2)',",
+                              b);
+    filter += "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+    std::vector<std::string> args = {"-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", still.string(), "-t",
+                                     "12", "-vf", filter, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-g",
+                                     "250", "-keyint_min", "250", "-sc_threshold", "0"};
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.push_back((folder / "screen.mov").string());
+    run_ok("ffmpeg", args);
+    core::Project p = core::Project::create(12, 1920, 1080, core::EventLog{});
+    p.style.background = core::Background::color("#ff00ff");
+    p.style.radius = 0;
+    p.style.shadow = false;
+    p.masks = {core::Mask{.start = 0, .end = 12, .x = 0.55f, .y = 0.62f, .w = 0.35f, .h = 0.3f, .cover = core::Cover::Blur},
+               core::Mask{.start = 5, .end = 12, .x = 0.05f, .y = 0.62f, .w = 0.25f, .h = 0.3f}};
+    ASSERT_TRUE(p.save(folder / "project.json").has_value());
+}
+
+const std::vector<std::string> kUntagged = {
+    "-bsf:v", "h264_metadata=colour_primaries=2:transfer_characteristics=2:matrix_coefficients=2"};
+const std::vector<std::string> kTaggedBt709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                               "-color_range", "tv"};
+
+// What stage_frames.py reads from a picture.
+struct StageReading {
+    bool found = false;
+    int counter = -1;
+    std::vector<std::array<double, 3>> patches;
+    double blur_mean = 0, blur_spread = 0, bare_spread = 0;
+    bool solid = false;
+};
+StageReading read_stage(const fs::path& picture) {
+    StageReading r;
+    auto ran = base::run({.program = "/usr/bin/python3",
+                          .arguments = {SOURCE_DIR "/app/editor/tests/data/stage_frames.py", "read", picture.string()}});
+    if (!ran || !ran->status.success()) return r;
+    auto v = base::json::parse(ran->output);
+    if (!v || !(*v)["found"].as_bool()) return r;
+    r.found = true;
+    r.counter = static_cast<int>((*v)["counter"].as_double());
+    for (const auto& patch : (*v)["patches"].as_array())
+        r.patches.push_back({patch.as_array()[0].as_double(), patch.as_array()[1].as_double(), patch.as_array()[2].as_double()});
+    r.blur_mean = (*v)["blur_mean"].as_double();
+    r.blur_spread = (*v)["blur_spread"].as_double();
+    r.bare_spread = (*v)["bare_spread"].as_double();
+    r.solid = (*v)["solid"].as_bool();
+    return r;
+}
+
+// The display's picture once the stage shows `frame` in two pictures running.
+bool wait_for_frame(const RealWindow& w, int frame, const fs::path& to, StageReading& seen) {
+    return eventually([&] {
+        if (!w.shoot(to)) return false;
+        StageReading first = read_stage(to);
+        if (!first.found || first.counter != frame) return false;
+        if (!w.shoot(to)) return false;
+        seen = read_stage(to);
+        return seen.found && seen.counter == frame;
+    });
+}
+
+// The exported frame `index` as an RGB picture, read as the export tags it.
+fs::path exported_frame(const fs::path& take, const fs::path& video, int index) {
+    fs::path to = take.parent_path() / fmt::format("export-{}.png", index);
+    run_ok("ffmpeg", {"-v", "error", "-y", "-i", video.string(), "-vf",
+                      fmt::format("select=eq(n\\,{}),scale=in_color_matrix=bt709:in_range=tv,format=rgb24", index),
+                      "-frames:v", "1", to.string()});
+    return to;
+}
+
+fs::path export_of(const fs::path& take) {
+    fs::path out = take.parent_path() / "export.mp4";
+    vesperlark::exporting::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    auto done = vesperlark::exporting::export_take_folder(take, out, {}, progress, cancel);
+    EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message);
+    return out;
+}
+
+// A paused picture at 3 s against the exported frame at 3 s: the same frame, each colour
+// patch within a few levels (an untagged 1080p recording as a tagged one), and the blurred
+// area alike: as bright, and the checkerboard under it showing through as much.
+void expect_preview_like_export(const std::vector<std::string>& tags, const std::string& name) {
+    RealWindow w;
+    w.make_take = [&](const fs::path& folder) { make_picture_take(folder, tags); };
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    auto probed = vesperlark::tools::probe_media("ffmpeg", w.take() / "screen.mov");
+    ASSERT_TRUE(probed.has_value());
+    ASSERT_EQ(probed->untagged(), tags.empty() || tags == kUntagged) << probed->matrix;
+
+    StageReading preview;
+    ASSERT_TRUE(wait_for_frame(w, 0, w.shots / (name + "-0.png"), preview)) << "the recording never painted";
+    w.click(1150, 700);  // the inspector: the page has the keys
+    for (int i = 0; i < 3; ++i) w.key("Right");
+    fs::path shot = w.shots / (name + "-3s.png");
+    ASSERT_TRUE(wait_for_frame(w, 90, shot, preview)) << "the stage never showed frame 90; see " << shot;
+
+    const StageReading exported = read_stage(exported_frame(w.take(), export_of(w.take()), 90));
+    ASSERT_TRUE(exported.found);
+    EXPECT_EQ(exported.counter, 90);
+    ASSERT_EQ(preview.patches.size(), exported.patches.size());
+    for (size_t k = 0; k < preview.patches.size(); ++k)
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(preview.patches[k][c], exported.patches[k][c], 6) << name << ": patch " << k << ", channel " << c;
+    // The pattern shows through the export's blur, smoothed; the preview's shows as much.
+    EXPECT_GT(exported.blur_spread, 0.2 * exported.bare_spread);
+    EXPECT_LT(exported.blur_spread, 0.9 * exported.bare_spread);
+    EXPECT_NEAR(preview.blur_spread, exported.blur_spread, 0.2 * exported.bare_spread) << name;
+    EXPECT_NEAR(preview.blur_mean, exported.blur_mean, 12) << name;
+}
+
+TEST(EditorWindow, AnUntaggedRecordingShowsAsItExports) { expect_preview_like_export(kUntagged, "untagged"); }
+TEST(EditorWindow, ATaggedRecordingShowsAsItExports) { expect_preview_like_export(kTaggedBt709, "tagged"); }
+
+// Paused seeks on a recording with a keyframe every 250 frames, forwards and back, into the
+// middle of a group of frames: the stage ends on the frame the export shows at that time, and
+// the overlays never run ahead of the picture: while the old picture shows, the solid hidden
+// area (shown from 4.8 s) is as it was over it; it may follow the new picture a moment later.
+TEST(EditorWindow, PausedSeeksShowTheExportsFrameAndTheirOverlaysWaitForIt) {
+    RealWindow w;
+    w.make_take = [](const fs::path& folder) { make_picture_take(folder, kTaggedBt709); };
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    StageReading seen;
+    ASSERT_TRUE(wait_for_frame(w, 0, w.shots / "seeks-0.png", seen)) << "the recording never painted";
+    w.click(1150, 700);
+    struct Step {
+        const char* key;
+        int frame;  // the export's at the time the key moves to
+    };
+    const std::vector<Step> steps{{"Right", 30}, {"Right", 60},        {"Right", 90},      {"Right", 120},
+                                  {"Right", 150}, {"shift+Right", 300}, {"Left", 270},      {"shift+Left", 120},
+                                  {"Right", 150}, {"shift+Left", 0},    {"shift+Right", 150}};
+    const auto solid_at = [](int frame) { return frame >= 144; };
+    int step = 0, before = 0;
+    for (const Step& s : steps) {
+        ++step;
+        w.key(s.key);
+        fs::path shot = w.shots / fmt::format("seeks-{}.png", step);
+        bool arrived = eventually([&] {
+            if (!w.shoot(shot)) return false;
+            StageReading r = read_stage(shot);
+            if (!r.found) return false;
+            if (r.counter == before && r.solid != solid_at(before)) {
+                fs::path kept = w.shots / fmt::format("seeks-{}-ahead.png", step);
+                fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
+                ADD_FAILURE() << "step " << step << ": the overlay ran ahead of frame " << before << "; see " << kept;
+            }
+            return r.counter == s.frame && r.solid == solid_at(s.frame);
+        });
+        EXPECT_TRUE(arrived) << "step " << step << " (" << s.key << ") never showed frame " << s.frame
+                             << " with its overlay; see " << shot;
+        before = s.frame;
+    }
 }
 
 }  // namespace

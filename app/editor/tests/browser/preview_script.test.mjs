@@ -59,6 +59,8 @@ ${css}</style></head><body>
   <span id="tm-time">0:00</span>
   <div id="tm-timeline" class="timeline"><div class="zoom" style="left: 50%; width: 10%">2.0×</div><div id="tm-playhead" class="playhead"></div></div>
   <input id="field" type="text">
+  <input id="check" type="checkbox"><input id="slider" type="range" min="0" max="10" value="5">
+  <select id="choice"><option value="1">1</option><option value="2">2</option></select><button id="button">b</button>
 </div></body></html>`;
 
 before(async () => {
@@ -327,7 +329,7 @@ test('keys: Space and the arrows are the page\'s, the rest go out, form fields k
   await page.waitForFunction(() => Math.abs(document.getElementById('tm-video').currentTime - 8) < 0.05);
   await showAt(0.5);
   await page.keyboard.press('ArrowLeft');
-  await page.waitForFunction(() => document.getElementById('tm-video').currentTime < 0.01);
+  await page.waitForFunction(() => document.getElementById('tm-video').currentTime < 1 / 30);  // the first frame
   await page.evaluate(() => { window.sent = []; });
   await page.keyboard.press('Control+Shift+Z');
   await page.keyboard.press('Escape');
@@ -351,6 +353,78 @@ test('keys: Space and the arrows are the page\'s, the rest go out, form fields k
   assert.equal(await page.inputValue('#field'), ' ');
   assert.equal(await page.$eval('#tm-video', (v) => v.paused), true);
   assert.deepEqual(await page.evaluate(() => window.sent.filter((m) => m.kind === 'key')), []);
+});
+
+test('keys: after a click on a checkbox, a slider, a choice or a button the editor\'s keys still act', async () => {
+  await fresh();
+  await setTrack(track(40));
+  await showAt(3);
+  const paused = () => page.$eval('#tm-video', (v) => v.paused);
+  const sentKeys = () => page.evaluate(() => window.sent.filter((m) => m.kind === 'key' && !['Control', 'Shift'].includes(m.key)));
+  for (const id of ['check', 'slider', 'choice', 'button']) {
+    await page.evaluate(() => { window.sent = []; });
+    await page.focus(`#${id}`);
+    const checked = await page.$eval('#check', (c) => c.checked);
+    // Space plays and pauses; it neither ticks the box nor presses the button.
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => !document.getElementById('tm-video').paused);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.getElementById('tm-video').paused);
+    assert.equal(await page.$eval('#check', (c) => c.checked), checked, id);
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+Shift+Z');
+    await page.keyboard.press('h');
+    assert.deepEqual(await sentKeys(), [
+      { kind: 'key', key: 'z', cmd: true, shift: false },
+      { kind: 'key', key: 'Z', cmd: true, shift: true },
+      { kind: 'key', key: 'h', cmd: false, shift: false },
+    ], id);
+  }
+  // A focused slider keeps the arrows that move it; the video stays where it was.
+  await page.focus('#slider');
+  const before = await page.$eval('#tm-video', (v) => v.currentTime);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.inputValue('#slider'), '6');
+  assert.equal(await page.$eval('#tm-video', (v) => v.currentTime), before);
+  assert.equal(await paused(), true);
+  // A text field keeps everything, its own undo included.
+  await page.evaluate(() => { window.sent = []; });
+  await page.focus('#field');
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('h');
+  assert.deepEqual(await sentKeys(), []);
+});
+
+test('paused seeks: the frame the export shows at t, and the overlays wait for the picture', async () => {
+  await fresh();
+  // The pointer's x is the sample's own number, so it tells which time the page drew.
+  await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0)));
+  await showAt(3);
+  // The export takes frame floor(t × 30): the page asks for a time inside that frame, clear of
+  // both its edges.
+  for (const [t, frame] of [[14, 420], [14.02, 420], [14.0333, 420], [14.034, 421], [0, 0], [39.99, 1199]]) {
+    await page.evaluate((t) => window.tm.seek(t), t);
+    const at = await page.$eval('#tm-video', (v) => v.currentTime);
+    assert.equal(Math.floor(at * 30), frame, `${t}: ${at}`);
+    assert.ok(at * 30 - frame > 0.2 && at * 30 - frame < 0.99, `${t}: ${at}`);
+  }
+  // With speed 2 the export takes a frame every 1/15 s of the recording.
+  await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0), { speed: 2 }));
+  await page.evaluate(() => window.tm.seek(10.05));
+  assert.equal(Math.floor((await page.$eval('#tm-video', (v) => v.currentTime)) * 15), 150);
+  await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0)));
+  await showAt(3);
+  await page.waitForFunction(() => Math.round(parseFloat(document.getElementById('tm-cursor').style.left) * 19.2) === 90);
+  // While the element still looks for the new picture, the pointer stays with the old one.
+  await page.evaluate(() => {
+    const v = document.getElementById('tm-video');
+    Object.defineProperty(v, 'seeking', { configurable: true, get: () => true });
+    v.currentTime = 20;
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(Math.round((await percent('tm-cursor', 'left')) * 19.2), 90);
+  await page.evaluate(() => { delete document.getElementById('tm-video').seeking; });
+  await page.waitForFunction(() => Math.round(parseFloat(document.getElementById('tm-cursor').style.left) * 19.2) === 600);
 });
 
 test('music: the piece under the time plays, faded and lowered under the voice', async () => {
