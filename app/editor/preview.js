@@ -25,6 +25,9 @@
 
   let drag = null;
 
+  const sameLayout = (a, b) => a.width === b.width && a.height === b.height && a.radius === b.radius &&
+    JSON.stringify(a.content) === JSON.stringify(b.content) && JSON.stringify(a.shadow) === JSON.stringify(b.shadow);
+
   const decodeFrames = (text) => {
     let bytes;
     if (Uint8Array.fromBase64) {
@@ -45,6 +48,7 @@
     music: [],
     duck: null,
     songs: new Map(),
+    pending: null,  // a layout given ahead of its track
     shown: null,  // the recording time of the picture the element shows
     fps: null,  // the export's frame rate, when the application gives it
 
@@ -53,6 +57,13 @@
     setTrack(track, frames) {
       if (track && typeof frames === 'string') track.frames = decodeFrames(frames);
       tm.track = track;
+      if (track && tm.pending && sameLayout(track, tm.pending)) tm.pending = null;
+    },
+
+    // The layout of a newer project than the track's, sent ahead of its track: it holds
+    // until a track with that same layout arrives (one built before it may still come first).
+    setLayout(layout) {
+      tm.pending = layout || null;
     },
 
     setMusic(pieces, duck) {
@@ -209,7 +220,7 @@
       const track = tm.track;
       const video = tm.video();
       if (!track || !video) return;
-      tm.layout(track);
+      tm.layout(tm.pending || track);
       if (video.readyState >= 1 && !video.dataset.primed) {
         video.dataset.primed = '1';
         video.currentTime = Math.max(video.currentTime, 0.001);

@@ -1,9 +1,13 @@
 // The editor's preview on a long take, in the real WebKitGTK window on an X display of its
 // own (Xvfb): from an edit (a zoom's scale, a frame choice) to the page holding the new frame
 // track, the median of ten edits, on a 10-minute and a 2-hour take; and the peak memory of the
-// web process that holds the page.
+// web process that holds the page. Then the whole editor screen of a take in the window, and
+// clicks on its Padding slider made by the X server (xdotool): from the click's event in the
+// page to the picture painted with its new frame, the median of ten clicks, the first
+// included, on a 2-hour and a 20 s take.
 //   preview_bench [edits]
-// The last two lines are `preview_update_ms_2h=N` and `preview_update_ms_10min=N`.
+// The last four lines are `preview_update_ms_2h=N`, `preview_update_ms_10min=N`,
+// `input_to_picture_ms_2h=N` and `input_to_picture_ms_20s=N`.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -16,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/editor/items.hpp"
 #include "app/editor/media/feeds.hpp"
 #include "app/editor/operations.hpp"
+#include "app/editor/screen/editor.hpp"
 #include "app/editor/state.hpp"
+#include "base/file.hpp"
+#include "base/json_record.hpp"
 #include "base/process.hpp"
 #include "ui/runtime.hpp"
 #include "ui/window.hpp"
@@ -162,6 +170,109 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// ---- From a click in the window to the painted picture
+
+struct InputRun {
+    std::string name;
+    int clicks = 10;
+    std::string window;  // the X window's id, for xdotool
+    std::vector<double> ms;
+    bool done = false;
+    bool failed = false;
+};
+InputRun* input_run = nullptr;
+
+// The page's side: the time of each press (the event's own time stamp), and the first frame
+// after the content box took a new place, once that frame has been painted (the next frame's
+// start); then, once the page holds the whole track of that edit, that it has settled, so
+// that each click is measured as a single edit is. It answers first with the Padding
+// slider's place in the window.
+constexpr const char* input_watch_text = R"(
+const content = () => document.getElementById('tm-content');
+const place = () => { const c = content(); return c ? `${c.style.left} ${c.style.top} ${c.style.width}` : ''; };
+let pressed = null, last = null;
+document.addEventListener('pointerdown', (e) => { pressed = e.timeStamp; last = place(); }, true);
+const look = () => {
+  const now = place();
+  if (pressed !== null && now !== last) {
+    const from = pressed;
+    pressed = null;
+    requestAnimationFrame(() => {
+      channel.send(performance.now() - from);
+      const settled = () => (window.tm.pending ? setTimeout(settled, 20) : channel.send('settled'));
+      settled();
+    });
+  }
+  requestAnimationFrame(look);
+};
+for (;;) {
+  const slider = document.querySelector('.inspector input[type=range]');
+  if (slider && window.tm && window.tm.track && place()) {
+    const r = slider.getBoundingClientRect();
+    channel.send([r.left, r.top + r.height / 2, r.width]);
+    break;
+  }
+  await new Promise((r) => setTimeout(r, 50));
+}
+requestAnimationFrame(look);
+await new Promise(() => {});
+)";
+
+ui::Task click_padding() {
+    auto watch = ui::eval_channel(input_watch_text);
+    auto slider = co_await watch.recv();
+    if (!slider || !slider->is_array()) {
+        input_run->failed = input_run->done = true;
+        co_return;
+    }
+    const double left = slider->as_array()[0].as_double(), y = slider->as_array()[1].as_double(),
+                 width = slider->as_array()[2].as_double();
+    // Places along the track, each far enough from the one before to be another value.
+    static constexpr double at[] = {0.7, 0.25, 0.55, 0.1, 0.85, 0.4, 0.65, 0.2, 0.9, 0.35};
+    for (int k = 0; k < input_run->clicks; ++k) {
+        const double x = left + width * at[k % 10];
+        auto clicked = base::Process::spawn({.program = "xdotool",
+                                             .arguments = {"mousemove", "--window", input_run->window,
+                                                           std::to_string(static_cast<int>(x)),
+                                                           std::to_string(static_cast<int>(y)), "click", "1"},
+                                             .errors = base::Stdio::Null});
+        auto painted = co_await watch.recv();
+        if (clicked) (void)clicked->wait();
+        if (!painted || !painted->is_number()) {
+            input_run->failed = true;
+            break;
+        }
+        input_run->ms.push_back(painted->as_double());
+        std::fprintf(stderr, "%s click %d: %.1f ms\n", input_run->name.c_str(), k, painted->as_double());
+        auto settled = co_await watch.recv();
+        if (!settled) {
+            input_run->failed = true;
+            break;
+        }
+    }
+    input_run->done = true;
+}
+
+ui::Element InputRoot(const vesperlark::editor::EditorRootProps& props) {
+    ui::use_hook<bool>([] {
+        ui::spawn(click_padding());
+        return true;
+    });
+    return ui::fragment(ui::el("style")(std::string(vesperlark::app_stylesheet())),
+                        ui::el("div").cls("app").style("height", "100vh")(
+                            ui::el("main").cls("main")(vesperlark::editor::editor_of(props.folder))));
+}
+
+// A take folder as the recorder leaves it: a short recording (the preview's picture is not
+// what this measures), the project and the pointer's events for `seconds`.
+bool write_take(const fs::path& folder, const Take& take, const fs::path& recording) {
+    fs::create_directories(folder);
+    std::error_code failed;
+    fs::copy_file(recording, folder / "screen.mov", fs::copy_options::overwrite_existing, failed);
+    return !failed && take.project.save(folder / "project.json").has_value() &&
+           base::write_file(folder / "events.json", base::json::to_json(*take.events)).has_value();
+}
+
 std::string read_line(int fd) {
     std::string line;
     char c;
@@ -231,16 +342,70 @@ int main(int argc, char** argv) {
         g_main_loop_unref(loop);
         run = nullptr;
     }
+    // The editor screen of a take, clicked.
+    std::vector<std::pair<std::string, double>> input_ms;
+    const fs::path recording = folder / "screen.mov";
+    auto made = base::run({.program = "ffmpeg",
+                           .arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20",
+                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mov",
+                                         recording.string()}});
+    if (!made || !made->status.success()) {
+        std::fprintf(stderr, "Can't make the recording with ffmpeg\n");
+        failed = true;
+    }
+    for (auto [name, seconds] : {std::pair<std::string, double>{"2h", 7200}, {"20s", 20}}) {
+        if (!made || !made->status.success()) break;
+        const fs::path take = folder / ("take-" + name);
+        if (!write_take(take, make_take(seconds), recording)) {
+            std::fprintf(stderr, "Can't write the %s take\n", name.c_str());
+            failed = true;
+            continue;
+        }
+        InputRun r{.name = name, .clicks = edits};
+        input_run = &r;
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        {
+            const std::string title = "Preview bench " + name;
+            ui::Window window({.title = title, .width = 1280, .height = 820, .data_folder = folder / ("web-" + name)});
+            window.mount(ui::component(InputRoot, vesperlark::editor::EditorRootProps{take}));
+            window.show();
+            for (int i = 0; i < 200 && r.window.empty(); ++i) {
+                auto found = base::run({.program = "xdotool", .arguments = {"search", "--name", "^" + title + "$"}});
+                if (found && !found->output.empty()) r.window = found->output.substr(0, found->output.find('\n'));
+                if (r.window.empty()) g_main_context_iteration(nullptr, FALSE);
+            }
+            // A busy machine takes a while to read a long take's events and build its first track.
+            Clock::time_point until = Clock::now() + std::chrono::minutes(10);
+            struct Wait {
+                GMainLoop* loop;
+                Clock::time_point until;
+            } wait{loop, until};
+            g_timeout_add(20, [](gpointer w) -> gboolean {
+                auto* wait = static_cast<Wait*>(w);
+                if (!input_run->done && Clock::now() < wait->until) return G_SOURCE_CONTINUE;
+                if (!input_run->done) input_run->failed = true;
+                g_main_loop_quit(wait->loop);
+                return G_SOURCE_REMOVE;
+            }, &wait);
+            g_main_loop_run(loop);
+        }
+        g_main_loop_unref(loop);
+        input_run = nullptr;
+        failed = failed || r.failed || r.window.empty();
+        input_ms.emplace_back(name, median(r.ms));
+    }
+
     xvfb->kill(SIGTERM);
     (void)xvfb->wait();
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    if (failed) std::fprintf(stderr, "the page did not take every edit's track\n");
+    if (failed) std::fprintf(stderr, "the page did not take every edit's track, or a click's picture\n");
     for (const Result& r : results)
         std::printf("take %s: %zu values, web process peak %.0f MB\n", r.name.c_str(), r.values, r.peak_mb);
     std::printf("web_process_peak_mb_2h=%.0f\n", results[1].peak_mb);
     std::printf("web_process_peak_mb_10min=%.0f\n", results[0].peak_mb);
     std::printf("preview_update_ms_2h=%.0f\n", results[1].median_ms);
     std::printf("preview_update_ms_10min=%.0f\n", results[0].median_ms);
+    for (const auto& [name, ms] : input_ms) std::printf("input_to_picture_ms_%s=%.0f\n", name.c_str(), ms);
     return failed ? 1 : 0;
 }

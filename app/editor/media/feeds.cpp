@@ -83,6 +83,22 @@ std::string track_push_text(core::FrameTrack track) {
     return text;
 }
 
+std::string layout_push_text(const core::Project& project) {
+    // Without the pointer's events the scene holds only what the layout is made of.
+    const render::Scene bare = render::Scene::create(project, core::EventLog{});
+    auto [width, height] = render::output_size(bare, track_size_target);
+    const render::FrameLayout first = render::camera_at(bare, 0, width, height);
+    core::FrameTrack head{.fps = track_samples_per_second,
+                          .width = width,
+                          .height = height,
+                          .content = first.content,
+                          .radius = first.radius,
+                          .shadow = first.shadow};
+    const std::string text = core::serialize_frame_track(head);
+    if (text.empty()) return {};
+    return "window.tm && window.tm.setLayout(" + text + ")";
+}
+
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
                             const SoundAnalysis& sound_analysis) {
     Value pieces = Value::array();
@@ -220,12 +236,21 @@ ui::Task build_tracks(std::shared_ptr<TrackBuilds> builds, std::shared_ptr<const
 struct TrackPushes {
     bool in_flight = false;
     std::optional<std::string> waiting;
+    // A layout sent ahead, until the page has painted it: a long take's track keeps the page
+    // busy for a while, and the layout shows first.
+    std::shared_ptr<ui::EvalChannel> layout_painted;
 };
 
 inline constexpr const char* track_taken_text = "channel.send('track taken');";
+// Two frames after the layout, or a moment later where the page draws no frames (a hidden
+// window).
+inline constexpr const char* layout_painted_text =
+    "let told = false; const tell = () => { if (!told) { told = true; channel.send('layout painted'); } };"
+    "requestAnimationFrame(() => requestAnimationFrame(tell)); setTimeout(tell, 300);";
 
 ui::Task deliver_tracks(std::shared_ptr<TrackPushes> pushes, std::string text) {
     for (;;) {
+        if (auto painted = std::exchange(pushes->layout_painted, nullptr)) (void)co_await painted->recv();
         ui::eval(std::move(text));
         ui::EvalChannel taken = ui::eval_channel(track_taken_text);
         (void)co_await taken.recv();
@@ -268,8 +293,19 @@ ui::Signal<BackgroundPicture> preview_media_hooks(const fs::path& folder, const 
 void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::EventLog> events) {
     auto track_json = ui::use_signal(std::optional<std::string>());
     auto builds = ui::use_hook<std::shared_ptr<TrackBuilds>>([] { return std::make_shared<TrackBuilds>(); });
-    ui::use_effect([state, events, builds, track_json] {
+    auto layout = ui::use_hook<std::shared_ptr<std::string>>([] { return std::make_shared<std::string>(); });
+    auto pushes = ui::use_hook<std::shared_ptr<TrackPushes>>([] { return std::make_shared<TrackPushes>(); });
+    ui::use_effect([state, events, builds, track_json, layout, pushes] {
         const core::Project& project = state.project.read();
+        // The layout goes ahead of the track when it changed: a style edit on a long take
+        // shows at once rather than after the whole track is built and fetched.
+        if (std::string text = layout_push_text(project); !text.empty() && text != *layout) {
+            if (!layout->empty()) {  // the first track carries the first layout
+                ui::eval(text);
+                pushes->layout_painted = std::make_shared<ui::EvalChannel>(ui::eval_channel(layout_painted_text));
+            }
+            *layout = std::move(text);
+        }
         if (builds->running) {
             builds->next = project;
             return;
@@ -281,7 +317,6 @@ void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::E
         ui::eval(std::string(preview_script()));
         return true;
     });
-    auto pushes = ui::use_hook<std::shared_ptr<TrackPushes>>([] { return std::make_shared<TrackPushes>(); });
     ui::use_effect([track_json, pushes] { push_track_to_preview(track_json, pushes); });
 }
 

@@ -54,6 +54,11 @@ core::FrameTrack preview_track(const core::Project& project, const core::EventLo
 // the frames as their little-endian 32-bit floats in base64. Without a JSON text the page is
 // called with no track.
 std::string track_push_text(core::FrameTrack track);
+// "window.tm && window.tm.setLayout({})": the output's shape, the content box, its corners and
+// its shadow as the project's track will have them (the track's JSON without its frames),
+// made at once on the UI thread: a style change shows on the next frame of the page, while
+// the whole track of a long take follows from the blocking pool.
+std::string layout_push_text(const core::Project& project);
 // "window.tm && window.tm.setMusic({}, {})" with the pieces that have a URL and the ducking
 // record (when ducking is on and the loudness known) or null.
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,

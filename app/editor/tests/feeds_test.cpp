@@ -93,8 +93,17 @@ protected:
         page->settle();
         return true;
     }
+    // The page painting every layout sent ahead of a track (the track push waits for that).
+    void paint_layouts() {
+        for (const std::string& script : page->scripts)
+            if (script.rfind("__ui.channel(", 0) == 0 && script.find("'layout painted'") != std::string::npos)
+                page->post(std::stoull(script.substr(13)), Value("layout painted"));
+    }
     bool wait_for_tracks(size_t n) {
-        return wait_until(*page, [&] { return tracks().size() >= n; });
+        return wait_until(*page, [&] {
+            paint_layouts();
+            return tracks().size() >= n;
+        });
     }
 
     TempDir dir{"feeds"};
@@ -158,6 +167,49 @@ TEST_F(PreviewFeeds, OnePushInThePageAtATimeAndOnlyTheNewestWaits) {
     ASSERT_TRUE(take_track());
     page->run_for(300);
     EXPECT_EQ(tracks().size(), 2u);
+}
+
+// A change of the layout goes to the page at once, ahead of the track, while the page is still
+// busy with an earlier push; it is the layout of the track that follows. A change that leaves
+// the layout as it was (a zoom's scale) sends none; the first track carries the first layout.
+TEST_F(PreviewFeeds, ALayoutChangeGoesAheadOfItsTrack) {
+    const std::string prefix = "window.tm && window.tm.setLayout(";
+    open([](core::Project& p) { p.zooms = {{.start = 1, .end = 4, .scale = 1.5f, .x = 0.5f, .y = 0.5f}}; });
+    ASSERT_TRUE(wait_for_tracks(1));
+    EXPECT_TRUE(scripts_starting(prefix).empty());
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        bool moves;
+    };
+    const std::vector<Case> cases{
+        {"padding", [&] { set_style_padding(f.state, 0.12); }, true},
+        {"a zoom's scale", [&] { set_zoom_scale(f.state, 0, 2.0); }, false},
+        {"corners", [&] { set_style_radius(f.state, 0.04); }, true},
+        {"the frame's shape", [&] { set_style_aspect(f.state, core::Aspect::Square); }, true},
+    };
+    for (const Case& c : cases) {
+        const size_t before = scripts_starting(prefix).size();
+        c.edit();
+        commit_edit(f.state);
+        page->settle();
+        ASSERT_EQ(scripts_starting(prefix).size(), before + (c.moves ? 1 : 0)) << c.what;
+        if (!c.moves) continue;
+        std::string text = scripts_starting(prefix).back();
+        auto layout = base::json::parse(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+        ASSERT_TRUE(layout.has_value()) << text;
+        // The same layout as the project's whole track.
+        auto [track, values] = track_of(media::track_push_text(media::preview_track(f.state.project.peek(), *f.events)));
+        for (const char* key : {"width", "height", "content", "radius", "shadow"})
+            EXPECT_EQ(base::json::to_compact((*layout)[key]), base::json::to_compact(track[key])) << c.what << ": " << key;
+    }
+    EXPECT_EQ(tracks().size(), 1u) << "the page has not taken the first push yet";
+    // Once the page has taken it, the newest track waits for the newest layout to be painted.
+    ASSERT_TRUE(take_track());
+    page->run_for(300);
+    EXPECT_EQ(tracks().size(), 1u) << "a track went ahead of its layout's painting";
+    ASSERT_TRUE(wait_for_tracks(2));
+    EXPECT_EQ(tracks()[1], media::track_push_text(media::preview_track(f.state.project.peek(), *f.events)));
 }
 
 TEST_F(PreviewFeeds, AChangeThatLeavesTheTrackAsItWasPushesOnlyTheMusic) {

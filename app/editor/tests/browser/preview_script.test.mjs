@@ -395,6 +395,27 @@ test('keys: after a click on a checkbox, a slider, a choice or a button the edit
   assert.deepEqual(await sentKeys(), []);
 });
 
+test('a layout given ahead of its track holds until that track comes, past an older one', async () => {
+  await fresh();
+  const older = track(10);
+  const newer = track(10, () => 0, { content: { x: 192, y: 108, w: 1536, h: 864 }, radius: 0, shadow: null });
+  await setTrack(older);
+  await page.waitForFunction(() => document.getElementById('tm-content').style.left === '5%');
+  const { frames, ...layout } = newer;
+  await page.evaluate((l) => window.tm.setLayout(l), layout);
+  await page.waitForFunction(() => document.getElementById('tm-content').style.left === '10%');
+  assert.equal(await style('tm-content', 'boxShadow'), 'none');
+  // A track built before the change still arrives: the newer layout stays.
+  await setTrack(older);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await style('tm-content', 'left'), '10%');
+  assert.notEqual(await page.evaluate(() => window.tm.pending), null);
+  await setTrack(newer);
+  assert.equal(await page.evaluate(() => window.tm.pending), null);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await style('tm-content', 'left'), '10%');
+});
+
 test('paused seeks: the frame the export shows at t, and the overlays wait for the picture', async () => {
   await fresh();
   // The pointer's x is the sample's own number, so it tells which time the page drew.
