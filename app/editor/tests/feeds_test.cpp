@@ -209,7 +209,14 @@ TEST_F(PreviewFeeds, ALayoutChangeGoesAheadOfItsTrack) {
     page->run_for(300);
     EXPECT_EQ(tracks().size(), 1u) << "a track went ahead of its layout's painting";
     ASSERT_TRUE(wait_for_tracks(2));
-    EXPECT_EQ(tracks()[1], media::track_push_text(media::preview_track(f.state.project.peek(), *f.events)));
+    // A build that began before the last edits may come first; the newest follows it.
+    const std::string newest = media::track_push_text(media::preview_track(f.state.project.peek(), *f.events));
+    for (int i = 0; i < 5 && tracks().back() != newest; ++i) {
+        const size_t n = tracks().size();
+        ASSERT_TRUE(take_track());
+        ASSERT_TRUE(wait_for_tracks(n + 1));
+    }
+    EXPECT_EQ(tracks().back(), newest);
 }
 
 TEST_F(PreviewFeeds, AChangeThatLeavesTheTrackAsItWasPushesOnlyTheMusic) {

@@ -6,8 +6,7 @@
 #       patches across the middle, a checkerboard below, grey between.
 #   stage_frames.py read PICTURE
 #       finds the output frame by its magenta background (a picture of the display, or an
-#       exported frame) and the recording's picture inside it (the whole picture when there
-#       is no such frame), and prints one JSON object:
+#       exported frame) and the recording's picture inside it, and prints one JSON object:
 #       the counter it shows, the mean colour of each patch, the luma's mean and spread inside
 #       the blurred area and over the bare checkerboard, and whether the solid area shows.
 #
@@ -64,8 +63,8 @@ def load(path):
 
 def boxes(img):
     magenta = (np.abs(img[..., 0] - 255) < 45) & (img[..., 1] < 45) & (np.abs(img[..., 2] - 255) < 45)
-    if magenta.sum() < 1000:  # a frame of the recording itself
-        return (0, 0, img.shape[1], img.shape[0])
+    if magenta.sum() < 1000:  # no output frame: a picture taken while the window repaints
+        return None
     # The frame's rows and columns are those where magenta is common; a stray pixel elsewhere
     # does not widen it.
     cols = np.nonzero(magenta.sum(axis=0) > 20)[0]
