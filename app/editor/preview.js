@@ -207,7 +207,7 @@
     changed() {
       const v = tm.video();
       const stage = byId('tm-stage');
-      const key = [tm.track, tm.music, tm.duck, tm.send, tm.scrubbing, v, stage,
+      const key = [tm.track, tm.pending, tm.music, tm.duck, tm.send, tm.scrubbing, v, stage,
         v && v.currentTime, v && v.paused, v && v.seeking, v && v.readyState, v && v.currentSrc,
         stage && stage.clientWidth, stage && stage.clientHeight];
       const same = !tm.dirty && tm.drawn !== null && key.every((k, i) => k === tm.drawn[i]);
