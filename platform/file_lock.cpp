@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/file.hpp"
 
@@ -56,6 +59,18 @@ base::Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::p
         return base::fail(base::os_error_text(errno));
     }
     return std::optional<FileLock>(std::move(lock));
+}
+
+base::Result<FileLock> lock_take_file(const std::filesystem::path& file, std::chrono::milliseconds wait) {
+    std::filesystem::path lock_path = file;
+    lock_path += ".lock";
+    std::optional<FileLock> lock = TRY(lock_file(lock_path, wait));
+    if (!lock) {
+        const double seconds = std::chrono::duration<double>(wait).count();
+        return base::fail(fmt::format("another edit of this take held {} for more than {} s", file.filename().string(),
+                                      std::round(seconds * 10) / 10));
+    }
+    return std::move(*lock);
 }
 
 }  // namespace platform

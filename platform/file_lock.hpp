@@ -33,6 +33,13 @@ private:
 // when the wait ran out.
 base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
+// The lock every writer of a take's file that others read (project.json, transcript.json) holds
+// from its read to its rename: "{file}.lock" beside it, waited for at most `wait`. Fails with the
+// operating system's error when the lock file can't be opened (a removed take folder), and with
+// "another edit of this take held {file's name} for more than 5 s" (the wait in seconds) when
+// the wait runs out.
+base::Result<FileLock> lock_take_file(const std::filesystem::path& file, std::chrono::milliseconds wait);
+
 // Locks a file that exists already, at once or not at all: none while another descriptor holds
 // it. Nothing is created: a missing file fails with the operating system's error (ENOENT), so
 // that a lock file removed by its holder is never made anew by someone looking at it.

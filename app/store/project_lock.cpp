@@ -1,9 +1,5 @@
 #include "app/store/project_lock.hpp"
 
-#include <cmath>
-
-#include <fmt/format.h>
-
 namespace fs = std::filesystem;
 
 namespace vesperlark::store {
@@ -15,13 +11,7 @@ fs::path project_lock_path(const fs::path& project_json) {
 }
 
 base::Result<ProjectLock> lock_project(const fs::path& project_json, std::chrono::milliseconds wait) {
-    std::optional<ProjectLock> lock = TRY(platform::lock_file(project_lock_path(project_json), wait));
-    if (!lock) {
-        double seconds = std::chrono::duration<double>(wait).count();
-        return base::fail(fmt::format("another edit of this take held project.json for more than {} s",
-                                      std::round(seconds * 10) / 10));
-    }
-    return std::move(*lock);
+    return platform::lock_take_file(project_json, wait);
 }
 
 }  // namespace vesperlark::store
