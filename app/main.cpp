@@ -68,10 +68,9 @@ int run_window() {
         vesperlark::shell::start_single_instance(vesperlark::appdata::data_folder(), vesperlark::store::check_take_name);
     if (guard.kind == vesperlark::shell::InstanceKind::ShownOther) return 0;
 
-    // The names the desktop matches the window with: the menu entry's file name (the Wayland
-    // application id) and its StartupWMClass (the X11 window class).
+    // The name the desktop matches the window with: the menu entry's file name, which is the
+    // Wayland application id and the X11 window's instance name (its StartupWMClass).
     g_set_prgname("example.quorvane.Vesperlark");
-    gdk_set_program_class("Vesperlark");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Vesperlark can't open its window without a display; with the single argument mcp it serves "
                    "assistants instead.\n",

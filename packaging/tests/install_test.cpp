@@ -93,7 +93,7 @@ void expect_desktop_files(const fs::path& share) {
     EXPECT_TRUE(appstream.ok) << appstream.output << appstream.errors;
     std::string entry = base::read_file(desktop).value_or("");
     EXPECT_NE(entry.find("\nCategories=AudioVideo;Video;Recorder;\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nStartupWMClass=Vesperlark\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nStartupWMClass=" APP_ID "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nIcon=" APP_ID "\n"), std::string::npos) << entry;
     // The program opens no file given to it, so it claims no file type.
     EXPECT_EQ(entry.find("MimeType"), std::string::npos) << entry;
