@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,19 @@ struct ScreenCapture::Impl {
     bool joined = false;
     // Wakes a thread that waits on something else than `wake` once the stop was asked.
     std::function<void()> interrupt;
+
+    // Makes the frame handler and puts it in place; a failure is told to the starter, and the
+    // capture's thread then ends.
+    bool install_handler(const MakeFrameHandler& make_handler, std::promise<base::Result<void>>& started) {
+        auto made = make_handler();
+        if (!made) {
+            started.set_value(std::unexpected(made.error()));
+            return false;
+        }
+        std::lock_guard lock(handler_lock);
+        handler = std::move(*made);
+        return true;
+    }
 };
 
 }  // namespace platform

@@ -277,15 +277,7 @@ struct StreamCapture : ScreenCapture::Impl {
             started.set_value(std::unexpected(connected.error()));
             return;
         }
-        auto made = make_handler();
-        if (!made) {
-            started.set_value(std::unexpected(made.error()));
-            return;
-        }
-        {
-            std::lock_guard lock(handler_lock);
-            handler = std::move(*made);
-        }
+        if (!install_handler(make_handler, started)) return;
         pw_loop_enter(loop);
         started.set_value({});
         while (true) {

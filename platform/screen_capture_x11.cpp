@@ -130,15 +130,7 @@ struct GrabberCapture : ScreenCapture::Impl {
             started.set_value(std::unexpected(grabber.error()));
             return;
         }
-        auto made = make_handler();
-        if (!made) {
-            started.set_value(std::unexpected(made.error()));
-            return;
-        }
-        {
-            std::lock_guard lock(handler_lock);
-            handler = std::move(*made);
-        }
+        if (!install_handler(make_handler, started)) return;
         started.set_value({});
 
         auto interval = std::max(settings.min_interval, std::chrono::nanoseconds(1));
