@@ -36,6 +36,17 @@ void on_slider_input(const ui::Callback<double>& on_value, std::string_view valu
 
 void on_slider_change(const EditorState& state) { commit_edit(state); }
 
+namespace {
+
+// The keys with which a focused range input moves its thumb.
+bool moves_a_range(std::string_view key) {
+    for (std::string_view k : {"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"})
+        if (key == k) return true;
+    return false;
+}
+
+}  // namespace
+
 Element Slider(const SliderProps& props) {
     std::string value = plain_f64(props.value);
     return el("label").cls("field")(
@@ -55,7 +66,12 @@ Element Slider(const SliderProps& props) {
             // gesture too, and a second end finds nothing pending.
             .on("change", [state = props.state] { on_slider_change(state); })
             .on("pointerup", [state = props.state] { on_slider_change(state); })
-            .on("keyup", [state = props.state] { on_slider_change(state); }));
+            // Only a key that moves the thumb ends a gesture: the view delivers key releases in
+            // a queue of their own, so those of a shortcut typed before a drag may reach the
+            // slider the drag just focused, in the middle of the drag.
+            .on("keyup", [state = props.state](const ui::Event& e) {
+                if (moves_a_range(e.key)) on_slider_change(state);
+            }));
 }
 
 // ---- Value texts

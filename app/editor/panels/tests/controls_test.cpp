@@ -93,6 +93,37 @@ TEST(Slider, ADragOfTwentyInputsIsOneUndoStepAndOneWrite) {
     EXPECT_FLOAT_EQ(b.project().style.padding, 0.06f);
 }
 
+// The releases of a shortcut typed before a drag may reach the slider the drag focused in the
+// middle of it: they leave the drag whole, one undo step. A key that moves the thumb ends its
+// own gesture when it is let go.
+TEST(Slider, OnlyTheReleaseOfAKeyThatMovesTheThumbEndsAGesture) {
+    SliderBench b;
+    auto release = [&](const std::string& key) {
+        base::json::Value d = base::json::Value::object();
+        d["key"] = key;
+        b.page->fire(slider(*b.page, "Padding"), "keyup", d);
+        b.page->settle();
+    };
+    b.page->input(slider(*b.page, "Padding"), "0.08");
+    b.page->settle();
+    for (const char* key : {"z", "Z", "Control", "Shift", " "}) release(key);
+    b.page->input(slider(*b.page, "Padding"), "0.12");
+    b.page->settle();
+    b.page->fire(slider(*b.page, "Padding"), "pointerup");
+    b.page->settle();
+    EXPECT_EQ(b.undo_steps(), 1u);
+    editor::undo_edit(b.state);
+    EXPECT_FLOAT_EQ(b.project().style.padding, 0.06f) << "one undo takes the whole drag back";
+
+    for (const char* key : {"ArrowRight", "End"}) {
+        b.page->input(slider(*b.page, "Padding"), key == std::string("End") ? "0.2" : "0.065");
+        b.page->settle();
+        release(key);
+    }
+    EXPECT_EQ(b.undo_steps(), 2u) << "each key let go is a step of its own";
+    EXPECT_FLOAT_EQ(b.on_disk().style.padding, 0.2f);
+}
+
 TEST(Slider, ADragBackToWhereItBeganAndUnreadableValuesLeaveNoStep) {
     SliderBench b;
     WriteCounter writes(b.take.project_path());
