@@ -44,7 +44,7 @@ Element McpDialog() {
         shellworks::ui::connect::ConnectWindow,
         {.intro = "Ask Claude to polish your takes: add or tighten zooms, cut the pauses, trim the start and end, change "
                   "the background or the frame's shape, and export an MP4 or a GIF. An open take shows its changes "
-                  "within a couple of seconds, and Ctrl+Z takes them back.",
+                  "within a couple of seconds; Ctrl+Z takes back only your own edits.",
          .extra = std::move(extra),
          .example = "\u201cCut the pauses in my last take, make it 16:9 and export a GIF.\u201d With recording on: "
                     "\u201cRecord a 30-second demo of the export dialog in Firefox and make it a GIF.\u201d",

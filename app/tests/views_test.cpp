@@ -648,7 +648,7 @@ TEST(McpDialog, TheCheckboxFollowsAndWritesTheSetting) {
     EXPECT_TRUE(page.find({.tag = "p",
                            .text = "Ask Claude to polish your takes: add or tighten zooms, cut the pauses, trim the start "
                                    "and end, change the background or the frame's shape, and export an MP4 or a GIF. An "
-                                   "open take shows its changes within a couple of seconds, and Ctrl+Z takes them back."}));
+                                   "open take shows its changes within a couple of seconds; Ctrl+Z takes back only your own edits."}));
     EXPECT_TRUE(page.find({.tag = "label", .cls = "check", .text = "Let Claude or Codex record the screen"}));
     EXPECT_NE(page.text_of(page.get({.tag = "p", .cls = "kit-pro-hint"})).find("stops by itself after 10 minutes"),
               std::string::npos);
