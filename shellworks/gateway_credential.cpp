@@ -15,7 +15,9 @@ std::optional<std::filesystem::path> gateway_credential_path() {
 std::optional<std::string> kept_gateway_credential() {
     std::optional<std::filesystem::path> path = gateway_credential_path();
     if (!path) return std::nullopt;
-    auto text = base::read_file(*path);
+    // A credential is a line: anything that isn't a small regular file (a FIFO that would hold
+    // the reader, a device) is no credential.
+    auto text = base::read_regular_file(*path, 64 * 1024);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }

@@ -214,7 +214,8 @@ std::optional<fs::path> update_record_path() {
 std::optional<std::string> pending_update_message() {
     auto path = update_record_path();
     if (!path) return std::nullopt;
-    auto text = base::read_file(*path);
+    // Read at every start: a FIFO or a device there must not hold the window or be read for ever.
+    auto text = base::read_regular_file(*path, 64 * 1024);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     std::error_code ec;
     fs::remove(*path, ec);
