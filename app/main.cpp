@@ -11,6 +11,9 @@
 
 #include "app/app.hpp"
 #include "app/mcp/server.hpp"
+#include "app/store/leftovers.hpp"
+#include "app/store/library.hpp"
+#include "export/private_folder.hpp"
 #include "app/shell/app_icon.hpp"
 #include "app/shell/kit_http.hpp"
 #include "app/shell/single_instance.hpp"
@@ -142,6 +145,9 @@ int main(int argc, char** argv) {
     }
     // The kit serves the shared library's tools after ours and asks them first on every call.
     shellworks::provide_mcp_library(shellworks::library::mcp_library());
+    // What a run that was killed half way left of ours goes before anything new is written.
+    vesperlark::store::sweep_leftovers(vesperlark::store::library_folder());
+    vesperlark::exporting::sweep_private_folders(vesperlark::exporting::private_folder_prefixes);
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
         vesperlark::mcp::run_mcp_server(vesperlark::mcp::mcp_server());
         return 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,26 @@ std::vector<std::string> build_environment(const SpawnOptions& options) {
 }
 
 }  // namespace
+
+bool process_running(pid_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::optional<pid_t> writer_pid(std::string_view name, std::string_view tag) {
+    const size_t at = name.rfind(tag);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = name.substr(at + tag.size());
+    const size_t end = rest.find('-');
+    const std::string_view digits = rest.substr(0, end);
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -114,6 +135,77 @@ Result<ExitStatus> Process::wait() {
     return decode(status);
 }
 
+namespace {
+
+// posix_spawn can't ask for the parent-death signal, so this child is forked and set up by hand
+// with the same routing. Between fork and exec only async-signal-safe calls; a failed exec is
+// told through a close-on-exec pipe.
+Result<pid_t> spawn_ending_with_parent(const SpawnOptions& options, std::vector<char*>& argv,
+                                       std::vector<char*>& envp, Pipe& in, Pipe& out, Pipe& err, bool search) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    const pid_t parent = ::getpid();
+    const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(os_error_text(code));
+    }
+    if (pid == 0) {
+        auto die = [&](int code) {
+            (void)!::write(report[1], &code, sizeof code);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+        // The parent may have gone before the request was made.
+        if (::getppid() != parent) ::_exit(127);
+        if (options.new_session) ::setsid();
+        struct sigaction plain{};
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        auto route = [&](Stdio how, int target, Pipe& p, bool child_reads) {
+            if (how == Stdio::Pipe || how == Stdio::Socket) {
+                if (::dup2(p.fds[child_reads ? 0 : 1], target) < 0) die(errno);
+            } else if (how == Stdio::Null) {
+                int fd = ::open("/dev/null", child_reads ? O_RDONLY : O_WRONLY);
+                if (fd < 0 || ::dup2(fd, target) < 0) die(errno);
+                if (fd != target) ::close(fd);
+            }
+        };
+        route(options.input, 0, in, true);
+        route(options.output, 1, out, false);
+        route(options.errors, 2, err, false);
+        if (cwd && ::chdir(cwd) != 0) die(errno);
+        // Everything else closes on exec (ours are all O_CLOEXEC); the report pipe must.
+        const int keep = report[1];
+        for (int fd = 3; fd < keep; ++fd) ::close(fd);
+        ::close_range(keep + 1, ~0U, 0);
+        if (search) ::execvpe(argv[0], argv.data(), envp.data());
+        else ::execve(argv[0], argv.data(), envp.data());
+        die(errno);
+    }
+    ::close(report[1]);
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == ssize_t(sizeof code)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(os_error_text(code));
+    }
+    return pid;
+}
+
+}  // namespace
+
 Result<Process> Process::spawn(const SpawnOptions& options) {
     ignore_sigpipe();
     Pipe in, out, err;
@@ -168,6 +260,18 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
 
     pid_t pid = -1;
     bool search = options.program.find('/') == std::string::npos;
+    if (options.end_with_parent) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        pid = TRY(spawn_ending_with_parent(options, argv, envp, in, out, err, search));
+        Process p;
+        p.pid_ = pid;
+        auto ours = [](Stdio how) { return how == Stdio::Pipe || how == Stdio::Socket; };
+        if (ours(options.input)) std::swap(p.in_, in.fds[1]);
+        if (ours(options.output)) std::swap(p.out_, out.fds[0]);
+        if (ours(options.errors)) std::swap(p.err_, err.fds[0]);
+        return p;
+    }
     int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
                     : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -200,12 +304,14 @@ Result<pid_t> start_detached(const SpawnOptions& options) {
 }
 
 Result<RunOutput> run(const RunOptions& options) {
+    // Waited for right here, so it may end with this thread.
     Process p = TRY(Process::spawn({.program = options.program,
                                     .arguments = options.arguments,
                                     .input = options.input ? Stdio::Pipe : Stdio::Null,
                                     .cwd = options.cwd,
                                     .environment = options.environment,
-                                    .unset_environment = {}}));
+                                    .unset_environment = {},
+                                    .end_with_parent = true}));
     RunOutput result;
     size_t fed = 0;
     std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
     std::vector<std::string> unset_environment;
     bool new_session = false;  // detached from our session and terminal (setsid)
+    // The kernel ends the child (SIGKILL) when the thread that started it ends, the process
+    // included, however it ends: for workers such as ffmpeg that must not outlive a killed
+    // program. Only for a child that the starting thread waits for.
+    bool end_with_parent = false;
 };
 
 struct ExitStatus {
@@ -99,5 +104,14 @@ Result<pid_t> start_detached(const SpawnOptions& options);
 int enlarge_pipe(int fd, int bytes);
 
 void ignore_sigpipe();
+
+// Whether a process of that id is running (ours or another user's). A temporary whose name
+// carries the id of a writer that isn't running any more is a leftover.
+bool process_running(pid_t pid);
+
+// The writer's process id in the name of one of our temporaries: the digits right after `tag`
+// and before the next "-" (".project.json.tmp-4242-1f-0" with ".tmp-" gives 4242); none
+// when the name has no such part.
+std::optional<pid_t> writer_pid(std::string_view name, std::string_view tag);
 
 }  // namespace base

@@ -75,7 +75,9 @@ base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std
                                          // The decoder's frames: a socket costs both sides less than a pipe.
                                          .output = fed ? base::Stdio::Null : base::Stdio::Socket,
                                          .errors = base::Stdio::Pipe,
-                                         .cwd = std::move(cwd)});
+                                         .cwd = std::move(cwd),
+                                         // A killed program leaves no ffmpeg writing on.
+                                         .end_with_parent = true});
     if (!process) return std::unexpected(process.error().with_prefix("Starting ffmpeg: "));
     return process;
 }

@@ -4,6 +4,7 @@
 // export is done with it.
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -12,7 +13,7 @@ namespace vesperlark::exporting {
 
 class PrivateFolder {
 public:
-    // A new folder named prefix + six random characters.
+    // A new folder named prefix + this process's id + "-" + six random characters.
     static base::Result<PrivateFolder> create(std::string_view prefix);
 
     PrivateFolder(PrivateFolder&& other) noexcept;
@@ -29,5 +30,13 @@ private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
+
+// Removes the private folders of exports whose process isn't running any more (killed half
+// way): those of this user in the temporary folder with one of the given prefixes.
+void sweep_private_folders(std::span<const std::string_view> prefixes);
+
+// The prefixes of the folders exports make.
+inline constexpr std::string_view private_folder_prefixes[] = {"vesperlark-palette-", "vesperlark-graph-",
+                                                               "vesperlark-captions-"};
 
 }  // namespace vesperlark::exporting

@@ -64,7 +64,8 @@ base::Result<std::optional<Loudness>> measure_loudness(const std::filesystem::pa
                                                        "-map", "[out]", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"},
                                          .input = base::Stdio::Null,
                                          .output = base::Stdio::Pipe,
-                                         .errors = base::Stdio::Pipe});
+                                         .errors = base::Stdio::Pipe,
+                                         .end_with_parent = true});
     if (!spawned) return std::unexpected(spawned.error().with_prefix("Starting ffmpeg: "));
     base::Process process = std::move(*spawned);
     if (process.output_fd() < 0) return base::fail("ffmpeg output");

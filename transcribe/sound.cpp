@@ -33,7 +33,8 @@ base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std
     std::vector<std::string> all = {"-v", "error", "-nostdin"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     auto spawned = base::Process::spawn(
-        {.program = command.program, .arguments = std::move(all), .input = input, .output = base::Stdio::Pipe, .errors = errors});
+        {.program = command.program, .arguments = std::move(all), .input = input, .output = base::Stdio::Pipe, .errors = errors,
+         .end_with_parent = true});
     if (!spawned) return base::fail("Starting ffmpeg: " + spawned.error().message);
     return std::move(*spawned);
 }

@@ -1,5 +1,11 @@
 #include "app/store/import.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -198,19 +204,37 @@ base::Result<fs::path> import_take(const fs::path& source) {
         }
     }
 
-    auto folder = make_take_dir(name);
-    if (!folder) return std::unexpected(folder.error().with_prefix("Making the take's folder: "));
+    // The take is put together in a hidden folder of the library and renamed into place only
+    // when whole, so a listing never shows a take still being copied, and a kill leaves only
+    // a hidden folder that the next start sweeps away.
+    static std::atomic<uint64_t> imports{0};
+    auto staging = make_take_dir(fmt::format("{}{}-{}", staging_prefix, ::getpid(), imports.fetch_add(1)));
+    if (!staging) return std::unexpected(staging.error().with_prefix("Making the take's folder: "));
 
-    if (auto copied = base::copy_file(file, *folder / "screen.mov"); !copied) {
-        remove_take_folder(*folder);
+    if (auto copied = base::copy_file(file, *staging / "screen.mov"); !copied) {
+        remove_take_folder(*staging);
         return std::unexpected(copied.error().with_prefix("Copying the video: "));
     }
+    // The copy is durable before the project that names it.
+    if (auto synced = base::sync_path(*staging / "screen.mov"); !synced) {
+        remove_take_folder(*staging);
+        return std::unexpected(synced.error().with_prefix("Copying the video: "));
+    }
     core::Project project = core::Project::create(probe.duration, probe.width, probe.height, core::EventLog{});
-    if (auto saved = project.save(*folder / "project.json"); !saved) {
-        remove_take_folder(*folder);
+    if (auto saved = project.save(*staging / "project.json"); !saved) {
+        remove_take_folder(*staging);
         return std::unexpected(saved.error().with_prefix("Writing the project: "));
     }
-    return *folder;
+    const fs::path folder = staging->parent_path() / name;
+    // Never over a folder another process made under that name meanwhile.
+    if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        remove_take_folder(*staging);
+        return base::fail("Making the take's folder: " + base::os_error_text(error));
+    }
+    if (auto synced = base::sync_path(folder.parent_path()); !synced)
+        return std::unexpected(synced.error().with_prefix("Making the take's folder: "));
+    return folder;
 }
 
 }  // namespace vesperlark::store

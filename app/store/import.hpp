@@ -16,6 +16,10 @@ namespace vesperlark::store {
 // Every probe that finds no video fails with this text.
 inline constexpr std::string_view not_a_video = "That file isn't a video ffmpeg can read.";
 
+// The hidden folder an import is put together in, in the library: this prefix, the importing
+// process's id, "-" and a number.
+inline constexpr std::string_view staging_prefix = ".importing-";
+
 struct VideoProbe {
     double duration = 0;  // seconds, greater than 0
     uint32_t width = 0;   // after the rotation swap
