@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/process.hpp"
 
@@ -141,4 +146,65 @@ TEST(Process, ADetachedProgramThatIsMissingIsAnError) {
     auto pid = base::start_detached({.program = "/nonexistent/program"});
     ASSERT_FALSE(pid.has_value());
     EXPECT_EQ(pid.error().message, "No such file or directory (os error 2)");
+}
+
+namespace {
+
+// The signal a child of ours ended by (0 when it exited by itself), once it has ended; none
+// when it is still running after two minutes (only so that a failing test ends), and then it
+// is killed.
+std::optional<int> ending_signal(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        if (got < 0 && errno != EINTR) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A worker such as ffmpeg, started to end with the thread that waits for it, never outlives it:
+// not when that thread ends without waiting, and not when the whole program is killed.
+TEST(Process, AChildThatEndsWithItsParentEndsWhenTheStartingThreadEnds) {
+    pid_t child = -1;
+    std::thread([&] {
+        auto started = base::Process::spawn({.program = "sleep", .arguments = {"1000"}, .end_with_parent = true});
+        ASSERT_TRUE(started) << started.error().message;
+        child = started->pid();
+        started->release();
+    }).join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ending_signal(child), SIGKILL);
+}
+
+TEST(Process, AChildThatEndsWithItsParentEndsWhenTheProgramIsKilled) {
+    // The killed program's children come to us, so that we can see how they end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(report[0]);
+        auto started = base::Process::spawn({.program = "sleep", .arguments = {"1000"}, .end_with_parent = true});
+        const pid_t pid = started ? started->pid() : -1;
+        if (::write(report[1], &pid, sizeof pid) != ssize_t(sizeof pid)) ::_exit(1);
+        while (true) ::pause();
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    const bool told = ::read(report[0], &child, sizeof child) == ssize_t(sizeof child);
+    ::close(report[0]);
+    ::kill(program, SIGKILL);
+    EXPECT_EQ(ending_signal(program), SIGKILL);
+    ASSERT_TRUE(told && child > 0) << "the program couldn't start its child";
+    // Reaped above, so its child is ours now (or was ended before it came to us).
+    EXPECT_EQ(ending_signal(child), SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
