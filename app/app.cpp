@@ -16,6 +16,7 @@
 #include "app/views/main_window.hpp"
 #include "app/views/sidebar.hpp"
 #include "appdata/settings_save.hpp"
+#include "base/file.hpp"
 #include "export/passes.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/library/open.hpp"
@@ -107,7 +108,7 @@ Element region_section(const ui::Signal<core::Settings>& settings, const appdata
         buttons.push_back(std::move(b)(std::string(r.name)));
     }
     std::optional<Element> failed;
-    if (const auto& text = problem.text.read()) failed = el("p").cls("error")(*text);
+    if (const auto& text = problem.text.read()) failed = el("p").cls("error")(base::plain_error_text(*text));
     return el("div").cls("kit-set-general")(
         el("div").cls("kit-set-row")(el("span").cls("kit-set-label")("AI region"),
                                      el("div").cls("kit-set-seg")(std::move(buttons))),

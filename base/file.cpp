@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -44,6 +45,66 @@ std::string os_error_text(int code) {
     char buf[256];
     const char* text = strerror_r(code, buf, sizeof buf);
     return fmt::format("{} (os error {})", text, code);
+}
+
+namespace {
+
+std::string_view plain_words(int code) {
+    switch (code) {
+        case ENOENT: return "it isn't there";
+        case EACCES:
+        case EPERM: return "permission was refused";
+        case ENOSPC: return "the disk is full";
+        case EDQUOT: return "the disk quota is used up";
+        case EROFS: return "the disk can only be read";
+        case EISDIR: return "it is a folder, not a file";
+        case ENOTDIR: return "part of its path is a file, not a folder";
+        case EEXIST: return "something of that name is there already";
+        case ENOTEMPTY: return "the folder isn't empty";
+        case EFBIG: return "the file is too large";
+        case EIO: return "the disk couldn't be read or written";
+        case EMFILE:
+        case ENFILE: return "too many files are open";
+        case ENAMETOOLONG: return "the name is too long";
+        case ETIMEDOUT: return "it took too long to answer";
+        case ECONNREFUSED: return "nothing answered";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+std::string plain_error_text(std::string_view message) {
+    constexpr std::string_view mark = " (os error ";
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        size_t at = message.find(mark, from);
+        if (at == std::string_view::npos) break;
+        size_t digits = at + mark.size();
+        size_t end = digits;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+        if (end == digits || end >= message.size() || message[end] != ')') {
+            out.append(message.substr(from, digits - from));
+            from = digits;
+            continue;
+        }
+        const int code = std::atoi(std::string(message.substr(digits, end - digits)).c_str());
+        // The system's own words for the code come just before its number.
+        char buf[256];
+        const std::string_view system = strerror_r(code, buf, sizeof buf);
+        std::string_view before = message.substr(from, at - from);
+        const std::string_view plain = plain_words(code);
+        if (!plain.empty() && before.ends_with(system)) {
+            out.append(before.substr(0, before.size() - system.size()));
+            out.append(plain);
+        } else {
+            out.append(before);
+        }
+        from = end + 1;
+    }
+    out.append(message.substr(from));
+    return out;
 }
 
 namespace {

@@ -12,6 +12,11 @@ namespace base {
 // The operating system's text for errno `code` ("No such file or directory").
 std::string os_error_text(int code);
 
+// The message as a person reads it: each operating-system error in it ("No such file or
+// directory (os error 2)") becomes the plain words of what went wrong ("it isn't there"), and
+// an error without such words loses its number. For the texts the window shows.
+std::string plain_error_text(std::string_view message);
+
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads a regular file (links followed) of at most `limit` bytes. Anything else at the path

@@ -7,6 +7,7 @@
 
 #include "app/shell/show_in_explorer.hpp"
 #include "app/store/import.hpp"
+#include "base/file.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "platform/screen_cast.hpp"
 #include "ui/runtime.hpp"
@@ -77,7 +78,7 @@ namespace {
 
 std::optional<Element> message(const OptionalText& text, const char* cls) {
     if (!text) return std::nullopt;
-    return el("p").cls(cls)(*text);
+    return el("p").cls(cls)(base::plain_error_text(*text));
 }
 
 }  // namespace

@@ -298,3 +298,28 @@ TEST(File, CopyGivesTheSameBytesAndPermissions) {
     EXPECT_EQ(*base::read_file(dir / "source"), content);
     fs::remove_all(dir);
 }
+
+TEST(File, ErrorsAsAPersonReadsThem) {
+    struct Case {
+        std::string message, plain;
+    } cases[] = {
+        {"No such file or directory (os error 2)", "it isn't there"},
+        {"Can't open this take's project: No such file or directory (os error 2)",
+         "Can't open this take's project: it isn't there"},
+        {"Making the take's folder: Not a directory (os error 20)",
+         "Making the take's folder: part of its path is a file, not a folder"},
+        {"Copying the video: No space left on device (os error 28)", "Copying the video: the disk is full"},
+        {"Permission denied (os error 13)", "permission was refused"},
+        // A code without plain words keeps the system's, without its number.
+        {"Saving: Bad address (os error 14)", "Saving: Bad address"},
+        // Two in one message, and text after them.
+        {"a: File exists (os error 17); b: Is a directory (os error 21).",
+         "a: something of that name is there already; b: it is a folder, not a file."},
+        // Nothing to change.
+        {"The recording wasn't saved.", "The recording wasn't saved."},
+        {"odd (os error x)", "odd (os error x)"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::plain_error_text(c.message), c.plain) << c.message;
+    EXPECT_EQ(base::plain_error_text(base::os_error_text(ENOENT)), "it isn't there");
+}

@@ -11,6 +11,7 @@
 #include "app/editor/export/file_name.hpp"
 #include "app/shell/ffmpeg_help.hpp"
 #include "app/shell/show_in_explorer.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "export/captions.hpp"
 #include "transcribe/harborline.hpp"
@@ -213,7 +214,7 @@ Element ExportPanel(const ExportPanelProps& p) {
                     if (std::holds_alternative<hand_over::Sent>(h))
                         outcome = el("p").cls("hint")("Opened in Harborline's Reshape.");
                     else if (const auto* failed = std::get_if<hand_over::SendFailed>(&h))
-                        outcome = el("p").cls("error")(failed->text);
+                        outcome = el("p").cls("error")(base::plain_error_text(failed->text));
                     hand_over_block = ui::fragment(
                         el("button")
                             .cls("wide")
@@ -231,10 +232,11 @@ Element ExportPanel(const ExportPanelProps& p) {
                         el("button").cls("primary").on("click", on_export_click)("Export again")),
                     std::move(hand_over_block));
             } else if constexpr (std::is_same_v<S, status::Failed>) {
-                return ui::fragment(el("p").cls("error")(st.text),
+                return ui::fragment(el("p").cls("error")(base::plain_error_text(st.text)),
                                     el("button").cls("primary").on("click", on_export_click)("Try again"));
             } else {
-                return ui::fragment(el("p").cls("error")(st.text), ui::component(ffmpeg_help::FfmpegHelp),
+                return ui::fragment(el("p").cls("error")(base::plain_error_text(st.text)),
+                                    ui::component(ffmpeg_help::FfmpegHelp),
                                     el("button").cls("primary").on("click", on_export_click)("Try again"));
             }
         },

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/editor/numbers.hpp"
+#include "base/file.hpp"
 
 extern const std::string_view vesperlark_panels_css;
 
@@ -140,6 +141,6 @@ Element choice_row(std::string caption, std::vector<Choice> choices) {
 
 Element hint(std::string text) { return el("p").cls("hint")(std::move(text)); }
 
-Element error_line(std::string text) { return el("p").cls("error")(std::move(text)); }
+Element error_line(std::string text) { return el("p").cls("error")(base::plain_error_text(text)); }
 
 }  // namespace vesperlark::editor::panels

@@ -18,6 +18,7 @@
 #include "app/editor/transcript/panel.hpp"
 #include "app/store/recovery.hpp"
 #include "app/store/take_files.hpp"
+#include "base/file.hpp"
 #include "core/time_map.hpp"
 #include "render/compose.hpp"
 #include "shellworks/library/open.hpp"
@@ -69,7 +70,7 @@ Element Editor(const EditorRootProps& props) {
     const LoadedProject& project = ui::use_hook<LoadedProject>([&] { return load_project(props.folder); });
     auto events = ui::use_hook<std::shared_ptr<const core::EventLog>>([&] { return load_event_log(props.folder); });
     if (const auto* error = std::get_if<std::string>(&project))
-        return el("p").cls("error pad")("Can't open this take's project: " + *error);
+        return el("p").cls("error pad")(base::plain_error_text("Can't open this take's project: " + *error));
     return ui::component(Loaded, EditorProps{std::get<core::Project>(project), props.folder, events});
 }
 
@@ -270,7 +271,7 @@ Element Loaded(const EditorProps& props) {
     std::optional<Element> unplayable_line;
     if (cannot_play) unplayable_line = el("p").cls("error")("The recording can't be played here.");
     std::optional<Element> notice_line;
-    if (notice) notice_line = el("p").cls("error")(*notice);
+    if (notice) notice_line = el("p").cls("error")(base::plain_error_text(*notice));
     std::optional<Element> picker;
     if (picking) picker = music_picker(folder, picker_open, playhead_actions);
 

@@ -69,16 +69,22 @@ TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
         const char* name;
         std::optional<std::string> text;  // none: no project.json
         std::string begins;  // the reader's or the system's message begins so
+        std::optional<std::string> shown = std::nullopt;  // what the person reads, when not the message
+        bool folder = false;  // project.json is a folder
     };
     const std::vector<Case> cases = {
         {"a field of the wrong type", R"({"duration": "long", "width": 2, "height": 2, "zooms": []})", "invalid type: "},
         {"a missing field", R"({"width": 2, "height": 2, "zooms": []})", "missing field `duration`"},
+        // The system's error is said in plain words, without its number.
+        {"project.json a folder", std::nullopt, "Is a directory (os error 21)",
+         "Can't open this take's project: it is a folder, not a file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Take take = make_take(dir.path, c.name, 10);
         if (c.text) ASSERT_TRUE(base::write_file(take.project_path(), *c.text).has_value());
         else fs::remove(take.project_path());
+        if (c.folder) fs::create_directory(take.project_path());
         ui::Headless page(editor_of(take.folder));
         page.settle();
         uint32_t p = page.get({.tag = "p", .cls = "pad"});
@@ -86,7 +92,7 @@ TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
         auto error = core::Project::load(take.project_path());
         ASSERT_FALSE(error.has_value());
         EXPECT_TRUE(error.error().message.starts_with(c.begins)) << error.error().message;
-        EXPECT_EQ(page.text_of(p), "Can't open this take's project: " + error.error().message);
+        EXPECT_EQ(page.text_of(p), c.shown.value_or("Can't open this take's project: " + error.error().message));
         EXPECT_FALSE(page.find({.cls = "editor"}).has_value());
         EXPECT_TRUE(page.scripts.empty()) << "no preview script, no bridge";
     }

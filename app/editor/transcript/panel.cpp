@@ -11,6 +11,7 @@
 #include "app/editor/transcript/chapter_rows.hpp"
 #include "app/editor/transcript/jobs.hpp"
 #include "appdata/settings_save.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "shellworks/ui/region.hpp"
 #include "shellworks/ui/regions_task.hpp"
@@ -102,7 +103,7 @@ Element TranscriptPanel(const TranscriptPanelProps& p) {
     } else if (std::holds_alternative<status::NamingChapters>(current)) {
         status_part = el("p").cls("hint")("Naming the chapters\u2026");
     } else if (const auto* failed = std::get_if<status::Failed>(&current)) {
-        status_part = el("p").cls("error")(failed->text);
+        status_part = el("p").cls("error")(base::plain_error_text(failed->text));
     }
 
     std::optional<Element> content;
