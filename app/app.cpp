@@ -120,7 +120,7 @@ Element SettingsProblemBanner(const appdata::SettingsProblem& problem) {
     const auto& text = problem.text.read();
     if (!text) return ui::empty();
     return el("div").cls("kit-banner kit-notice").attr("role", "alert")(
-        el("span").cls("kit-banner-text")(*text),
+        el("span").cls("kit-banner-text")(base::plain_error_text(*text)),
         el("button")
             .cls("kit-banner-close")
             .attr("title", "Dismiss")

@@ -321,6 +321,24 @@ TEST(Root, TheRegionIsChosenInTheSettingsWindowAndSavedAtOnce) {
     EXPECT_TRUE(page.find({.cls = "kit-set-window"}));
 }
 
+// A save the system refuses is said in plain words, in the banner and in the settings window.
+TEST(Root, ASettingsSaveThatFailsSaysWhyInPlainWords) {
+    new_library();
+    fs::create_directories(settings_file());  // a folder where the file goes: the save can't replace it
+    install_fake_window();
+    Headless page(ui::component(App));
+    page.settle();
+    page.click(page.get({.tag = "button", .attr = "title", .attr_value = "Settings"}));
+    page.settle();
+    page.click(page.get({.tag = "button", .text = "Europe"}));
+    page.settle();
+    const std::string said = "Can't save the settings: it is a folder, not a file";
+    EXPECT_EQ(page.text_of(page.get({.cls = "kit-banner-text"})), said);
+    EXPECT_EQ(page.text_of(page.get({.tag = "p", .cls = "error"})), said);
+    EXPECT_EQ(attr(page, page.get({.tag = "button", .text = "China"}), "class"), "kit-on") << "what is stored";
+    fs::remove(settings_file());
+}
+
 TEST(Root, TheSidebarEdgeDragsTheWidthAndSavesOnceAtRelease) {
     fs::path library = new_library();
     add_take(library, "a", 10);
@@ -632,6 +650,35 @@ TEST(Import, AVideoBecomesTheSelectedTakeAndAFailureIsOneLine) {
     EXPECT_FALSE(page.find({.tag = "p", .cls = "hint", .text = "Importing the video\u2026"}));
     EXPECT_EQ(page.find_all({.tag = "li"}).size(), 2u);
     EXPECT_EQ(attr(page, page.find_all({.tag = "li"})[0], "class"), "on");
+}
+
+// A library disk that fills up during the copy: the sidebar's line says so in plain words.
+TEST(Import, AFullDiskIsSaidInPlainWords) {
+    if (::getuid() != 0) GTEST_SKIP() << "mounting the small disk needs root";
+    fs::path library = new_library();
+    auto mounted = base::run({.program = "mount", .arguments = {"-t", "tmpfs", "-o", "size=64k", "tmpfs", library.string()}});
+    ASSERT_TRUE(mounted && mounted->status.success());
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)base::run({.program = "umount", .arguments = {"-l", at.string()}}); }
+    } unmount{library};
+    fs::path outside = home() / "outside-full";
+    fs::create_directories(outside);
+    fs::path video = outside / "Too big.mp4";
+    auto made = base::run({.program = "ffmpeg",
+                           .arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:duration=2",
+                                         "-pix_fmt", "yuv420p", "-g", "1", video.string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->errors : made.error().message);
+    ASSERT_GT(fs::file_size(video), 256u * 1024);
+    install_fake_window();
+    Headless page(ui::component(App));
+    page.settle();
+    page.chooser_answers.push_back({video.string()});
+    page.click_file_input(page.get({.tag = "input", .attr = "type", .attr_value = "file"}));
+    until(page, [&] { return page.find({.tag = "p", .cls = "error"}).has_value(); });
+    EXPECT_EQ(page.text_of(page.get({.tag = "p", .cls = "error"})),
+              "Can't import that video: Copying the video: the disk is full");
+    EXPECT_TRUE(page.find_all({.tag = "li"}).empty()) << "no take left half-copied";
 }
 
 // ---- The assistant-connection dialog
