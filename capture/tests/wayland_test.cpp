@@ -117,55 +117,6 @@ core::EventLog read_events(const fs::path& folder) {
     return *log;
 }
 
-// A second reader of the shared screen, through the same backend, that tells where the pointer
-// is as the stream reports it: what the test waits for before it stops a recording, so that the
-// recorder's stream has carried the same move.
-class PointerWatch {
-public:
-    explicit PointerWatch(const std::string& token) {
-        auto cast = platform::ScreenCast::open({.restore_token = token});
-        if (!cast) {
-            ADD_FAILURE() << "the watching reader got no screen: " << cast.error().message;
-            return;
-        }
-        auto capture = platform::ScreenCapture::start(
-            {.display = {0, 0, (*cast)->width, (*cast)->height},
-             .stream = *cast,
-             .on_pointer =
-                 [this](platform::Clock::time_point, int32_t x, int32_t y) {
-                     std::lock_guard lock(lock_);
-                     at_ = {x, y};
-                 }},
-            []() -> base::Result<std::unique_ptr<platform::FrameHandler>> { return std::make_unique<Ignore>(); });
-        if (!capture) {
-            ADD_FAILURE() << "the watching reader can't read the screen: " << capture.error().message;
-            return;
-        }
-        capture_.emplace(std::move(*capture));
-    }
-    // Waits until the stream has the pointer at (x, y); the limit only keeps a broken session
-    // from hanging the run.
-    bool wait_for(int32_t x, int32_t y) {
-        auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard lock(lock_);
-                if (at_ == std::pair{x, y}) return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-private:
-    struct Ignore : platform::FrameHandler {
-        base::Result<void> on_frame(const platform::ScreenFrame&) override { return {}; }
-    };
-    std::mutex lock_;
-    std::pair<int32_t, int32_t> at_{-1, -1};
-    std::optional<platform::ScreenCapture> capture_;
-};
-
 class WaylandRecording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -201,7 +152,7 @@ TEST_F(WaylandRecording, TheWindowOnScreenAndThePointerComeBackFromTheStream) {
     ASSERT_TRUE(until_kind(handle, CaptureEvent::Kind::FirstFrame));
     const auto first_seen = Clock::now();
     // Two readers of one screen, each with a connection of its own to the stream.
-    PointerWatch watch(token);
+    desktop::PointerWatch watch(token);
 
     // Positions on the 1920 × 1080 monitor, each with when it was asked and answered.
     struct Move {

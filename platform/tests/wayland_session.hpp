@@ -10,10 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/process.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/screen_cast.hpp"
 #include "platform/tests/desktop.hpp"
 
 namespace desktop {
@@ -119,6 +126,56 @@ public:
 
 private:
     base::Process process_;
+};
+
+// A second reader of the shared screen, through the same backend, that tells where the pointer
+// is as the stream reports it: what the test waits for before it stops a recording, so that the
+// recorder's stream has carried the same move. Without a token it asks in the portal's dialog,
+// with a choice of its own (a token serves one start only, so it never spends the recorder's).
+class PointerWatch {
+public:
+    explicit PointerWatch(const std::optional<std::string>& token) {
+        auto cast = platform::ScreenCast::open({.restore_token = token});
+        if (!cast) {
+            ADD_FAILURE() << "the watching reader got no screen: " << cast.error().message;
+            return;
+        }
+        auto capture = platform::ScreenCapture::start(
+            {.display = {0, 0, (*cast)->width, (*cast)->height},
+             .stream = *cast,
+             .on_pointer =
+                 [this](platform::Clock::time_point, int32_t x, int32_t y) {
+                     std::lock_guard lock(lock_);
+                     at_ = {x, y};
+                 }},
+            []() -> base::Result<std::unique_ptr<platform::FrameHandler>> { return std::make_unique<Ignore>(); });
+        if (!capture) {
+            ADD_FAILURE() << "the watching reader can't read the screen: " << capture.error().message;
+            return;
+        }
+        capture_.emplace(std::move(*capture));
+    }
+    // Waits until the stream has the pointer at (x, y); the limit only keeps a broken session
+    // from hanging the run.
+    bool wait_for(int32_t x, int32_t y) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(lock_);
+                if (at_ == std::pair{x, y}) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    struct Ignore : platform::FrameHandler {
+        base::Result<void> on_frame(const platform::ScreenFrame&) override { return {}; }
+    };
+    std::mutex lock_;
+    std::pair<int32_t, int32_t> at_{-1, -1};
+    std::optional<platform::ScreenCapture> capture_;
 };
 
 }  // namespace desktop

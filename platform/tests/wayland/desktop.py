@@ -6,11 +6,15 @@ each answered with one line ("ok ..." or "error ..."):
                         picks the first monitor and presses Share, or presses Cancel
   dialog-gone           waits until no such dialog is open
   pointer X Y           moves the pointer to (X, Y) on the monitor, through mutter's remote desktop
+  click X Y             moves the pointer there and presses and releases the left button
   window R G B          shows a window filling the monitor in that colour (0..255 each)
   scene MOVE HOLD        shows a window in which a block moves for MOVE seconds and then holds
                         still for HOLD seconds, over and over (the benchmark's scene)
   tree                  prints the accessible tree of the portal's dialogs, to see what changed
+  shot PATH             writes what the monitor shows (no pointer) to PATH as PNG, through a
+                        screen cast of mutter's own
 """
+import subprocess
 import sys
 import threading
 import time
@@ -185,7 +189,41 @@ class Pointer:
         wait("pointer motion accepted", moved)
         return "ok"
 
+    def click(self, x, y):
+        self.move(x, y)
+        for pressed in (True, False):
+            call("org.gnome.Mutter.RemoteDesktop", self.session, "org.gnome.Mutter.RemoteDesktop.Session",
+                 "NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, pressed)))
+        return "ok"
 
+
+def shot(path):
+    """One picture of the monitor from a screen cast of mutter's own (the pointer left out), read
+    by GStreamer's PipeWire source."""
+    cast = call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                "CreateSession", GLib.Variant("(a{sv})", ({},)), "(o)").unpack()[0]
+    try:
+        stream = call("org.gnome.Mutter.ScreenCast", cast, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                      GLib.Variant("(sa{sv})", (Pointer.connector(), {"cursor-mode": GLib.Variant("u", 0)})),
+                      "(o)").unpack()[0]
+        nodes = []
+        subscription = bus.signal_subscribe("org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream",
+                                            "PipeWireStreamAdded", stream, None, Gio.DBusSignalFlags.NONE,
+                                            lambda *args: nodes.append(args[5].unpack()[0]))
+        call("org.gnome.Mutter.ScreenCast", cast, "org.gnome.Mutter.ScreenCast.Session", "Start")
+        node = wait("screen cast stream", lambda: nodes and nodes[0])
+        bus.signal_unsubscribe(subscription)
+        taken = subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}", "num-buffers=1", "!",
+                                "videoconvert", "!", "pngenc", "!", "filesink", f"location={path}"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if taken.returncode != 0:
+            raise RuntimeError("gst-launch: " + taken.stderr.decode(errors="replace").strip())
+    finally:
+        call("org.gnome.Mutter.ScreenCast", cast, "org.gnome.Mutter.ScreenCast.Session", "Stop")
+    return "ok"
+
+
+BTN_LEFT = 0x110  # the kernel's code of the left button
 pointer = None
 windows = []
 
@@ -270,10 +308,16 @@ def serve():
                 if pointer is None:
                     pointer = Pointer()
                 reply = pointer.move(float(words[1]), float(words[2]))
+            elif words[0] == "click":
+                if pointer is None:
+                    pointer = Pointer()
+                reply = pointer.click(float(words[1]), float(words[2]))
             elif words[0] == "window":
                 reply = show_window(*(int(w) for w in words[1:4]))
             elif words[0] == "scene":
                 reply = show_scene(float(words[1]), float(words[2]))
+            elif words[0] == "shot":
+                reply = shot(words[1])
             elif words[0] == "tree":
                 reply = tree()
             else:
