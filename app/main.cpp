@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
 #include "appdata/data_folder.hpp"
+#include "base/work_to_end.hpp"
 #include "ffmpeg/download.hpp"
 #include "shellworks/app_identity.hpp"
 #include "shellworks/kit_settings.hpp"
@@ -115,8 +117,14 @@ int run_window() {
         window.mount(ui::component(vesperlark::App));
         window.show();
         if (!signalled) g_main_loop_run(loop);
+        // An export or a transcription still running is cancelled, so that its ffmpeg ends
+        // and what it staged goes, rather than being cut off as the process ends.
+        base::end_all_work();
         vesperlark::views::set_main_window({});
     }
+    // The window is off the screen while they end.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    (void)base::wait_for_work_to_end(std::chrono::seconds(30));
     g_main_loop_unref(loop);
     return 0;  // the guard's lock is released as `guard` goes
 }

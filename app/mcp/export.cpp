@@ -13,12 +13,14 @@
 
 #include "app/editor/export/file_name.hpp"
 #include "app/mcp/arguments.hpp"
+#include "app/mcp/call_cancel.hpp"
 #include "app/mcp/edits.hpp"
 #include "app/mcp/one_take.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/store/listing.hpp"
 #include "app/store/path_text.hpp"
 #include "app/store/take_files.hpp"
+#include "base/work_to_end.hpp"
 #include "core/time_map.hpp"
 #include "export/captions.hpp"
 #include "export/options.hpp"
@@ -127,9 +129,11 @@ ToolResult mcp_export(const Value& arguments) {
     const fs::path& output = reserved.path();
 
     const auto started = Clock::now();
-    // Nothing reads the progress and nothing sets the flag: the call runs to its end.
+    // Nothing reads the progress. The export ends, its ffmpeg with it and its staged file
+    // removed, when the client cancels the call or leaves, or the program is told to quit.
     exporting::ExportProgress progress;
-    const std::atomic<bool> cancel{false};
+    std::atomic<bool>& cancel = call_cancel_flag();
+    const base::WorkToEnd held(cancel);
     TRYV(exporting::export_take_folder(folder, output, options, progress, cancel));
 
     Value answer = Value::object();
@@ -189,7 +193,8 @@ ToolResult mcp_export_clip(const Value& arguments) {
 
     const auto started = Clock::now();
     exporting::ExportProgress progress;
-    const std::atomic<bool> cancel{false};
+    std::atomic<bool>& cancel = call_cancel_flag();
+    const base::WorkToEnd held(cancel);
     TRYV(exporting::export_with_cleanup(folder, *clipped, output, options, progress, cancel));
 
     Value answer = Value::object();

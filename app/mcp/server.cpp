@@ -1,15 +1,26 @@
 #include "app/mcp/server.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "app/mcp/call_cancel.hpp"
 #include "app/mcp/dispatch.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/version.hpp"
 #include "base/unicode.hpp"
+#include "base/work_to_end.hpp"
 
 namespace vesperlark::mcp {
 
@@ -31,8 +42,110 @@ const shellworks::McpServer kServer{
     .library_tools = true,
 };
 
+// One piece of input for the loop: a whole line, or the mark of a line past the bound.
+struct Piece {
+    std::string line;
+    bool too_long = false;
+};
+
+// Standard input, read on a thread of its own ahead of the loop. Requests are still handled
+// one after another; reading ahead only lets the client's cancel of the running call, or the
+// end of its input, reach that call while it runs.
+class Input {
+public:
+    void start() {
+        std::thread([this] { read_all(); }).detach();
+    }
+
+    // The next piece, in order; none once input has ended (or can't be read) and all is taken.
+    std::optional<Piece> next() {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return !pieces_.empty() || ended_; });
+        if (pieces_.empty()) return std::nullopt;
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        return piece;
+    }
+
+    // Around a tool call. A call that starts after the input ended starts cancelled: nobody is
+    // left to read its answer.
+    void begin_call(const base::json::Value& id) {
+        std::lock_guard lock(mutex_);
+        running_ = id;
+        call_cancel_flag().store(ended_);
+    }
+    void end_call() {
+        std::lock_guard lock(mutex_);
+        running_.reset();
+        call_cancel_flag().store(false);
+    }
+
+private:
+    void read_all() {
+        std::string line;
+        bool skipping = false;  // inside a line past the bound: its bytes are dropped
+        char buf[65536];
+        while (true) {
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string_view chunk(buf, static_cast<size_t>(n));
+            while (!chunk.empty()) {
+                size_t nl = chunk.find('\n');
+                std::string_view piece = chunk.substr(0, nl);
+                if (!skipping) {
+                    if (line.size() + piece.size() > kMaxLineBytes) {
+                        skipping = true;
+                        line.clear();
+                        line.shrink_to_fit();
+                    } else {
+                        line.append(piece);
+                    }
+                }
+                if (nl == std::string_view::npos) break;
+                chunk.remove_prefix(nl + 1);
+                take({.line = std::move(line), .too_long = skipping});
+                skipping = false;
+                line.clear();
+            }
+        }
+        // Input that ends in the middle of a line still has that last line handled.
+        if (skipping || !line.empty()) take({.line = std::move(line), .too_long = skipping});
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        if (running_) call_cancel_flag().store(true);
+        arrived_.notify_all();
+    }
+
+    void take(Piece piece) {
+        std::lock_guard lock(mutex_);
+        if (running_ && !piece.too_long && cancels(piece.line, *running_)) call_cancel_flag().store(true);
+        pieces_.push_back(std::move(piece));
+        arrived_.notify_all();
+    }
+
+    // Whether the line is the client's notifications/cancelled for that request. The line is
+    // handed on all the same: the framing answers it with nothing.
+    static bool cancels(std::string_view line, const base::json::Value& id) {
+        if (line.find("notifications/cancelled") == std::string_view::npos) return false;
+        auto message = base::json::parse(line);
+        if (!message || !message->is_object() || message->find("id")) return false;
+        const std::string* method = message->string_at("method");
+        const base::json::Value* params = message->find("params");
+        if (!method || *method != "notifications/cancelled" || !params || !params->is_object()) return false;
+        const base::json::Value* request = params->find("requestId");
+        return request && *request == id;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Piece> pieces_;
+    bool ended_ = false;
+    std::optional<base::json::Value> running_;
+};
+
 // False for a line that is not UTF-8, which ends the loop unanswered like a read error.
-bool handle(const shellworks::McpServer& server, std::string_view line) {
+bool handle(const shellworks::McpServer& server, Input& input, std::string_view line) {
     if (!base::is_valid_utf8(line)) return false;
     if (line.ends_with('\r')) line.remove_suffix(1);
     shellworks::LineOutcome outcome = shellworks::mcp_handle_line(server, line);
@@ -40,7 +153,13 @@ bool handle(const shellworks::McpServer& server, std::string_view line) {
         case shellworks::LineOutcome::Kind::Silent: break;
         case shellworks::LineOutcome::Kind::Answer: shellworks::mcp_write_line(outcome.message); break;
         case shellworks::LineOutcome::Kind::Call: {
+            input.begin_call(outcome.call.id);
             ToolResult result = dispatch_tool(outcome.call.name, outcome.call.arguments);
+            const bool unwanted = call_cancel_flag().load();
+            input.end_call();
+            // A call the client cancelled, or left, ends without an answer; one that finished
+            // before the cancel reached it is answered all the same.
+            if (unwanted && !result && result.error().kind == base::ErrorKind::Cancelled) break;
             shellworks::mcp_write_line(shellworks::mcp_tool_answer(outcome.call, result));
             break;
         }
@@ -52,42 +171,56 @@ void answer_too_long() {
     shellworks::mcp_write_line(shellworks::mcp_error_answer(nullptr, -32700, "not JSON"));
 }
 
+// SIGTERM, SIGINT and SIGHUP end the process as they always did, but first the running export
+// or transcription is cancelled and has ended its ffmpeg and removed what it staged. The
+// handler only hands the signal to a thread that may do that; a second signal ends the process
+// at once (SA_RESETHAND).
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signal) {
+    const int saved = errno;
+    (void)!::write(signal_pipe[1], &signal, sizeof signal);
+    errno = saved;
+}
+
+void end_on_signals() {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        int signal = 0;
+        ssize_t n;
+        while ((n = ::read(signal_pipe[0], &signal, sizeof signal)) < 0 && errno == EINTR) {
+        }
+        if (n != ssize_t(sizeof signal)) return;
+        base::end_all_work();
+        (void)base::wait_for_work_to_end(std::chrono::seconds(30));
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }).detach();
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
+
+std::atomic<bool>& call_cancel_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
 
 const shellworks::McpServer& mcp_server() { return kServer; }
 
 void run_mcp_server(const shellworks::McpServer& server) {
-    std::string line;
-    bool skipping = false;  // inside a line past the bound: its bytes are dropped
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf, static_cast<size_t>(n));
-        while (!chunk.empty()) {
-            size_t nl = chunk.find('\n');
-            std::string_view piece = chunk.substr(0, nl);
-            if (!skipping) {
-                if (line.size() + piece.size() > kMaxLineBytes) {
-                    skipping = true;
-                    line.clear();
-                    line.shrink_to_fit();
-                } else {
-                    line.append(piece);
-                }
-            }
-            if (nl == std::string_view::npos) break;
-            chunk.remove_prefix(nl + 1);
-            if (skipping) answer_too_long();
-            else if (!handle(server, line)) return;
-            skipping = false;
-            line.clear();
-        }
+    end_on_signals();
+    // Never destroyed: its reader may still wait on standard input while the process ends.
+    Input& input = *new Input;
+    input.start();
+    while (std::optional<Piece> piece = input.next()) {
+        if (piece->too_long) answer_too_long();
+        else if (!handle(server, input, piece->line)) return;
     }
-    // Input that ends in the middle of a line still has that last line handled.
-    if (skipping) answer_too_long();
-    else if (!line.empty()) (void)handle(server, line);
 }
 
 }  // namespace vesperlark::mcp

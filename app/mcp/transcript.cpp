@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "app/mcp/arguments.hpp"
+#include "app/mcp/call_cancel.hpp"
 #include "app/mcp/one_take.hpp"
 #include "app/store/path_text.hpp"
 #include "app/store/take_files.hpp"
 #include "base/unicode.hpp"
+#include "base/work_to_end.hpp"
 #include "core/captions.hpp"
 #include "core/chapters.hpp"
 #include "core/time_map.hpp"
@@ -91,9 +93,11 @@ ToolResult mcp_transcribe(const Value& arguments) {
     fs::path folder = TRY(resolve_take(arguments));
     auto started = std::chrono::steady_clock::now();
     const std::string* language = string_arg(arguments, "language");
-    // Nothing reads the progress and nothing sets the flag: a call can't be cancelled.
+    // Nothing reads the progress. The client's cancel, its leaving, or a quit ends the
+    // transcription and its ffmpeg; nothing of it is kept.
     transcribe::TranscribeProgress progress;
-    const std::atomic<bool> cancel{false};
+    std::atomic<bool>& cancel = call_cancel_flag();
+    const base::WorkToEnd held(cancel);
     core::Transcript transcript = TRY(transcribe::transcribe_take(
         folder, language ? std::optional<std::string>(*language) : std::nullopt, progress, cancel));
     auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);

@@ -298,16 +298,27 @@ TEST_F(ExportTools, TwoExportsInOneSecondWriteTwoFiles) {
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"export","arguments":)"
         R"({"take":"Twice","format":"gif","size":640,"fps":10}}})"
         "\n";
+    // Each client keeps its end open until it has its answer: a client that leaves cancels
+    // its export.
+    auto served = [&request] {
+        std::string answer;
+        auto p = base::Process::spawn({.program = VESPERLARK_BIN,
+                                       .arguments = {"mcp"},
+                                       .input = base::Stdio::Pipe,
+                                       .output = base::Stdio::Pipe,
+                                       .errors = base::Stdio::Null});
+        if (!p) return answer;
+        if (::write(p->input_fd(), request.data(), request.size()) != ssize_t(request.size())) return answer;
+        char c;
+        while (::read(p->output_fd(), &c, 1) == 1 && c != '\n') answer += c;
+        p->close_input();
+        (void)p->wait();
+        return answer;
+    };
     std::string answers[2];
     {
-        std::jthread first([&] {
-            auto r = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = request});
-            if (r) answers[0] = r->output;
-        });
-        std::jthread second([&] {
-            auto r = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = request});
-            if (r) answers[1] = r->output;
-        });
+        std::jthread first([&] { answers[0] = served(); });
+        std::jthread second([&] { answers[1] = served(); });
     }
     std::set<std::string> files;
     for (const std::string& line : answers) {

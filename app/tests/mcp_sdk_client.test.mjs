@@ -294,6 +294,62 @@ test('transcripts are read and their chapters set', async () => {
   }
 });
 
+// What an export has staged beside its take, while ffmpeg writes it.
+function stagedExport(folder) {
+  return fs.readdirSync(folder).find((name) => name.includes('.exporting-'));
+}
+
+// Every running process whose command line names something under `root`.
+function processesUnder(root) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let cmdline;
+    try {
+      cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+    } catch {
+      continue;
+    }
+    if (cmdline.includes(root)) found.push(`${pid}: ${cmdline}`);
+  }
+  return found;
+}
+
+// Waits for the state (a limit only so that a failing test ends).
+async function until(state, what) {
+  const end = Date.now() + 120_000;
+  while (!state()) {
+    if (Date.now() > end) assert.fail(`never: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+test('an export the client cancels ends with its ffmpeg, leaves nothing behind, and the server goes on', async () => {
+  const lib = library();
+  const { client } = await connect(undefined, lib.env);
+  const takes = lib.env.VESPERLARK_LIBRARY;
+  try {
+    const source = path.join(lib.root, 'Long.mp4');
+    makeVideo(source, { seconds: 120 });
+    await ok(client, 'import_video', { file: source });
+    const asked = new AbortController();
+    const exporting = client.callTool({ name: 'export', arguments: { take: 'Long', format: 'mp4' } }, undefined,
+      { signal: asked.signal, timeout: 600_000 });
+    await until(() => stagedExport(takes), 'the export started writing');
+    // The SDK tells the server with notifications/cancelled for the request.
+    asked.abort('the person stopped it');
+    await assert.rejects(exporting);
+    await until(() => !stagedExport(takes) && processesUnder(lib.root).length === 0,
+      'the export ended with its ffmpeg and removed its staged file');
+    assert.deepEqual(fs.readdirSync(takes), ['Long']);
+    const opened = await ok(client, 'get_take', { take: 'Long' });
+    assert.equal(opened.take, 'Long');
+    assert.deepEqual(await client.ping(), {});
+  } finally {
+    await client.close();
+    lib.remove();
+  }
+});
+
 // The gateway's stand-in of the transcription tests (transcribe/tests/data), over HTTPS with a
 // certificate of a test authority made by openssl, in a folder of its own.
 async function gatewayStandIn(root) {

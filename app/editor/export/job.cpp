@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/work_to_end.hpp"
 #include "export/pipeline.hpp"
 
 namespace vesperlark::editor::export_panel {
@@ -27,8 +28,12 @@ ExportJob launch_export(const fs::path& take_folder, std::string_view name, cons
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto channel = base::make_channel<base::Result<void>>();
     fs::path output = export_output_path(take_folder, name, options.gif);
-    std::thread(export_thread, base::Sender<base::Result<void>>(channel), take_folder, output, options, progress, cancel)
-        .detach();
+    // Held from here, so that a quit right after the click still waits for this export to end.
+    auto held = std::make_shared<base::WorkToEnd>(*cancel);
+    std::thread([held, sender = base::Sender<base::Result<void>>(channel), take_folder = take_folder, output, options,
+                 progress, cancel]() mutable {
+        export_thread(std::move(sender), std::move(take_folder), std::move(output), options, progress, cancel);
+    }).detach();
     return {.receiver = channel, .output = std::move(output), .progress = progress, .cancel = cancel};
 }
 

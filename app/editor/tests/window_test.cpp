@@ -1033,4 +1033,88 @@ TEST(EditorWindow, PausedSeeksShowTheExportsFrameAndTheirOverlaysWaitForIt) {
     }
 }
 
+// ---- An export under way when the program is told to end
+
+// A plain two-minute take: long enough that its export still runs when the test acts.
+void make_long_take(const fs::path& folder) {
+    fs::create_directories(folder);
+    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=120", "-f",
+                      "lavfi", "-i", "sine=frequency=440:duration=120", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (folder / "screen.mov").string()});
+    ASSERT_TRUE(core::Project::create(120, 1280, 720, core::EventLog{}).save(folder / "project.json").has_value());
+}
+
+// Every running process whose command line names something under `root`: given the take
+// library, an export's ffmpeg (it reads the take's recording there and writes beside it).
+std::vector<std::string> processes_under(const fs::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto cmdline = base::read_file(entry.path() / "cmdline");
+        if (!cmdline) continue;
+        std::replace(cmdline->begin(), cmdline->end(), '\0', ' ');
+        if (cmdline->find(root.string()) != std::string::npos) found.push_back(pid + ": " + *cmdline);
+    }
+    return found;
+}
+
+std::optional<fs::path> staged_export(const fs::path& library) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library, ec))
+        if (entry.path().filename().string().find(".exporting-") != std::string::npos) return entry.path();
+    return std::nullopt;
+}
+
+// Closing the window or SIGTERM, SIGINT or SIGHUP while an export runs: the program ends its
+// export first, so no ffmpeg of it goes on writing, its staged file is gone and no half-made
+// video is left, and the take is as it was.
+TEST(WindowQuit, AnExportUnderWayEndsWithTheProgram) {
+    struct Case {
+        const char* what;
+        int signal;  // 0: the window's close button
+    };
+    const Case cases[] = {{"window closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RealWindow w;
+        w.make_take = make_long_take;
+        ASSERT_NO_FATAL_FAILURE(w.start());
+        const fs::path library = w.root.path / "library";
+        const std::string project_before = base::read_file(w.take() / "project.json").value_or("");
+        fs::path opened = w.shots / "quit-opened.png";
+        ASSERT_TRUE(w.wait_for_painting(opened)) << "the take never opened; see " << opened;
+
+        // The export panel is the inspector's last: scrolled to, its button clicked, and the
+        // name dialog (its shade over the page) answered with Enter.
+        w.pointer(1150, 600, {"click", "--repeat", "20", "5"});
+        fs::path asked = w.shots / "quit-dialog.png";
+        w.click(1150, 788);
+        ASSERT_TRUE(eventually([&] { return w.shoot(asked) && !RealWindow::light_look(asked); })) << "the export's name dialog never opened; see " << asked;
+        w.key("Return");
+        ASSERT_TRUE(eventually([&] { return staged_export(library).has_value(); })) << "the export never started writing";
+
+        const pid_t pid = w.program->pid();
+        if (c.signal == 0) {
+            auto closed = base::run({.program = "/usr/bin/python3",
+                                     .arguments = {SOURCE_DIR "/app/tests/data/close_window.py", w.window},
+                                     .environment = {{"DISPLAY", w.display}}});
+            ASSERT_TRUE(closed && closed->status.success());
+        } else {
+            w.program->kill(c.signal);
+        }
+        auto ended = w.program->wait();
+        w.program.reset();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended->exited) << "killed by signal " << ended->code;
+        EXPECT_EQ(processes_under(library), std::vector<std::string>{}) << "pid " << pid;
+        EXPECT_EQ(staged_export(library), std::nullopt);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(library)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{w.take().filename().string()});
+        EXPECT_EQ(base::read_file(w.take() / "project.json").value_or(""), project_before);
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/work_to_end.hpp"
 #include "platform/clipboard.hpp"
 #include "transcribe/chapter_titles.hpp"
 #include "transcribe/take.hpp"
@@ -29,7 +30,10 @@ void on_transcribe(const TranscriptState& t) {
     auto progress = std::make_shared<transcribe::TranscribeProgress>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto channel = base::make_channel<base::Result<core::Transcript>>();
-    std::thread(transcribe_thread, base::Sender<base::Result<core::Transcript>>(channel), t.folder, progress, cancel)
+    // Held from here, so that a quit right after the click still waits for this one to end.
+    auto held = std::make_shared<base::WorkToEnd>(*cancel);
+    std::thread([held, sender = base::Sender<base::Result<core::Transcript>>(channel), folder = t.folder, progress,
+                 cancel]() mutable { transcribe_thread(std::move(sender), std::move(folder), progress, cancel); })
         .detach();
     t.progress.set(0.0f);
     t.copied.set(false);

@@ -1,0 +1,180 @@
+// An export through a real `vesperlark mcp` whose client stops wanting it while it runs: the
+// client closes its input, cancels the request, or the server is told to quit (SIGTERM, SIGINT,
+// SIGHUP). The export ends with its ffmpeg, its staged file goes, an earlier export of the same
+// name stays as it was, and the take still opens.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app/store/library.hpp"
+#include "base/process.hpp"
+#include "mcp_test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace mcp_test;
+using namespace vesperlark;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& state, std::chrono::seconds limit = 120s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (state()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return state();
+}
+
+// The export's staged file beside the take, once ffmpeg writes it.
+std::optional<fs::path> staged_export(const fs::path& library) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library, ec))
+        if (entry.path().filename().string().find(".exporting-") != std::string::npos) return entry.path();
+    return std::nullopt;
+}
+
+// Every running process whose command line names something under `root`: the export's ffmpeg
+// read the take's recording there and writes beside it.
+std::vector<std::string> processes_under(const fs::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto cmdline = base::read_file(entry.path() / "cmdline");
+        if (!cmdline) continue;
+        std::replace(cmdline->begin(), cmdline->end(), '\0', ' ');
+        if (cmdline->find(root.string()) != std::string::npos) found.push_back(pid + ": " + *cmdline);
+    }
+    return found;
+}
+
+// How the server ended, once it has: exited (code) or killed (signal).
+struct Ending {
+    bool exited = false;
+    int code = -1;
+};
+
+std::optional<Ending> ending_of(pid_t pid) {
+    std::optional<Ending> ending;
+    wait_for([&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        ending = WIFEXITED(status) ? Ending{true, WEXITSTATUS(status)} : Ending{false, WTERMSIG(status)};
+        return true;
+    });
+    return ending;
+}
+
+// What the server wrote on its output, up to its end.
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buf, size_t(n));
+    return out;
+}
+
+void send(int fd, const std::string& line) {
+    const std::string whole = line + "\n";
+    ASSERT_EQ(::write(fd, whole.data(), whole.size()), ssize_t(whole.size()));
+}
+
+}  // namespace
+
+TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
+    enum class Act { CloseInput, Cancel, Signal };
+    struct Case {
+        const char* what;
+        Act act;
+        int signal = 0;
+    };
+    const Case cases[] = {
+        {"input closed", Act::CloseInput},
+        {"request cancelled", Act::Cancel},
+        {"SIGTERM", Act::Signal, SIGTERM},
+        {"SIGINT", Act::Signal, SIGINT},
+        {"SIGHUP", Act::Signal, SIGHUP},
+    };
+    Library lib;
+    // Long enough that the export is still running when the test acts.
+    fs::path take = lib.take("Long");
+    fs::create_directories(take);
+    make_recording(take / "screen.mov", 120);
+    core::Project project = plain_project(120);
+    project.width = 320;
+    project.height = 240;
+    ASSERT_TRUE(project.save(take / "project.json"));
+    // An earlier export of the same name, which a cancelled one must leave as it was.
+    const fs::path earlier = lib.folder() / "Long.mp4";
+    ASSERT_TRUE(base::write_file(earlier, "an earlier export"));
+    const std::string project_before = read_bytes(take / "project.json");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto started = base::Process::spawn({.program = VESPERLARK_BIN,
+                                             .arguments = {"mcp"},
+                                             .input = base::Stdio::Pipe,
+                                             .output = base::Stdio::Pipe,
+                                             .errors = base::Stdio::Null});
+        ASSERT_TRUE(started) << started.error().message;
+        base::Process server = std::move(*started);
+        send(server.input_fd(),
+             R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"export","arguments":)"
+             R"({"take":"Long","format":"mp4","name":"Long"}}})");
+        // The state: ffmpeg is writing the staged file.
+        std::optional<fs::path> staged;
+        const bool under_way = wait_for([&] { return (staged = staged_export(lib.folder())).has_value(); });
+        if (!under_way) server.kill(SIGKILL);
+        ASSERT_TRUE(under_way) << "the export never started writing";
+
+        switch (c.act) {
+            case Act::CloseInput: server.close_input(); break;
+            case Act::Cancel:
+                send(server.input_fd(), R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                        R"("params":{"requestId":7,"reason":"the person stopped it"}})");
+                // The server lives on and answers the next request, but never the cancelled one.
+                send(server.input_fd(), R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
+                server.close_input();
+                break;
+            case Act::Signal: server.kill(c.signal); break;
+        }
+        const std::string answers = drain(server.output_fd());
+        const pid_t pid = server.pid();
+        server.release();
+        const std::optional<Ending> ended = ending_of(pid);
+        ASSERT_TRUE(ended) << "the server never ended";
+        if (c.act == Act::Signal) {
+            // It ends as the signal asks, once the export has ended.
+            EXPECT_FALSE(ended->exited);
+            EXPECT_EQ(ended->code, c.signal);
+        } else {
+            EXPECT_TRUE(ended->exited);
+            EXPECT_EQ(ended->code, 0);
+        }
+        EXPECT_EQ(answers, c.act == Act::Cancel ? std::string(R"({"id":8,"jsonrpc":"2.0","result":{}})" "\n") : "");
+
+        // Already when the server has ended: no ffmpeg of the export, no staged file, the
+        // earlier export and the take as they were.
+        EXPECT_EQ(processes_under(lib.root()), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(*staged));
+        EXPECT_EQ(staged_export(lib.folder()), std::nullopt);
+        EXPECT_EQ(read_bytes(earlier), "an earlier export");
+        EXPECT_EQ(read_bytes(take / "project.json"), project_before);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(lib.folder())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Long", "Long.mp4"}));
+        const std::string opened = call("get_take", R"({"take":"Long"})");
+        EXPECT_FALSE(opened.starts_with("error")) << opened;
+    }
+}
