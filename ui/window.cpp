@@ -4,8 +4,11 @@
 #include <gio/gunixinputstream.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <deque>
 #include <thread>
 
 #include "base/process.hpp"
@@ -148,6 +151,100 @@ struct Window::Impl {
     std::vector<std::string> dropped;
     std::string page_uri;
     std::string csp;
+
+    // The view hands key presses to its web process one at a time, each once the last was
+    // handled, and pointer events the same way in a queue of their own, so one kind can
+    // overtake the other: a click made just after fast typing would reach the page before the
+    // last keys (and move the focus under them), and keys typed just after a click would land
+    // where the focus was before it. So a button press waits until the page has seen every key
+    // given to the view, a key until it has seen every button given, and whatever follows a
+    // held event waits behind it.
+    uint64_t keys_given = 0, keys_seen = 0;
+    uint64_t buttons_given = 0, buttons_seen = 0;
+    std::array<std::pair<guint32, guint16>, 16> recent_keys{};  // time and key code
+    size_t recent_at = 0;
+    std::deque<GdkEvent*> held;
+    bool replaying = false;
+    guint hold_limit = 0;
+
+    static bool is_button(const GdkEvent* e) { return e->type == GDK_BUTTON_PRESS || e->type == GDK_BUTTON_RELEASE; }
+    bool caught_up(const GdkEvent* e) const {
+        if (e->type == GDK_KEY_PRESS) return buttons_seen >= buttons_given;
+        if (e->type == GDK_BUTTON_PRESS) return keys_seen >= keys_given;
+        return true;
+    }
+    void count(const GdkEvent* e) {
+        if (e->type == GDK_KEY_PRESS) {
+            // A key the page left unhandled comes through here a second time, as a copy.
+            std::pair<guint32, guint16> stamp{e->key.time, e->key.hardware_keycode};
+            if (stamp.first && std::ranges::find(recent_keys, stamp) != recent_keys.end()) return;
+            recent_keys[recent_at++ % recent_keys.size()] = stamp;
+            keys_given++;
+        } else if (is_button(e)) {
+            buttons_given++;
+        }
+    }
+
+    void release_held() {
+        replaying = true;
+        while (!held.empty() && caught_up(held.front())) {
+            GdkEvent* event = held.front();
+            held.pop_front();
+            count(event);
+            gtk_widget_event(GTK_WIDGET(view), event);
+            gdk_event_free(event);
+        }
+        replaying = false;
+        hold_for_a_while();
+    }
+
+    // A page that stops telling what it saw (one that is loading, say, or after a press on a
+    // disabled button, which it never hears of) holds nothing for long: a second after its
+    // last report, what was given counts as seen. A page that is slow but reporting is waited for.
+    void hold_for_a_while() {
+        if (hold_limit) g_source_remove(hold_limit);
+        hold_limit = 0;
+        if (held.empty()) return;
+        hold_limit = g_timeout_add(1000, [](gpointer d) -> gboolean {
+            auto* self = static_cast<Impl*>(d);
+            self->hold_limit = 0;
+            self->keys_seen = self->keys_given;
+            self->buttons_seen = self->buttons_given;
+            self->release_held();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->replaying) return FALSE;
+        if (self->held.empty() && self->caught_up(event)) {
+            self->count(event);
+            return FALSE;
+        }
+        self->held.push_back(gdk_event_copy(event));
+        if (!self->hold_limit) self->hold_for_a_while();
+        return TRUE;
+    }
+
+    // The page's counts of the key presses and button presses and releases it has seen; true
+    // when the message was that.
+    bool take_seen(std::string_view text) {
+        constexpr std::string_view prefix = "{\"k\":\"seen\",\"keys\":";
+        if (!text.starts_with(prefix)) return false;
+        uint64_t keys = 0, buttons = 0;
+        const char* at = text.data() + prefix.size();
+        const char* end = text.data() + text.size();
+        at = std::from_chars(at, end, keys).ptr;
+        constexpr std::string_view middle = ",\"buttons\":";
+        if (std::string_view(at, static_cast<size_t>(end - at)).starts_with(middle))
+            std::from_chars(at + middle.size(), end, buttons);
+        // A page loaded anew counts from the start again.
+        keys_seen = keys < keys_seen ? keys_given : keys;
+        buttons_seen = buttons < buttons_seen ? buttons_given : buttons;
+        if (!held.empty()) release_held();
+        return true;
+    }
 
     void deliver(Outgoing kind, const std::string& text) {
         std::string script = kind == Outgoing::Patches ? "__ui.apply(" + text + ");" : text;
@@ -304,7 +401,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                          JSCValue* value = webkit_javascript_result_get_js_value(result);
                          if (!jsc_value_is_string(value)) return;
                          char* text = jsc_value_to_string(value);
-                         static_cast<Impl*>(data)->runtime->receive(text);
+                         auto* self = static_cast<Impl*>(data);
+                         if (!self->take_seen(text)) self->runtime->receive(text);
                          g_free(text);
                      }),
                      impl_.get());
@@ -316,6 +414,9 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_policy), impl_.get());
+    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                               "motion-notify-event"})
+        g_signal_connect(m.view, signal, G_CALLBACK(&Impl::on_input), impl_.get());
     if (!m.options.context_menu)
         g_signal_connect(m.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                                 WebKitHitTestResult*, gpointer) { return TRUE; }),
@@ -387,6 +488,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 Window::~Window() {
     runtime_.reset();
     Impl& m = *impl_;
+    if (m.hold_limit) g_source_remove(m.hold_limit);
+    for (GdkEvent* event : m.held) gdk_event_free(event);
     g_signal_handlers_disconnect_by_data(m.manager, impl_.get());
     g_signal_handlers_disconnect_by_data(m.view, impl_.get());
     g_signal_handlers_disconnect_by_data(m.window, impl_.get());

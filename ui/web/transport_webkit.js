@@ -2,6 +2,15 @@
 (() => {
   const ui = window.__ui;
   ui.post = (text) => window.webkit.messageHandlers.ui.postMessage(text);
+  // The host holds a click while key presses it gave the view are still on their way to the
+  // page, and a key while button presses and releases are; these counts tell it what the page
+  // has seen.
+  let keys = 0;
+  let buttons = 0;
+  const seen = () => ui.send({ k: 'seen', keys, buttons });
+  window.addEventListener('keydown', (e) => { if (e.isTrusted) { keys++; seen(); } }, true);
+  window.addEventListener('mousedown', (e) => { if (e.isTrusted) { buttons++; seen(); } }, true);
+  window.addEventListener('mouseup', (e) => { if (e.isTrusted) { buttons++; seen(); } }, true);
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ui.start);
   else ui.start();
 })();

@@ -170,4 +170,42 @@ TEST_F(LibraryWindow, AWriteByAnotherProgramShowsInTheVisibleRows) {
     EXPECT_EQ(title.rfind("Item ", 0), 0u) << title;
 }
 
+// Typed fast, then a click on the next field at once: the click waits for the keys, so each
+// character lands in the field it was typed into and the plan holds them all.
+TEST_F(LibraryWindow, APlanTypedFastThenClickedOnKeepsEveryCharacter) {
+    run([]() -> ui::Async<bool> {
+        co_await click(".kit-lib-bar button[title^='Put a video']");
+        if (!co_await until("document.querySelector('.kit-lib-plan')")) co_return false;
+        auto title = co_await centre_of(".kit-lib-plan input[type=text]");
+        auto notes = co_await centre_of(".kit-lib-plan textarea");
+        auto put = co_await centre_of(".kit-lib-plan button");
+        if (!title || !notes || !put) co_return false;
+        Commands typing{move_to(*title), {"click", "1"}, {"type", "--delay", "1", "race 0.1"},
+                        move_to(*notes), {"click", "1"}, {"type", "--delay", "1", "abc def ghi jkl"},
+                        move_to(*put), {"click", "1"}};
+        co_await input(typing);
+        // One more file in the folder: the plan (a cheap look, so the window isn't kept busy).
+        std::function<bool()> planned = [] {
+            return std::distance(fs::directory_iterator(*lib::library_root()), fs::directory_iterator{}) > kItems;
+        };
+        bool made = co_await until_here(planned);
+        if (!made) {
+            base::json::Value st = co_await ask(
+                "const f = Array.from(document.querySelectorAll('.kit-lib-plan input, .kit-lib-plan textarea'), (e) => e.value);"
+                " const b = document.querySelector('.kit-lib-plan button');"
+                " const e = document.querySelector('.kit-lib-error');"
+                " channel.send([f, b ? b.disabled : null, e ? e.textContent : null]);");
+            ADD_FAILURE() << "no plan was made; the form holds " << base::json::to_compact(st);
+        }
+        co_return made;
+    });
+    std::vector<lib::Item> planned;
+    for (const lib::Item& item : lib::list_all_items())
+        if (item.status == lib::MediaStatus::Planned) planned.push_back(item);
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(planned[0].title, "race 0.1");
+    EXPECT_EQ(planned[0].notes, "abc def ghi jkl");
+}
+
+
 }  // namespace
