@@ -68,14 +68,20 @@ ui::EvalChannel arm(const std::string& type, const std::string& condition) {
         "await new Promise(() => {});");
 }
 
-// Arms the page, sends the input, and gives the milliseconds the page measured.
-ui::Async<double> timed(std::string type, std::string condition, Commands commands) {
+// Arms the page, sends the input, and gives the milliseconds the page measured; -1, told on
+// stderr, when the page's change didn't come within a minute.
+ui::Async<double> timed(std::string what, std::string type, std::string condition, Commands commands) {
     auto channel = arm(type, condition);
     auto armed = co_await channel.recv();
     if (!armed) co_return -1;
     co_await input(std::move(commands));
-    auto ms = co_await channel.recv();
-    co_return ms && ms->is_number() ? ms->as_double() : -1;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+        if (auto ms = channel.try_recv()) co_return ms->is_number() ? ms->as_double() : -1;
+        co_await ui::sleep(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "%s: the page's change never came\n", what.c_str());
+    co_return -1;
 }
 
 // The web process under ours: its resident memory now, in MB.
@@ -120,20 +126,27 @@ ui::Async<bool> measure_page() {
         auto at = co_await centre_of("#tab-library");
         if (!at) co_return false;
         Commands press{move_to(*at), {"click", "1"}};
-        figures.tab.push_back(co_await timed("click", "document.querySelector('.kit-lib-row')", press));
+        figures.tab.push_back(co_await timed("library tab", "click", "document.querySelector('.kit-lib-row')", press));
         if (round < 2) {
             co_await click("#tab-calendar");
             if (!co_await until("!document.querySelector('.kit-lib-row')")) co_return false;
         }
     }
-    // Keystrokes in the search field, each changing the count.
+    // Keystrokes in the search field, each changing the count (every item matches "4": its
+    // export is an .mp4).
     co_await click(".kit-lib-search");
-    for (const char* key : {"4", "2", "BackSpace", "BackSpace", "7", "BackSpace"}) {
+    for (const char* key : {"7", "3", "BackSpace", "BackSpace", "9", "BackSpace"}) {
         base::json::Value before = co_await ask("channel.send(" + count_text + ");");
         std::string was = before.is_string() ? before.as_string() : "";
         Commands press{{"key", key}};
         std::string changed = count_text + " !== " + base::json::to_compact(base::json::Value(was));
-        figures.key.push_back(co_await timed("keydown", changed, press));
+        figures.key.push_back(co_await timed("search keystroke", "keydown", changed, press));
+        if (figures.key.back() < 0) {
+            base::json::Value st = co_await ask("const a = document.activeElement;"
+                                                " channel.send([a.tagName, a.className, a.value || '', " + count_text + "]);");
+            std::fprintf(stderr, "after the key %s, the focus, its value and the count: %s (the count was %s)\n", key,
+                         base::json::to_compact(st).c_str(), was.c_str());
+        }
         if (figures.rss < 0) figures.rss = web_process_rss_mb();
     }
     // Another program rewrites an item, and a keystroke follows at once.
@@ -145,7 +158,7 @@ ui::Async<bool> measure_page() {
         if (!lib::write_item_file(folder, item)) co_return false;
         Commands press{{"key", round % 2 ? "BackSpace" : "3"}};
         std::string changed = count_text + " !== " + base::json::to_compact(base::json::Value(was));
-        figures.outside.push_back(co_await timed("keydown", changed, press));
+        figures.outside.push_back(co_await timed("outside write", "keydown", changed, press));
         co_await ui::sleep(std::chrono::milliseconds(400 + 150 * round));  // lands at another point of the poll
     }
     // The calendar, one month back at a time.
@@ -159,7 +172,7 @@ ui::Async<bool> measure_page() {
         Commands press{move_to(*at), {"click", "1"}};
         std::string changed =
             "document.querySelector('.kit-cal-month').textContent !== " + base::json::to_compact(base::json::Value(was));
-        figures.month.push_back(co_await timed("click", changed, press));
+        figures.month.push_back(co_await timed("calendar month", "click", changed, press));
     }
     co_return true;
 }
@@ -176,6 +189,7 @@ std::string read_line(int fd) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto load = base::run({.program = "uptime"});
     std::printf("load at the start: %s", load ? load->output.c_str() : "unknown\n");
     auto xvfb = base::Process::spawn({.program = "Xvfb",
