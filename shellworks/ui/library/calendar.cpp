@@ -1,12 +1,13 @@
 #include "shellworks/ui/library/calendar.hpp"
 
-#include <unordered_map>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "shellworks/library/edits.hpp"
 #include "shellworks/library/store.hpp"
@@ -102,17 +103,162 @@ Element calendar_item(const Item& item, const Signals& s, const std::optional<It
     return std::move(card)(std::move(time), el("span").cls("kit-cal-label").attr("dir", "auto")(item.title), std::move(pen));
 }
 
+// A day can hold hundreds of items; only the cards in and near the visible part of the grid are
+// in the page. The cards left out above those of a cell are the padding under its number, those
+// below the padding at its foot, at the cards' measured height, so every cell, week and the
+// scrollbar keep the size they would have with all the cards there.
+struct CardWindow {
+    double view_top = 0, view_height = 1200;  // the visible part, from the grid's top edge
+    std::vector<double> week_tops;            // each week's top from the grid's, as measured
+    double head = 28;                         // from the grid's top to the first week's
+    double cell_pad = 4;                      // a cell's padding, top and bottom
+    double first_card = 18;                   // from a cell's top to its first card's, with nothing left out
+    double pitch_pen = 21, pitch_plain = 21;  // a card with its pen and one without, with the gap under it
+    double rendered_top = -1e9;               // view_top at the last render
+    std::optional<Day> month;                 // whose weeks week_tops measured
+    uint64_t generation = 0;
+
+    double pitch(const Item& item) const { return is_media(item) ? pitch_pen : pitch_plain; }
+};
+
+// Above and below what is seen: more than a scroll key moves. (A week row of cards holds seven
+// of them side by side, so this is kept smaller than the list's.)
+constexpr double kCardMargin = 600;
+
+// The cards [first, last) of a cell, and the space of those left out before and after them.
+struct CardSpan {
+    size_t first = 0, last = 0;
+    double above = 0, below = 0;
+};
+
+CardSpan plan_cards(const CardWindow& w, double cell_top, const std::vector<const Item*>& mine) {
+    CardSpan span;
+    const double from = w.view_top - kCardMargin, to = w.view_top + w.view_height + kCardMargin;
+    double y = cell_top + w.first_card;
+    size_t i = 0;
+    for (; i < mine.size() && y + w.pitch(*mine[i]) <= from; ++i) {
+        span.above += w.pitch(*mine[i]);
+        y += w.pitch(*mine[i]);
+    }
+    span.first = i;
+    for (; i < mine.size() && y < to; ++i) y += w.pitch(*mine[i]);
+    span.last = i;
+    for (; i < mine.size(); ++i) span.below += w.pitch(*mine[i]);
+    return span;
+}
+
+// Reports, at most once a frame, where the grid is seen, where its weeks begin and the measures
+// of a cell and of its cards, so that the calendar can tell which cards are in sight.
+constexpr std::string_view card_window_script = R"(
+const grid = document.querySelector('.kit-cal-grid');
+if (!grid) return;
+let box = grid.parentElement;
+while (box && box !== document.body) {
+  const o = getComputedStyle(box).overflowY;
+  if (o === 'auto' || o === 'scroll') break;
+  box = box.parentElement;
+}
+const page = !box || box === document.body;
+const target = page ? window : box;
+let queued = false;
+const report = () => {
+  queued = false;
+  if (!grid.isConnected) { stop(); return; }
+  const g = grid.getBoundingClientRect();
+  const view = page ? { top: 0, height: innerHeight } : box.getBoundingClientRect();
+  const top = Math.max(view.top, 0), bottom = Math.min(view.top + view.height, innerHeight);
+  const cells = grid.querySelectorAll(':scope > .kit-cal-day');
+  const weeks = [];
+  for (let i = 0; i < cells.length; i += 7) weeks.push(cells[i].getBoundingClientRect().top - g.top);
+  let pad = 0, first = 0, pen = 0, plain = 0;
+  if (cells.length) {
+    const cell = cells[0], style = getComputedStyle(cell);
+    pad = parseFloat(style.paddingTop) || 0;
+    const num = cell.querySelector('.kit-cal-num');
+    const left = parseFloat(num.style.paddingBottom) || 0;
+    first = num.getBoundingClientRect().bottom - left - cell.getBoundingClientRect().top + (parseFloat(style.rowGap) || 0);
+    const gap = parseFloat(style.rowGap) || 0;
+    for (const card of grid.querySelectorAll('.kit-cal-day > .kit-cal-item')) {
+      const h = card.getBoundingClientRect().height + gap;
+      if (card.querySelector('.kit-cal-pen')) pen = pen || h; else plain = plain || h;
+      if (pen && plain) break;
+    }
+  }
+  channel.send([Number(grid.dataset.window || 0), top - g.top, Math.max(bottom - top, 0),
+                weeks, cells.length ? cells[0].getBoundingClientRect().top - g.top : 0, pad, first, pen, plain]);
+};
+const soon = () => { if (!queued) { queued = true; requestAnimationFrame(report); } };
+const moved = new MutationObserver(soon);
+const sized = new ResizeObserver(soon);
+const stop = () => {
+  target.removeEventListener('scroll', soon);
+  moved.disconnect();
+  sized.disconnect();
+};
+target.addEventListener('scroll', soon, { passive: true });
+moved.observe(grid, { childList: true, attributes: true, attributeFilter: ['data-window'] });
+sized.observe(grid);
+if (!page) sized.observe(box);
+soon();
+await new Promise(() => {});
+)";
+
+// Takes the page's reports; the calendar renders again when the view has moved far enough to
+// want other cards, or a measure changed.
+::ui::Task follow_cards(std::shared_ptr<CardWindow> w, ::ui::Signal<uint64_t> moved) {
+    auto channel = ::ui::eval_channel(std::string(card_window_script));
+    auto differs = [](double a, double b) { return std::abs(a - b) > 0.5; };
+    while (auto report = co_await channel.recv()) {
+        if (!report->is_array() || report->as_array().size() != 9) continue;
+        const auto& r = report->as_array();
+        bool numbers = r[3].is_array();
+        for (size_t k : {0, 1, 2, 4, 5, 6, 7, 8}) numbers = numbers && r[k].is_number();
+        if (!numbers) continue;
+        bool changed = false;
+        auto take = [&](double& field, double value) {
+            if (value > 0 && differs(field, value)) {
+                field = value;
+                changed = true;
+            }
+        };
+        take(w->pitch_pen, r[7].as_double());
+        take(w->pitch_plain, r[8].as_double());
+        take(w->head, r[4].as_double());
+        take(w->cell_pad, r[5].as_double());
+        take(w->first_card, r[6].as_double());
+        std::vector<double> tops;
+        for (const auto& t : r[3].as_array())
+            if (t.is_number()) tops.push_back(t.as_double());
+        // Weeks measured on the grid of an earlier render may be another month's.
+        if (static_cast<uint64_t>(r[0].as_double()) == w->generation &&
+            (tops.size() != w->week_tops.size() ||
+             !std::equal(tops.begin(), tops.end(), w->week_tops.begin(),
+                         [&](double a, double b) { return !differs(a, b); }))) {
+            w->week_tops = std::move(tops);
+            changed = true;
+        }
+        w->view_top = r[1].as_double();
+        w->view_height = r[2].as_double();
+        if (std::abs(w->view_top - w->rendered_top) > kCardMargin / 3) changed = true;
+        if (changed) moved.set(moved.peek() + 1);
+    }
+}
+
 Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, std::vector<const Item*> mine,
-                     const Signals& s, const std::optional<Item>& held, const LibraryProps& props) {
+                     const Signals& s, const std::optional<Item>& held, const LibraryProps& props,
+                     const CardWindow& window, double cell_top) {
     std::string cls = "kit-cal-day";
     if (d.month() != month.month() || d.year() != month.year()) cls += " kit-cal-out";
     if (d == now) cls += " kit-cal-today";
     if (drop && *drop == d) cls += " kit-cal-drop";
     const std::string text = day_text(d);
     std::stable_sort(mine.begin(), mine.end(), [](const Item* a, const Item* b) { return a->date < b->date; });
+    const CardSpan span = plan_cards(window, cell_top, mine);
     std::vector<Element> cards;
-    for (const Item* item : mine) cards.push_back(calendar_item(*item, s, held, props));
+    for (size_t i = span.first; i < span.last; ++i) cards.push_back(calendar_item(*mine[i], s, held, props));
     auto cell = el("div").key(text).cls(cls);
+    if (span.last < mine.size())
+        cell.style("padding-bottom", fmt::format("{}px", window.cell_pad + span.below));
     cell.on("mouseenter", [s, d] {
         if (s.held_item.peek()) s.drop_day.set(d);
     });
@@ -123,7 +269,9 @@ Element calendar_day(Day d, Day month, Day now, const std::optional<Day>& drop, 
         if (item && item_day(item->date) != text)
             move_on_calendar(item->id, item_date_on_day(*item, d), s.calendar_error, s.items);
     });
-    return std::move(cell)(el("span").cls("kit-cal-num")(std::to_string(unsigned(d.day()))), fragment(std::move(cards)));
+    auto num = el("span").cls("kit-cal-num");
+    if (span.first > 0) num.style("padding-bottom", fmt::format("{}px", span.above));
+    return std::move(cell)(std::move(num)(std::to_string(unsigned(d.day()))), fragment(std::move(cards)));
 }
 
 Element date_editor(const DateEdit& edit, const Signals& s) {
@@ -250,6 +398,10 @@ Element PipelineCalendar(const LibraryProps& props) {
         ::ui::use_signal(std::optional<DateEdit>()),
         props.items,
     };
+    auto window = ::ui::use_hook<std::shared_ptr<CardWindow>>([] { return std::make_shared<CardWindow>(); });
+    auto moved = ::ui::use_signal(uint64_t(0));
+    ::ui::use_task([window, moved] { return follow_cards(window, moved); });
+    (void)moved.read();
     const Day now = today();
     const Day shown = s.shown_month.read();
     const Day next = next_month(shown);
@@ -287,10 +439,35 @@ Element PipelineCalendar(const LibraryProps& props) {
     for (Day d : days) by_day[day_text(d)];
     for (const Item& item : snapshot)
         if (auto it = by_day.find(item_day(item.date)); it != by_day.end()) it->second.push_back(&item);
+    // Where each week begins: as the page measured it, else worked out from the cards it holds.
+    if (window->month != shown) window->week_tops.clear();
+    window->month = shown;
+    const CardWindow& w = *window;
+    std::vector<double> week_tops = w.week_tops;
+    if (week_tops.size() != days.size() / 7) {
+        week_tops.clear();
+        double y = w.head;
+        for (size_t week = 0; week * 7 < days.size(); ++week) {
+            week_tops.push_back(y);
+            double tallest = 92 + 2 * w.cell_pad;
+            for (size_t k = week * 7; k < week * 7 + 7 && k < days.size(); ++k) {
+                double h = w.first_card + w.cell_pad;
+                for (const Item* item : by_day[day_text(days[k])]) h += w.pitch(*item);
+                tallest = std::max(tallest, h);
+            }
+            y += tallest + 1;
+        }
+    }
+    window->rendered_top = w.view_top;
+    window->generation++;
     std::vector<Element> cells;
-    for (Day d : days) cells.push_back(calendar_day(d, shown, now, drop, std::move(by_day[day_text(d)]), s, held, props));
+    for (size_t k = 0; k < days.size(); ++k)
+        cells.push_back(calendar_day(days[k], shown, now, drop, std::move(by_day[day_text(days[k])]), s, held, props, w,
+                                     week_tops[k / 7]));
 
-    auto grid = el("div").cls(held ? "kit-cal-grid kit-cal-dragging" : "kit-cal-grid");
+    auto grid = el("div")
+                    .cls(held ? "kit-cal-grid kit-cal-dragging" : "kit-cal-grid")
+                    .attr("data-window", std::to_string(window->generation));
     grid.on("mousemove", [s](const Event& e) {
         if (!s.held_item.peek()) return;
         Point p{e.client_x, e.client_y};

@@ -30,15 +30,18 @@ protected:
     }
 
     // Runs `body` in the window, on the library tab once its rows are there.
-    void run(std::function<ui::Async<bool>()> body) {
+    void run(std::function<ui::Async<bool>()> body) { run_on("#tab-library", ".kit-lib-row", std::move(body)); }
+
+    // Runs `body` in the window once `ready` is in the page after a click on `tab`.
+    void run_on(std::string tab, std::string ready, std::function<ui::Async<bool>()> body) {
         bool ok = run_window(
-            [body]() -> ui::Task {
+            [body, tab, ready]() -> ui::Task {
                 co_await until("document.querySelector('#tab-library')");
-                co_await click("#tab-library");
-                if (co_await until("document.querySelector('.kit-lib-row')")) {
+                co_await click(tab);
+                if (co_await until("document.querySelector(" + base::json::to_compact(base::json::Value(ready)) + ")")) {
                     if (!co_await body()) ADD_FAILURE() << "a step of the page never came";
                 } else {
-                    ADD_FAILURE() << "the library page never showed its rows";
+                    ADD_FAILURE() << "the tab never showed " << ready;
                 }
                 done();
             },
@@ -207,5 +210,99 @@ TEST_F(LibraryWindow, APlanTypedFastThenClickedOnKeepsEveryCharacter) {
     EXPECT_EQ(planned[0].notes, "abc def ghi jkl");
 }
 
+
+
+// The month's calendar, moved back or on until it shows December 2026, where every made item is.
+ui::Async<bool> show_december_2026() {
+    static constexpr const char* names[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+    for (int i = 0; i < 600; ++i) {
+        base::json::Value title = co_await ask("channel.send(document.querySelector('.kit-cal-month').textContent);");
+        if (!title.is_string()) co_return false;
+        const std::string& text = title.as_string();
+        int month = -1;
+        for (int m = 0; m < 12; ++m)
+            if (text.starts_with(std::string(names[m]) + " ")) month = m;
+        if (month < 0) co_return false;
+        int shown = std::stoi(text.substr(text.find(' ') + 1)) * 12 + month;
+        if (shown == 2026 * 12 + 11) co_return true;
+        std::string button = shown > 2026 * 12 + 11 ? "\u2039" : "\u203A";
+        std::string find = "Array.from(document.querySelectorAll('.kit-cal .kit-lib-bar button')).find((b) => b.textContent === " +
+                           base::json::to_compact(base::json::Value(button)) + ")";
+        co_await ask(find + ".click(); channel.send(true);");
+        co_await until("document.querySelector('.kit-cal-month').textContent !== " +
+                       base::json::to_compact(base::json::Value(text)));
+    }
+    co_return false;
+}
+
+// One day holds all 10,000 items. End shows the foot of that day, its last item among the
+// cards on screen; a card dragged from there to the next day moves its own item.
+TEST_F(LibraryWindow, TheFullestDayOfTheCalendarShowsItsLastItemAndMovesACardFromItsFoot) {
+    std::string title;
+    int in_page = 0;
+    double height_at_top = 0, height_at_end = 0;
+    run_on("#tab-calendar", ".kit-cal-grid", [&]() -> ui::Async<bool> {
+        if (!co_await show_december_2026()) co_return false;
+        co_await settled();
+        const std::string height = "channel.send(document.querySelector('.pane').scrollHeight);";
+        base::json::Value top = co_await ask(height);
+        height_at_top = top.is_number() ? top.as_double() : 0;
+        co_await click(".kit-cal-month");
+        Commands end{{"key", "End"}};
+        co_await input(end);
+        const std::string last_shown =
+            "(() => { const p = document.querySelector('.pane').getBoundingClientRect();"
+            " return Array.from(document.querySelectorAll('.kit-cal-label')).some((l) => l.textContent === 'Item 09999'"
+            " && l.getBoundingClientRect().top >= p.top && l.getBoundingClientRect().bottom <= p.bottom); })()";
+        if (!co_await until(last_shown)) co_return false;
+        co_await settled();
+        base::json::Value end_height = co_await ask(height);
+        height_at_end = end_height.is_number() ? end_height.as_double() : 0;
+        base::json::Value count = co_await ask("channel.send(document.querySelectorAll('.kit-cal-item').length);");
+        in_page = count.is_number() ? static_cast<int>(count.as_double()) : -1;
+        // The lowest card wholly on screen but the last, and the next day's cell beside it.
+        base::json::Value at = co_await ask(R"(
+const p = document.querySelector('.pane').getBoundingClientRect();
+let card = null;
+for (const c of document.querySelectorAll('.kit-cal-item')) {
+  const r = c.getBoundingClientRect();
+  if (r.top >= p.top && r.bottom <= p.bottom - 30) card = c;
+}
+const next = Array.from(document.querySelectorAll('.kit-cal-day')).find((d) => d.querySelector('.kit-cal-num').textContent === '2' && !d.classList.contains('kit-cal-out'));
+const r = card.getBoundingClientRect(), n = next.getBoundingClientRect();
+channel.send([card.querySelector('.kit-cal-label').textContent, r.left + 20, r.top + r.height / 2, n.left + n.width / 2]);
+)");
+        if (!at.is_array()) co_return false;
+        const auto& a = at.as_array();
+        title = a[0].as_string();
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(session->window->view())), &x, &y);
+        const int from_x = x + static_cast<int>(a[1].as_double()), at_y = y + static_cast<int>(a[2].as_double());
+        const int to_x = x + static_cast<int>(a[3].as_double());
+        Commands drag{move_to({from_x, at_y}), {"mousedown", "1"}, move_to({from_x + 10, at_y}),
+                      move_to({(from_x + to_x) / 2, at_y}), move_to({to_x, at_y}), {"mouseup", "1"}};
+        co_await input(drag);
+        const int index = std::stoi(title.substr(5));
+        std::function<bool()> moved = [index] {
+            auto item = lib::read_item_file(lib::item_file_path(*lib::library_root(), made_item(index).id));
+            return item && item->date != made_item(index).date;
+        };
+        co_return co_await until_here(moved);
+    });
+    ASSERT_EQ(title.rfind("Item ", 0), 0u) << title;
+    const int index = std::stoi(title.substr(5));
+    EXPECT_GT(index, kItems * 9 / 10) << "the card wasn't at the day's foot";
+    EXPECT_EQ(stored(index).date, "2026-12-02");
+    std::vector<std::string> moved;
+    for (const lib::Item& item : lib::list_all_items())
+        if (item.date != "2026-12-01") moved.push_back(item.title);
+    EXPECT_EQ(moved, std::vector<std::string>{title});
+    EXPECT_GT(in_page, 0);
+    EXPECT_LT(in_page, 2000) << "every card of the day was in the page";
+    // The cards left out take their place: the grid is as long at its foot as at its top.
+    EXPECT_GT(height_at_top, 100000);
+    EXPECT_NEAR(height_at_end, height_at_top, 2);
+}
 
 }  // namespace
