@@ -336,11 +336,19 @@ TEST_F(ExportTools, TwoExportsInOneSecondWriteTwoFiles) {
     EXPECT_EQ(gifs.size(), 2u);
     for (const auto& entry : fs::directory_iterator(lib_.folder()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-    // The second name is the first's with " 2" after it.
+    // When both named their file in the same second, the second name is the first's with " 2"
+    // after it; a busy machine may start the two in different seconds, and then each has its
+    // own time. (Many reservations of one name at once are the store's tests'.)
     auto first = *files.begin(), second = *std::next(files.begin());
     const fs::path a = first.size() < second.size() ? first : second;
     const fs::path b = first.size() < second.size() ? second : first;
-    EXPECT_EQ(b.filename().string(), a.stem().string() + " 2.gif");
+    const std::regex named(R"(Twice 640px 10fps 1x with blanks \(exported \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\)( 2)?\.gif)");
+    EXPECT_TRUE(std::regex_match(a.filename().string(), named)) << a;
+    EXPECT_TRUE(std::regex_match(b.filename().string(), named)) << b;
+    if (a.filename().string().size() != b.filename().string().size())
+        EXPECT_EQ(b.filename().string(), a.stem().string() + " 2.gif");
+    else
+        EXPECT_NE(a.filename(), b.filename());
 }
 
 // "sync" and "sync 2" from one file imported twice: the export of "sync 2" is listed with

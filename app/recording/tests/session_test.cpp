@@ -167,8 +167,9 @@ TEST(RecordingSession, AnAssistantsRecordingCountsDownRecordsTheAskedLengthAndIs
 }
 
 TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesTheAssistant) {
-    // Long enough for the questions below to be asked while it records, on a busy machine too.
-    Window w(Limits{.longest_secs = 7.2});
+    // Long enough for the questions below to be asked while it records, on a busy machine under
+    // the sanitizers too (seven seconds once were not).
+    Window w(Limits{.longest_secs = 36});
     w.open();
     w.parts->toggle_recording(true);
     EXPECT_EQ(w.state(), "starting");
@@ -188,9 +189,9 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_TRUE(status.find("ok")->find("elapsed_secs")->is_integer());
     for (const char* op : {"start", "stop", "cancel"}) EXPECT_EQ(error_of(w.ask(op)), person_busy_text) << op;
 
-    ASSERT_TRUE(w.wait_state("saving", 20s));
+    ASSERT_TRUE(w.wait_state("saving", 90s));
     // Frames a busy machine dropped are said after it, once the take is saved.
-    EXPECT_EQ(w.view.stop_notice.peek().value_or("").rfind("The recording was stopped after 0.002 hours, the longest a take can be.", 0), 0u) << w.view.stop_notice.peek().value_or("");
+    EXPECT_EQ(w.view.stop_notice.peek().value_or("").rfind("The recording was stopped after 0.01 hours, the longest a take can be.", 0), 0u) << w.view.stop_notice.peek().value_or("");
     EXPECT_EQ(w.tray().menu->text(w.tray().record_item), "Saving\u2026");
     EXPECT_FALSE(w.tray().menu->enabled(w.tray().record_item));
     w.parts->toggle_recording(true);  // nothing while saving
@@ -200,7 +201,7 @@ TEST(RecordingSession, ARecordingFromTheWindowStopsAtTheLengthLimitAndRefusesThe
     EXPECT_EQ(w.shown, 1);
     auto project = vesperlark::core::Project::load(folder / "project.json");
     ASSERT_TRUE(project.has_value()) << project.error().message;
-    EXPECT_GE(project->duration, 7.1);
+    EXPECT_GE(project->duration, 35.9);
     EXPECT_FALSE(w.view.remote.peek().last_recording);  // nothing stored for a window recording
     EXPECT_EQ(error_of(w.ask("stop")), "No recording is in progress.");
 }
