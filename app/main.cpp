@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "app/app.hpp"
 #include "app/mcp/server.hpp"
+#include "app/recording/session.hpp"
 #include "app/store/leftovers.hpp"
 #include "app/store/library.hpp"
 #include "export/private_folder.hpp"
@@ -37,6 +40,17 @@
 #include <gdk/gdkx.h>
 
 namespace {
+
+// The display gone (its X server ended or the connection broke) would end the program at once,
+// by the toolkit's own handler. First the recording under way is finished as a stop would
+// finish it, and exports and transcriptions end with their ffmpeg, removing what they staged.
+int on_display_lost(Display*) {
+    std::fputs("Vesperlark lost its connection to the display; what it was recording is saved.\n", stderr);
+    base::end_all_work();
+    vesperlark::recording::finish_recording_before_exit(std::chrono::seconds(30));
+    (void)base::wait_for_work_to_end(std::chrono::seconds(30));
+    ::_exit(1);
+}
 
 
 bool minimised(GtkWindow* window) {
@@ -82,6 +96,7 @@ int run_window() {
                    stderr);
         return 1;
     }
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
     std::optional<ui::WindowIcon> icon;
     if (auto image = vesperlark::shell::window_icon_image())
         icon = ui::WindowIcon{std::move(image->pixels), static_cast<int>(image->width), static_cast<int>(image->height)};

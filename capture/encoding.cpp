@@ -252,7 +252,10 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
         // The display is chosen once, by where the pointer is now.
         auto [px, py] = platform::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
         auto at = platform::display_rect_at(px, py);
-        if (!at) return base::fail("Can't read the monitor's size");
+        if (!at) {
+            discard_recording(folder);
+            return base::fail("Can't read the monitor's size");
+        }
         display = *at;
     }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "app/recording/answers.hpp"
@@ -259,10 +260,55 @@ struct Driver {
     }
 };
 
+// The window's session, for finish_recording_before_exit.
+std::mutex sessions_mutex;
+const Driver* current_session = nullptr;
+
+struct SessionShown {
+    explicit SessionShown(const Driver& d) : driver(d) {
+        std::lock_guard lock(sessions_mutex);
+        current_session = &driver;
+    }
+    ~SessionShown() {
+        std::lock_guard lock(sessions_mutex);
+        if (current_session == &driver) current_session = nullptr;
+    }
+    const Driver& driver;
+};
+
 }  // namespace
+
+void finish_recording_before_exit(std::chrono::seconds limit) {
+    std::optional<capture::CaptureHandle> capture;
+    {
+        std::lock_guard lock(sessions_mutex);
+        if (!current_session) return;
+        const RecorderState& state = current_session->c.view.recorder.peek();
+        if (!std::holds_alternative<Starting>(state) && !std::holds_alternative<Recording>(state) &&
+            !std::holds_alternative<Saving>(state))
+            return;
+        capture = current_session->c.capture;
+    }
+    // A second stop after the window's own is ignored by the engine.
+    capture::send_stop_request(*capture);
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        std::optional<capture::CaptureEvent> event = capture->events->recv_for(until - Clock::now());
+        if (!event) return;
+        if (event->kind != capture::CaptureEvent::Kind::Stopped && event->kind != capture::CaptureEvent::Kind::Failed)
+            continue;
+        // A start that ended before its first frame left nothing to save.
+        if (event->info)
+            (void)store::save_recorded_project(event->info->folder, event->info->duration_secs,
+                                               event->info->trim_start_secs, event->info->trim_end_secs,
+                                               event->info->width, event->info->height);
+        return;
+    }
+}
 
 ui::Task RecordingSession(SessionContext context) {
     Driver driver{std::move(context)};
+    const SessionShown shown(driver);
     while (true) {
         driver.run_pass();
         co_await ui::sleep(100ms);

@@ -50,6 +50,12 @@ struct SessionContext {
 // The driver; it never returns.
 ui::Task RecordingSession(SessionContext context);
 
+// For a program that must end at once (its display gone), on the UI thread, where the event
+// loop no longer runs: the recording under way is stopped and its take saved as a stop saves it
+// (its project, the pointer, the whole recording), waiting at most `limit` for the engine.
+// Nothing when no recording runs.
+void finish_recording_before_exit(std::chrono::seconds limit);
+
 // What finishing a recording touches.
 struct FinishContext {
     RecorderSignals view;

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "app/shell/loopback.hpp"
+#include "app/store/library.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "core/cursor.hpp"
+#include "core/project.hpp"
 #include "shellworks/library/store.hpp"
 
 namespace fs = std::filesystem;
@@ -385,4 +388,87 @@ TEST(LibraryWindow, AStatusBoxShowsItsItemsStatusAfterAnotherRowMoves) {
         << "Alpha's status box changed nothing";
     EXPECT_EQ(w.stored("alpha").status, lib::MediaStatus::Polishing) << "the step down started from another status than Alpha's";
     EXPECT_EQ(w.stored("bravo").status, lib::MediaStatus::Polishing);
+}
+
+// ---- The display going away while a take records
+
+namespace {
+
+// Frames ffmpeg can decode from the recording as it is on disk, and its length.
+struct Decodable {
+    size_t frames = 0;
+    double seconds = 0;
+};
+Decodable decodable(const fs::path& movie) {
+    auto counted = base::run({.program = "ffprobe",
+                              .arguments = {"-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                            "stream=nb_read_frames:format=duration", "-of", "default=nw=1",
+                                            movie.string()}});
+    Decodable d;
+    if (!counted || !counted->status.success()) return d;
+    for (std::string_view rest = counted->output; !rest.empty();) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.starts_with("nb_read_frames=")) d.frames = size_t(std::atoll(std::string(line.substr(15)).c_str()));
+        if (line.starts_with("duration=")) d.seconds = std::atof(std::string(line.substr(9)).c_str());
+    }
+    return d;
+}
+
+}  // namespace
+
+// The X server ends while a take records from the Record button. The toolkit alone would end
+// the program at once; instead the take is finished as a stop finishes it before the program
+// ends: the whole recording, its project of the recording's length, the pointer, no mark of a
+// recording in progress, so the next listing opens it as it is, with nothing to recover.
+TEST(Window, TheDisplayGoingAwayMidRecordingFinishesTheTake) {
+    LibraryWindow w;
+    ASSERT_FALSE(w.desktop.display.empty());
+    auto started = w.desktop.start({});
+    ASSERT_TRUE(started);
+    w.program = std::move(*started);
+    w.id = w.desktop.window();
+    ASSERT_FALSE(w.id.empty());
+    ASSERT_TRUE(eventually([&] { return w.desktop.map_state(w.id) == "IsViewable"; }));
+    fs::create_directories(w.shots);
+    ASSERT_TRUE(w.shows(LibraryWindow::kRecordButton, LibraryWindow::kRecordRed)) << "the page never painted";
+    w.click(LibraryWindow::kRecordButton);
+
+    // The state: some of the recording is on disk, playable.
+    const fs::path library = w.desktop.root / "library";
+    fs::path take;
+    Decodable before;
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(library, ec))
+            if (entry.is_directory()) take = entry.path();
+        if (take.empty() || !fs::exists(take / "screen.mov")) return false;
+        before = decodable(take / "screen.mov");
+        return before.frames >= 30;
+    })) << "the recording never reached the disk";
+
+    w.desktop.xvfb->kill(SIGKILL);
+    (void)w.desktop.xvfb->wait();
+    w.desktop.xvfb.reset();
+    auto ended = w.program->wait();
+    w.program.reset();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->code;
+
+    const Decodable after = decodable(take / "screen.mov");
+    EXPECT_GE(after.frames, before.frames);
+    EXPECT_FALSE(fs::exists(take / ".recording"));
+    auto events = base::read_file(take / "events.json");
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(vesperlark::core::parse_events(*events).has_value());
+    auto project = vesperlark::core::Project::load(take / "project.json");
+    ASSERT_TRUE(project) << project.error().message;
+    EXPECT_NEAR(project->duration, after.seconds, 1.0);
+
+    ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
+    const std::vector<vesperlark::store::Take> takes = vesperlark::store::scan_takes();
+    ::unsetenv("VESPERLARK_LIBRARY");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_TRUE(takes[0].project.has_value());
+    EXPECT_FALSE(takes[0].recovered) << "the take was left for the next start to recover";
 }

@@ -538,7 +538,7 @@ TEST(CaptureWorker, AStartThatFailsAtTheCaptureLeavesNothingRunning) {
     EXPECT_FALSE(wait_event(handle, 300ms).has_value());
 }
 
-TEST(CaptureWorker, AStartWithoutADisplayFails) {
+TEST(CaptureWorker, AStartWithoutADisplayFailsAndLeavesNoMarkOfARecording) {
     setenv("DISPLAY", ":9999", 1);
     desktop::TempDir take;
     CaptureHandle handle = spawn_capture_worker();
@@ -547,6 +547,8 @@ TEST(CaptureWorker, AStartWithoutADisplayFails) {
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(event->error, "Can't read the monitor's size");
+    // No ".recording" is left to make the folder look like a recording that was cut off.
+    EXPECT_TRUE(fs::is_empty(take.path));
 }
 
 // Frames of the file's picture that decode.
