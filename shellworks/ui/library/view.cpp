@@ -147,8 +147,10 @@ struct RowWindow {
     std::unordered_map<std::string, double> heights;  // by item id, with the gap below
     double measured = 0, measured_count = 0;
     double view_top = 0, view_height = 1200;  // the visible part, from the list's top edge
+    double gap = 6;                           // between two rows
     uint64_t generation = 0;                  // of the rows in the page, as the list tells it
     std::vector<std::string> ids;             // the ids of the rows in the page, in order
+    std::optional<std::string> focused;       // the item of the row holding the focus
 
     double average() const { return measured_count ? measured / measured_count : 120; }
     double height_of(const std::string& id) const {
@@ -199,10 +201,11 @@ const page = !box || box === document.body;
 const scroller = page ? document.scrollingElement : box;
 const target = page ? window : box;
 let anchor = null, anchorTop = 0, atEnd = false, queued = false;
+const rows = () => Array.from(list.children).filter((c) => c.classList.contains('kit-lib-row'));
 const remember = () => {
   const view = page ? { top: 0, bottom: innerHeight } : scroller.getBoundingClientRect();
   anchor = null;
-  for (const row of list.children) {
+  for (const row of rows()) {
     const r = row.getBoundingClientRect();
     if (r.bottom > view.top) { anchor = row; anchorTop = r.top; break; }
   }
@@ -214,10 +217,12 @@ const report = () => {
   const view = page ? { top: 0, height: innerHeight } : scroller.getBoundingClientRect();
   const top = Math.max(view.top, 0), bottom = Math.min(view.top + view.height, innerHeight);
   const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
-  const heights = Array.from(list.children, (row) => row.getBoundingClientRect().height + gap);
+  const shown = rows();
+  const heights = shown.map((row) => row.getBoundingClientRect().height + gap);
+  const focused = shown.findIndex((row) => row.contains(document.activeElement));
   remember();
   channel.send([Number(list.dataset.window || 0), top - list.getBoundingClientRect().top,
-                Math.max(bottom - top, 0), heights]);
+                Math.max(bottom - top, 0), heights, focused, gap]);
 };
 const soon = () => { if (!queued) { queued = true; requestAnimationFrame(report); } };
 const scrolled = () => { remember(); soon(); };
@@ -245,12 +250,16 @@ const keys = (e) => {
   e.preventDefault();
 };
 const stop = () => {
+  list.removeEventListener('focusin', soon);
+  list.removeEventListener('focusout', soon);
   target.removeEventListener('scroll', scrolled);
   window.removeEventListener('keydown', keys);
   moved.disconnect();
   sized.disconnect();
 };
 target.addEventListener('scroll', scrolled, { passive: true });
+list.addEventListener('focusin', soon);
+list.addEventListener('focusout', soon);
 window.addEventListener('keydown', keys);
 moved.observe(list, { childList: true, attributes: true, attributeFilter: ['data-window'] });
 sized.observe(list);
@@ -264,11 +273,24 @@ await new Promise(() => {});
 ::ui::Task follow_window(std::shared_ptr<RowWindow> w, ::ui::Signal<uint64_t> moved) {
     auto channel = ::ui::eval_channel(std::string(window_script));
     while (auto report = co_await channel.recv()) {
-        if (!report->is_array() || report->as_array().size() != 4) continue;
+        if (!report->is_array() || report->as_array().size() != 6) continue;
         const auto& r = report->as_array();
-        if (!r[0].is_number() || !r[1].is_number() || !r[2].is_number() || !r[3].is_array()) continue;
+        if (!r[0].is_number() || !r[1].is_number() || !r[2].is_number() || !r[3].is_array() || !r[4].is_number() ||
+            !r[5].is_number())
+            continue;
         bool changed = false;
         if (static_cast<uint64_t>(r[0].as_double()) == w->generation) {
+            const double at = r[4].as_double();
+            std::optional<std::string> focused;
+            if (at >= 0 && at < static_cast<double>(w->ids.size())) focused = w->ids[static_cast<size_t>(at)];
+            if (focused != w->focused) {
+                w->focused = std::move(focused);
+                changed = true;
+            }
+            if (std::abs(r[5].as_double() - w->gap) > 0.01) {
+                w->gap = r[5].as_double();
+                changed = true;
+            }
             const auto& heights = r[3].as_array();
             for (size_t k = 0; k < heights.size() && k < w->ids.size(); ++k) {
                 if (!heights[k].is_number()) continue;
@@ -422,14 +444,43 @@ Element LibraryView(const LibraryProps& props) {
     const size_t shown = list->shown.size();
     RowContext context{error, items, props.app, props.on_open, props.opening};
     WindowPlan span = plan_window(*window, all, list->shown);
+    // The row holding the focus stays in the page with its neighbours wherever the list is
+    // scrolled, so that the focus, a draft typed into it and the keys' order go on from it; the
+    // rows between it and those in sight are a spacer of their height.
+    std::vector<std::pair<size_t, size_t>> runs{{span.first, span.last}};
+    if (window->focused) {
+        for (size_t i = 0; i < list->shown.size(); ++i) {
+            if (all[list->shown[i]].id != *window->focused) continue;
+            std::pair<size_t, size_t> kept{i ? i - 1 : 0, std::min(i + 2, list->shown.size())};
+            if (kept.second < span.first) runs.insert(runs.begin(), kept);
+            else if (kept.first > span.last) runs.push_back(kept);
+            else runs[0] = {std::min(kept.first, span.first), std::max(kept.second, span.last)};
+            break;
+        }
+    }
+    auto heights = [&](size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += window->height_of(all[list->shown[i]].id);
+        return sum;
+    };
+    const double above = runs.front().first == span.first ? span.above : heights(0, runs.front().first);
+    const double below = runs.back().second == span.last ? span.below : heights(runs.back().second, list->shown.size());
     window->generation++;
     window->ids.clear();
     std::vector<Element> rows;
-    rows.reserve(span.last - span.first);
-    for (size_t i = span.first; i < span.last; ++i) {
-        const Item& item = all[list->shown[i]];
-        window->ids.push_back(item.id);
-        rows.push_back(LibraryRow(item, context));
+    rows.reserve(span.last - span.first + 4);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (r > 0) {
+            // Keyed like the rows, so that the rows are still matched by their items.
+            double between = heights(runs[r - 1].second, runs[r].first) - window->gap;
+            rows.push_back(el("div").key("\x1f spacer").cls("kit-lib-spacer").style(
+                "height", fmt::format("{}px", std::lround(std::max(between, 0.0)))));
+        }
+        for (size_t i = runs[r].first; i < runs[r].second; ++i) {
+            const Item& item = all[list->shown[i]];
+            window->ids.push_back(item.id);
+            rows.push_back(LibraryRow(item, context));
+        }
     }
 
     std::vector<Element> filter_options;
@@ -577,8 +628,8 @@ Element LibraryView(const LibraryProps& props) {
                                           std::move(empty_note), el("div")
                                               .cls("kit-lib-list")
                                               .attr("data-window", std::to_string(window->generation))
-                                              .style("padding-top", fmt::format("{}px", std::lround(span.above)))
-                                              .style("padding-bottom", fmt::format("{}px", std::lround(span.below)))(
+                                              .style("padding-top", fmt::format("{}px", std::lround(above)))
+                                              .style("padding-bottom", fmt::format("{}px", std::lround(below)))(
                                                   std::move(rows)),
                                           el("p").cls("kit-lib-hint")("Drop videos, audio or pictures anywhere here "
                                                                       "to add them. Files stay where they are.")));

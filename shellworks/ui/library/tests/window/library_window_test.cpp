@@ -305,4 +305,62 @@ channel.send([card.querySelector('.kit-cal-label').textContent, r.left + 20, r.t
     EXPECT_NEAR(height_at_end, height_at_top, 2);
 }
 
+
+// A row's tags field keeps the focus, and what was typed into it, while the wheel scrolls the
+// list far away: typing goes on in it, and Tab goes on to that row's next control.
+TEST_F(LibraryWindow, AFocusedRowScrolledFarAwayKeepsItsFocusAndDraft) {
+    std::string title;
+    base::json::Value far, after_tab;
+    run([&]() -> ui::Async<bool> {
+        const std::string second = "document.querySelectorAll('.kit-lib-row')[1]";
+        base::json::Value name = co_await ask("channel.send(" + second + ".querySelector('.kit-lib-name').textContent);");
+        if (!name.is_string()) co_return false;
+        title = name.as_string();
+        auto field = co_await ask("const r = " + second + ".querySelector('.kit-lib-tags').getBoundingClientRect();"
+                                  " channel.send([r.left + r.width / 2, r.top + r.height / 2]);");
+        if (!field.is_array()) co_return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(session->window->view())), &x, &y);
+        std::pair<int, int> at{x + static_cast<int>(field.as_array()[0].as_double()),
+                               y + static_cast<int>(field.as_array()[1].as_double())};
+        Commands typing{move_to(at), {"click", "1"}, {"key", "ctrl+a"}, {"type", "--delay", "1", "draft"}};
+        co_await input(typing);
+        if (!co_await until("document.activeElement.value === 'draft'")) co_return false;
+        // The wheel over the list, well below the field, until the list is far down.
+        Commands wheel{move_to({at.first, at.second + 300}), {"click", "--repeat", "20", "--delay", "5", "5"}};
+        for (int i = 0; i < 100; ++i) {
+            base::json::Value top = co_await ask("channel.send(document.querySelector('.pane').scrollTop);");
+            if (top.is_number() && top.as_double() > 6000) break;
+            co_await input(wheel);
+        }
+        if (!co_await until("document.querySelector('.pane').scrollTop > 6000")) co_return false;
+        co_await settled();
+        far = co_await ask(
+            "const a = document.activeElement, row = a.closest('.kit-lib-row');"
+            " channel.send([a.className, a.value || '', row ? row.querySelector('.kit-lib-name').textContent : '',"
+            " document.querySelector('.pane').scrollTop]);");
+        Commands more{{"type", "--delay", "1", "ed"}, {"key", "Tab"}};
+        co_await input(more);
+        const int index = std::stoi(title.substr(5));
+        std::function<bool()> saved = [index] {
+            auto item = lib::read_item_file(lib::item_file_path(*lib::library_root(), made_item(index).id));
+            return item && item->tags != made_item(index).tags;
+        };
+        if (!co_await until_here(saved)) co_return false;
+        after_tab = co_await ask(
+            "const row = document.activeElement.closest('.kit-lib-row');"
+            " channel.send([document.activeElement.textContent, row ? row.querySelector('.kit-lib-name').textContent : '']);");
+        co_return true;
+    });
+    ASSERT_EQ(title.rfind("Item ", 0), 0u) << title;
+    ASSERT_TRUE(far.is_array()) << base::json::to_compact(far);
+    EXPECT_EQ(far.as_array()[0].as_string(), "kit-lib-tags") << "the focus left the row: " << base::json::to_compact(far);
+    EXPECT_EQ(far.as_array()[1].as_string(), "draft");
+    EXPECT_EQ(far.as_array()[2].as_string(), title);
+    EXPECT_EQ(stored(std::stoi(title.substr(5))).tags, std::vector<std::string>{"drafted"});
+    ASSERT_TRUE(after_tab.is_array());
+    EXPECT_EQ(after_tab.as_array()[0].as_string(), "Play") << "Tab didn't go on to the row's next control";
+    EXPECT_EQ(after_tab.as_array()[1].as_string(), title);
+}
+
 }  // namespace
