@@ -40,7 +40,7 @@ std::string_view editor_stylesheet() {
 }
 
 bool editor_props_eq(const EditorProps& a, const EditorProps& b) {
-    if (a.folder != b.folder || !project_eq(a.project, b.project)) return false;
+    if (a.folder != b.folder || !project_eq(a.project, b.project) || a.recovered != b.recovered) return false;
     if (a.events == b.events) return true;
     if (!a.events || !b.events) return false;
     return *a.events == *b.events;
@@ -50,15 +50,22 @@ bool editor_props_eq(const EditorProps& a, const EditorProps& b) {
 
 namespace {
 
-using LoadedProject = std::variant<core::Project, std::string>;  // or why it can't be opened
+struct OpenedProject {
+    core::Project project;
+    bool recovered = false;  // made again here from the recording, after a crash
+};
+using LoadedProject = std::variant<OpenedProject, std::string>;  // or why it can't be opened
 
 LoadedProject load_project(const fs::path& folder) {
     // A take a crash left half made opens as the listing would have repaired it.
-    if (auto repaired = store::repair_take(folder); repaired.project) return std::move(*repaired.project);
+    if (auto repaired = store::repair_take(folder); repaired.project)
+        return OpenedProject{std::move(*repaired.project), repaired.repair == store::TakeRepair::Recovered};
     auto loaded = core::Project::load(folder / "project.json");
     if (!loaded) return loaded.error().message;
-    return std::move(*loaded);
+    return OpenedProject{std::move(*loaded)};
 }
+
+std::string take_name(const fs::path& folder);
 
 std::shared_ptr<const core::EventLog> load_event_log(const fs::path& folder) {
     return std::make_shared<const core::EventLog>(core::load_events(folder / "events.json"));
@@ -71,7 +78,11 @@ Element Editor(const EditorRootProps& props) {
     auto events = ui::use_hook<std::shared_ptr<const core::EventLog>>([&] { return load_event_log(props.folder); });
     if (const auto* error = std::get_if<std::string>(&project))
         return el("p").cls("error pad")(base::plain_error_text("Can't open this take's project: " + *error));
-    return ui::component(Loaded, EditorProps{std::get<core::Project>(project), props.folder, events});
+    const OpenedProject& opened = std::get<OpenedProject>(project);
+    // A take no listing had recovered yet is said to be so here.
+    std::optional<std::string> recovered;
+    if (opened.recovered) recovered = store::recovered_text(take_name(props.folder));
+    return ui::component(Loaded, EditorProps{opened.project, props.folder, events, std::move(recovered)});
 }
 
 // ---- Loaded: the editor screen
@@ -163,8 +174,11 @@ Element first_panel(const Live& live, const EditorState& state, const Selections
 Element Loaded(const EditorProps& props) {
     const fs::path& folder = props.folder;
     // 1-6: the editor's state.
-    EditorState state =
-        ui::use_hook<EditorState>([&] { return EditorState::create(props.project, folder / "project.json"); });
+    EditorState state = ui::use_hook<EditorState>([&] {
+        EditorState fresh = EditorState::create(props.project, folder / "project.json");
+        if (props.recovered) fresh.notice.set(*props.recovered);
+        return fresh;
+    });
     // 7: the check for an outside change of project.json.
     ui::use_task([state] { return project_tick(state); });
     // 8-14: the playhead, the sound analysis, the playing flag and the selections.

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/cursor.hpp"
 #include "core/project.hpp"
@@ -25,6 +27,7 @@ struct EditorProps {
     core::Project project;
     std::filesystem::path folder;
     std::shared_ptr<const core::EventLog> events;  // shared, never copied
+    std::optional<std::string> recovered;          // the line saying the take was recovered on opening
 };
 
 // Equal when the folders are equal, the projects are equal field by field and the pointer

@@ -61,6 +61,14 @@ TEST(EditorRoot, ARecordingWithoutItsProjectOpensWithOneMadeFromTheVideo) {
     core::Project project = read_project(take.project_path());
     EXPECT_NEAR(project.duration, 2.0, 0.1);
     EXPECT_EQ(project.width, 160u);
+    // Opened before any listing repaired it, the editor itself says so.
+    EXPECT_NE(page.html().find("Cut short was recovered: Vesperlark ended before it was finished, so its project was "
+                               "made again from what the video holds."),
+              std::string::npos);
+    // Opened again, it is an ordinary take.
+    ui::Headless again(editor_of(take.folder));
+    again.settle();
+    EXPECT_EQ(again.html().find("was recovered"), std::string::npos);
 }
 
 TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
