@@ -22,8 +22,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 
 namespace {
 
+// How long a wait for something that must come may last. A test under the sanitizers on a
+// machine whose cores and memory are all taken has been seen to need minutes for a start or a
+// stop; a wait that ends with its event costs nothing more.
+constexpr std::chrono::milliseconds patience = 5min;
+
 // Waits for the next event, up to `limit`.
-std::optional<CaptureEvent> wait_event(const CaptureHandle& handle, std::chrono::milliseconds limit = 30s) {
+std::optional<CaptureEvent> wait_event(const CaptureHandle& handle, std::chrono::milliseconds limit = patience) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (auto event = poll_capture_event(handle)) return event;
@@ -287,7 +292,7 @@ Sounds sounds_heard(const fs::path& movie) {
 
 // Waits for an event of one kind, up to `limit`; any other is a failure.
 std::optional<CaptureEvent> wait_for(const CaptureHandle& handle, CaptureEvent::Kind kind,
-                                     std::chrono::milliseconds limit = 60s) {
+                                     std::chrono::milliseconds limit = patience) {
     auto event = wait_event(handle, limit);
     if (!event || event->kind != kind) {
         ADD_FAILURE() << "got " << describe(event);
@@ -344,7 +349,7 @@ TEST(CaptureWorker, ABacklogHandedOverFasterThanRealTimeIsPlacedByTime) {
     send_start_request(handle, take.path, display_options(30, true));
     ASSERT_TRUE(wait_for(handle, CaptureEvent::Kind::FirstFrame));
     // Until the backlog has caught up, and two more clicks after it.
-    auto until = std::chrono::steady_clock::now() + 120s;
+    auto until = std::chrono::steady_clock::now() + patience;
     while (!sound.caught_up() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(sound.caught_up());
     std::this_thread::sleep_for(2500ms);
@@ -590,7 +595,7 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     // grow any more: the next fragment can't be written.
     std::error_code ec;
     uintmax_t written = 0;
-    auto until = std::chrono::steady_clock::now() + 60s;
+    auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
         uintmax_t size = fs::file_size(movie, ec);
         if (!ec && size > 20'000 && size == written) break;
@@ -605,7 +610,7 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     full.rlim_cur = written + 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     // No stop is sent: the failed write ends the recording by itself.
-    auto ended = wait_event(handle, 60s);
+    auto ended = wait_event(handle);
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
@@ -628,7 +633,7 @@ TEST(CaptureWorker, ANearlyFullDiskEndsTheRecordingAndAFullOneRefusesTheStart) {
     send_start_request(handle, take, display_options(60, false));
     auto first = wait_event(handle);
     ASSERT_TRUE(first && first->kind == CaptureEvent::Kind::FirstFrame) << describe(first);
-    auto ended = wait_event(handle, 120s);
+    auto ended = wait_event(handle);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(ended->error, disk_full_text);
