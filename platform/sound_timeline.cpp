@@ -19,7 +19,8 @@ void SoundTimeline::put(std::span<const uint8_t> frames, int64_t correction, std
     for (size_t i = 0; i <= changes; ++i) {
         size_t until = i < changes ? (2 * i + 1) * n / (2 * changes) : n;
         until = std::max(until, from);
-        std::memcpy(to, frames.data() + from * 4, (until - from) * 4);
+        // An empty buffer has no data to copy from (and memcpy may not be given none).
+        if (until > from) std::memcpy(to, frames.data() + from * 4, (until - from) * 4);
         to += (until - from) * 2;
         if (i == changes) break;
         if (correction > 0) {

@@ -112,3 +112,21 @@ TEST(SoundTimeline, ADriftingDeviceIsKeptInStepBySingleFrames) {
     // Never more than a few frames of any buffer.
     EXPECT_LE(double(timeline.stats().repeated_frames), 6000 * n * 0.02);
 }
+
+// An empty buffer (a device can hand one over) adds nothing, before the anchor and after it.
+TEST(SoundTimeline, AnEmptyBufferAddsNothing) {
+    SoundTimeline timeline{uint32_t(rate)};
+    std::vector<int16_t> out;
+    timeline.append({}, out);
+    timeline.place({}, 0, out);
+    timeline.flush(out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(timeline.frames(), 0);
+    const std::vector<uint8_t> one(480 * 4, 1);
+    timeline.place(one, 0, out);
+    timeline.place({}, 480, out);
+    timeline.append({}, out);
+    timeline.flush(out);
+    EXPECT_EQ(int64_t(out.size() / 2), timeline.frames());
+    EXPECT_EQ(timeline.frames(), 480);
+}
