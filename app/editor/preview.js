@@ -60,6 +60,17 @@
       if (track && tm.pending && sameLayout(track, tm.pending)) tm.pending = null;
     },
 
+    // The export's frame rate as its panel has it: a paused picture is the export's frame at
+    // that rate, so a change of it moves a paused picture onto the new grid.
+    setFrameRate(fps) {
+      const rate = fps > 0 ? fps : null;
+      if (rate === tm.fps) return;
+      tm.fps = rate;
+      tm.dirty = true;
+      const v = tm.video();
+      if (v && v.paused && !v.seeking && tm.track) v.currentTime = tm.onExportFrame(v.currentTime);
+    },
+
     // The layout of a newer project than the track's, sent ahead of its track: it holds
     // until a track with that same layout arrives (one built before it may still come first).
     setLayout(layout) {

@@ -156,6 +156,10 @@ Element ExportPanel(const ExportPanelProps& p) {
         .getting_ffmpeg = ui::use_signal(false),
     };
     ui::use_task([s] { return export_watcher(s); });
+    ui::use_effect([s, rate = p.frame_rate] {
+        const uint32_t fps = s.export_options.read().fps;
+        if (rate && rate->peek() != fps) rate->set(fps);
+    });
 
     const fs::path folder = p.folder;
     const std::string take_name = last_component_text(folder);

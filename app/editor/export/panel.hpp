@@ -23,13 +23,16 @@ namespace vesperlark::editor::export_panel {
 struct ExportPanelProps {
     std::filesystem::path folder;
     EditorState state;
+    // Where the chosen frame rate goes, for the preview to show the export's frames.
+    std::optional<ui::Signal<uint32_t>> frame_rate;
     bool operator==(const ExportPanelProps&) const = default;
 };
 
 ui::Element ExportPanel(const ExportPanelProps& props);
 
-inline ui::Element export_panel_of(std::filesystem::path folder, EditorState state) {
-    return ui::component(ExportPanel, ExportPanelProps{std::move(folder), std::move(state)});
+inline ui::Element export_panel_of(std::filesystem::path folder, EditorState state,
+                                   std::optional<ui::Signal<uint32_t>> frame_rate = std::nullopt) {
+    return ui::component(ExportPanel, ExportPanelProps{std::move(folder), std::move(state), std::move(frame_rate)});
 }
 
 namespace hand_over {

@@ -126,6 +126,10 @@ std::string music_push_text(const core::Project& project, const SongUrls& song_u
     return "window.tm && window.tm.setMusic(" + base::json::to_compact(pieces) + ", " + duck + ")";
 }
 
+std::string frame_rate_push_text(uint32_t fps) {
+    return "window.tm && window.tm.setFrameRate(" + std::to_string(fps) + ")";
+}
+
 namespace {
 
 // ---- The media hooks
@@ -318,6 +322,10 @@ void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::E
         return true;
     });
     ui::use_effect([track_json, pushes] { push_track_to_preview(track_json, pushes); });
+}
+
+void preview_frame_rate_hook(ui::Signal<uint32_t> frame_rate) {
+    ui::use_effect([frame_rate] { ui::eval(frame_rate_push_text(frame_rate.read())); });
 }
 
 }  // namespace vesperlark::editor::media

@@ -47,6 +47,10 @@ ui::Signal<BackgroundPicture> preview_media_hooks(const std::filesystem::path& f
 
 // The frame track, the preview script's one evaluation, and the track push.
 void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::EventLog> events);
+// The export's frame rate pushed to the page whenever it changes.
+void preview_frame_rate_hook(ui::Signal<uint32_t> frame_rate);
+// "window.tm && window.tm.setFrameRate(60)".
+std::string frame_rate_push_text(uint32_t fps);
 
 // The frame track of the project.
 core::FrameTrack preview_track(const core::Project& project, const core::EventLog& events);

@@ -219,6 +219,10 @@ Element Loaded(const EditorProps& props) {
                                         .trim_at_playhead = playhead_actions.trim_at_playhead});
     });
 
+    // 24: the export's frame rate as its panel has it, which a paused preview shows the frames of.
+    auto frame_rate = ui::use_signal<uint32_t>(30);
+    media::preview_frame_rate_hook(frame_rate);
+
     // What this render shows.
     const core::Project& project = state.project.read();
     const media::BackgroundPicture& picture = background_picture.read();
@@ -298,7 +302,7 @@ Element Loaded(const EditorProps& props) {
                                                    panels::BlanksPanelProps{state, folder, sound_analysis}),
                                      ui::component(panels::NoisePanel, panels::NoisePanelProps{state, sound_analysis}),
                                      transcript::transcript_panel_of(folder),
-                                     export_panel::export_panel_of(folder, state)),
+                                     export_panel::export_panel_of(folder, state, frame_rate)),
         std::move(picker));
 }
 

@@ -106,6 +106,29 @@ TEST(EditorRoot, AProjectThatCantBeReadShowsWhyAndNothingElse) {
     }
 }
 
+// The frame rate chosen in the export panel reaches the preview, whose paused pictures are the
+// export's frames at that rate; the GIF's rate too.
+TEST_F(Screen, TheExportsFrameRateReachesThePreview) {
+    open();
+    auto rates = [&] {
+        std::vector<std::string> out;
+        for (const std::string& s : page->scripts)
+            if (s.rfind("window.tm && window.tm.setFrameRate(", 0) == 0) out.push_back(s);
+        return out;
+    };
+    EXPECT_EQ(rates(), (std::vector<std::string>{"window.tm && window.tm.setFrameRate(30)"}));
+    page->click(page->get({.tag = "button", .text = "60 fps"}));
+    page->settle();
+    EXPECT_EQ(rates().back(), "window.tm && window.tm.setFrameRate(60)");
+    page->click(page->get({.tag = "button", .text = "GIF"}));
+    page->settle();
+    EXPECT_EQ(rates().back(), "window.tm && window.tm.setFrameRate(15)");
+    page->click(page->get({.tag = "button", .text = "MP4"}));
+    page->settle();
+    EXPECT_EQ(rates().back(), "window.tm && window.tm.setFrameRate(30)");
+    EXPECT_EQ(rates().size(), 4u) << "one push a change";
+}
+
 TEST_F(Screen, TheStageTransportAndTimelineOfATake) {
     open();
     ASSERT_FALSE(fs::exists(take.folder / "events.json")) << "a take without pointer events opens";

@@ -433,7 +433,34 @@ test('paused seeks: the frame the export shows at t, and the overlays wait for t
   await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0), { speed: 2 }));
   await page.evaluate(() => window.tm.seek(10.05));
   assert.equal(Math.floor((await page.$eval('#tm-video', (v) => v.currentTime)) * 15), 150);
+  // At the export panel's 60 fps the grid is twice as fine, at speed 2 too; a paused picture
+  // moves onto it when the rate changes.
+  const settled = () => page.waitForFunction(() => !document.getElementById('tm-video').seeking);
+  const near = async (want, what) => {
+    const at = await page.$eval('#tm-video', (v) => v.currentTime);
+    assert.ok(Math.abs(at - want) < 1e-3, `${what}: ${at}, not ${want}`);
+  };
+  await settled();
+  await page.evaluate(() => window.tm.setFrameRate(60));
+  await near(300.5 / 30 - 0.001, 'the 60 fps frame of 10.05 s');
+  for (const [t, frame] of [[10.05, 301], [10.0333, 300], [10.034, 301], [0, 0]]) {
+    await page.evaluate((t) => window.tm.seek(t), t);
+    const at = await page.$eval('#tm-video', (v) => v.currentTime);
+    assert.equal(Math.floor(at * 30), frame, `${t} at 60 fps, speed 2: ${at}`);
+    assert.ok(at * 30 - frame > 0.2 && at * 30 - frame < 0.99, `${t}: ${at}`);
+  }
   await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0)));
+  for (const [t, frame] of [[14, 840], [14.0166, 840], [14.017, 841], [39.99, 2399]]) {
+    await page.evaluate((t) => window.tm.seek(t), t);
+    const at = await page.$eval('#tm-video', (v) => v.currentTime);
+    assert.equal(Math.floor(at * 60), frame, `${t} at 60 fps: ${at}`);
+    assert.ok(at * 60 - frame > 0.2 && at * 60 - frame < 0.99, `${t}: ${at}`);
+  }
+  await page.evaluate(() => window.tm.seek(14.02));
+  await near(841.5 / 60 - 0.001, 'frame 841 at 60 fps');
+  await settled();
+  await page.evaluate(() => window.tm.setFrameRate(30));
+  await near(420.5 / 30 - 0.001, 'back on the 30 fps grid');
   await showAt(3);
   await page.waitForFunction(() => Math.round(parseFloat(document.getElementById('tm-cursor').style.left) * 19.2) === 90);
   // While the element still looks for the new picture, the pointer stays with the old one.
