@@ -60,6 +60,11 @@ struct StopInfo {
     uint64_t frames_dropped = 0;
     // When the microphone stopped, seconds from the first frame; the rest of the take is silent.
     std::optional<double> microphone_stopped_secs;
+    // On Wayland: the person stopped sharing the screen, which ended the take there.
+    bool sharing_ended = false;
+    // On Wayland where the desktop hands no pointer positions: the pointer is drawn into the
+    // picture, and the take has no pointer of its own.
+    bool pointer_drawn = false;
     // The take's ".recording" mark, held until its project is saved: while it is held, listers
     // leave the take alone; one that finds it free knows the recorder is gone.
     std::shared_ptr<const platform::FileLock> in_progress;

@@ -280,6 +280,8 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     const uint32_t fps = std::max(options.fps, 1u);
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
 
+    // The shared screen's end ends the recording as the file's failure does.
+    std::function<void()> sharing_ended = ended;
     CaptureFlags flags{
         .events = events,
         .mic_sample_rate = microphone ? microphone->target_rate : 48000,
@@ -296,6 +298,7 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
     auto start_with = [&](const CaptureFlags& f, bool border) {
         platform::ScreenCaptureSettings settings{
             .display = *display, .draw_border = border, .min_interval = interval, .stream = cast};
+        if (cast) settings.on_end = sharing_ended;
         if (stream_trail)
             settings.on_pointer = [stream_trail](Clock::time_point at, int32_t x, int32_t y) {
                 std::lock_guard lock(stream_trail->lock);
@@ -349,10 +352,13 @@ base::Result<ActiveRecording> capture_start(std::filesystem::path folder, const 
 }
 
 std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, bool trim_end) {
-    const Clock::time_point stop_time = Clock::now();
+    Clock::time_point stop_time = Clock::now();
     // The microphone stops after the picture, once its sound covers the picture's last frames:
     // a source that hands its sound over in bursts still owes the last of it.
     auto stopped = recording.capture->stop();
+    // A screen no longer shared ended the picture a moment before the stop came.
+    const std::optional<Clock::time_point> sharing_ended = recording.capture->sharing_ended();
+    if (sharing_ended) stop_time = std::min(stop_time, *sharing_ended);
     if (recording.microphone && recording.microphone_watch) {
         // The picture may have gone on a little past the stop's start: until its last frame ends.
         Clock::time_point until = stop_time;
@@ -432,6 +438,8 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
         .frames = frames,
         .frames_dropped = frames - counts.frames_encoded,
         .microphone_stopped_secs = microphone_stopped,
+        .sharing_ended = sharing_ended.has_value(),
+        .pointer_drawn = recording.cast && !recording.cast->cursor_metadata,
         .in_progress = std::move(recording.in_progress),
     };
     if (error) return std::unexpected(StopFailure{.error = *error, .kept = std::move(info)});

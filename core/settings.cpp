@@ -26,6 +26,7 @@ std::string settings_to_json(const Settings& s) {
     // Written only once they hold something, so a file from an X11 session stays as it was.
     if (s.screen_cast_token) w.key("screen_cast_token").string(*s.screen_cast_token);
     if (s.wayland_clicks_told) w.key("wayland_clicks_told").boolean(true);
+    if (s.pointer_drawn_told) w.key("pointer_drawn_told").boolean(true);
     w.end_object();
     return w.take();
 }

@@ -20,9 +20,11 @@ struct Settings {
     bool allow_mcp_recording = true;
     AiRegion ai_region = AiRegion::China;
     // Wayland: the screen-cast portal's token of the screen the person chose to share, so its
-    // dialog asks once; and whether the window has said that clicks aren't recorded there.
+    // dialog asks once; whether the window has said that clicks aren't recorded there, and
+    // that the pointer is drawn into the picture on a desktop that hands no positions.
     std::optional<std::string> screen_cast_token;
     bool wayland_clicks_told = false;
+    bool pointer_drawn_told = false;
     bool operator==(const Settings&) const = default;
 };
 
@@ -64,7 +66,8 @@ struct base::json::Record<vesperlark::core::Settings> {
             optional("keep_old_app", &S::keep_old_app), nullable("sidebar_width", &S::sidebar_width),
             optional("allow_mcp_recording", &S::allow_mcp_recording, &yes),
             optional("ai_region", &S::ai_region, &china), nullable("screen_cast_token", &S::screen_cast_token),
-            optional("wayland_clicks_told", &S::wayland_clicks_told));
+            optional("wayland_clicks_told", &S::wayland_clicks_told),
+            optional("pointer_drawn_told", &S::pointer_drawn_told));
         return table;
     }
 };

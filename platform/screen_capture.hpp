@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/result.hpp"
 #include "platform/display.hpp"
@@ -48,6 +49,10 @@ struct ScreenCaptureSettings {
     std::shared_ptr<ScreenCast> stream;
     // With a stream: every pointer position it reports, in its pixels, on the capture's thread.
     std::function<void(Clock::time_point, int32_t x, int32_t y)> on_pointer;
+    // With a stream: called once, on the capture's thread, when the picture ends by itself (the
+    // person stopped sharing the screen, or the stream failed); the capture then waits for
+    // its stop.
+    std::function<void()> on_end;
 };
 
 class ScreenCapture {
@@ -63,6 +68,9 @@ public:
     // Ends the capture thread and waits for it; returns the error that ended it early, if any
     // (the handler's own among them). Later calls return the same outcome.
     base::Result<void> stop();
+    // When the shared screen went away before the stop (the person stopped sharing it), if it
+    // did: the picture ends there, like a stop's, with no error.
+    std::optional<Clock::time_point> sharing_ended() const;
 
     // The handler stays reachable after the capture stopped. The lock is the one held while
     // the handler runs.

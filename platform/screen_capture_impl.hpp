@@ -23,6 +23,7 @@ struct ScreenCapture::Impl {
     std::condition_variable wake;
     bool stop_asked = false;
     std::optional<base::Error> error;  // what ended the capture early
+    std::optional<Clock::time_point> sharing_ended;  // when the stream's source went away
     std::thread thread;
     bool joined = false;
     // Wakes a thread that waits on something else than `wake` once the stop was asked.

@@ -41,6 +41,8 @@ struct StreamCapture : ScreenCapture::Impl {
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
     spa_hook stream_listener{};
+    pw_registry* registry = nullptr;  // tells when the shared screen's node goes away
+    spa_hook registry_listener{};
     spa_source* wake_source = nullptr;
     spa_source* still_timer = nullptr;
     int fd = -1;
@@ -66,6 +68,11 @@ struct StreamCapture : ScreenCapture::Impl {
             pw_stream_destroy(stream);
         }
         stream = nullptr;
+        if (registry) {
+            spa_hook_remove(&registry_listener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
+        registry = nullptr;
         if (core) pw_core_disconnect(core);
         core = nullptr;
         if (context) pw_context_destroy(context);
@@ -85,12 +92,37 @@ struct StreamCapture : ScreenCapture::Impl {
     void end_with(std::string message) {
         if (failed) return;
         failed = true;
-        std::lock_guard lock(state_lock);
-        if (!error) error = base::Error::plain(std::move(message));
+        {
+            std::lock_guard lock(state_lock);
+            if (!error) error = base::Error::plain(std::move(message));
+        }
+        ask_end();
+    }
+
+    // The person stopped sharing the screen (the shell's stop, or the portal session closed):
+    // the compositor removes the stream's node. The recording ends at once, as a stop would,
+    // with what was recorded until now.
+    void sharing_gone() {
+        {
+            std::lock_guard lock(state_lock);
+            if (sharing_ended || error) return;
+        }
+        // The take lasts until now: the last picture holds to here, and nothing comes after.
+        const Clock::time_point now = Clock::now();
+        hold_to_end(now);
+        {
+            std::lock_guard lock(state_lock);
+            sharing_ended = now;
+        }
+        ask_end();
+    }
+
+    void ask_end() {
+        if (auto end = std::exchange(settings.on_end, nullptr)) end();
     }
 
     void hand(const ScreenFrame& frame) {
-        if (failed) return;
+        if (failed || source_gone()) return;
         base::Result<void> handled;
         {
             std::lock_guard lock(handler_lock);
@@ -158,6 +190,11 @@ struct StreamCapture : ScreenCapture::Impl {
         }
     }
 
+    bool source_gone() {
+        std::lock_guard lock(state_lock);
+        return sharing_ended.has_value();
+    }
+
     // The last picture again, stamped with its tick: the screen has stayed as it was. A tick
     // that a busy machine made us three intervals late for is given up for now, as on X11.
     void repeat_held() {
@@ -170,10 +207,9 @@ struct StreamCapture : ScreenCapture::Impl {
 
     // At the end the last picture lasts to the stop and one frame beyond it, as the last frame
     // of a steady stream would: the file's last frame is given the length of the one before it.
-    void hold_to_end() {
-        if (!held) return;
+    void hold_to_end(Clock::time_point now = Clock::now()) {
+        if (!held || source_gone()) return;
         ScreenFrame frame = held_frame;
-        const Clock::time_point now = Clock::now();
         frame.time = now - interval();
         if (frame.time > last_handed) hand(frame);
         frame.time = now;
@@ -242,11 +278,24 @@ struct StreamCapture : ScreenCapture::Impl {
                 if (state == PW_STREAM_STATE_ERROR)
                     capture->end_with(std::string("The screen's stream failed: ") + (message ? message : "no reason"));
                 else if (state == PW_STREAM_STATE_UNCONNECTED && capture->width)
-                    capture->end_with("The screen is no longer shared");
+                    capture->sharing_gone();
             };
             return e;
         }();
         pw_stream_add_listener(stream, &stream_listener, &events, this);
+
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        if (!registry) return base::fail("Can't open the screen's stream");
+        static const pw_registry_events registry_events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global_remove = [](void* self, uint32_t id) {
+                auto* capture = static_cast<StreamCapture*>(self);
+                if (id == capture->settings.stream->node) capture->sharing_gone();
+            };
+            return e;
+        }();
+        pw_registry_add_listener(registry, &registry_listener, &registry_events, this);
 
         const uint32_t fps = uint32_t(std::max<int64_t>(1, 1'000'000'000 / std::max<int64_t>(settings.min_interval.count(), 1)));
         const spa_rectangle size_default{uint32_t(std::max(settings.display.width(), 1)),

@@ -218,4 +218,9 @@ std::unique_lock<std::mutex> ScreenCapture::lock_handler() { return std::unique_
 
 FrameHandler* ScreenCapture::handler() { return impl_->handler.get(); }
 
+std::optional<Clock::time_point> ScreenCapture::sharing_ended() const {
+    std::lock_guard lock(impl_->state_lock);
+    return impl_->sharing_ended;
+}
+
 }  // namespace platform

@@ -120,6 +120,7 @@ inline constexpr std::string_view stopped_by_limit = "Vesperlark's own limit on 
 inline constexpr std::string_view stopped_by_asked_length = "max_duration_secs";
 inline constexpr std::string_view stopped_by_stop = "stop_recording";
 inline constexpr std::string_view stopped_by_cancel = "cancel_recording";
+inline constexpr std::string_view stopped_by_sharing = "the person, who stopped sharing the screen";
 
 // The take folder's name as text (invalid sequences replaced); empty without a final name.
 std::string folder_name_text(const std::filesystem::path& folder);

@@ -164,7 +164,7 @@ struct Driver {
         const std::string& error = event.error;
         // A recording that had begun left a take: it is saved and opened like any other.
         if (event.info) {
-            tell_wayland_clicks();
+            tell_take(*event.info);
             finish_recording(finish(), *event.info, error);
             return;
         }
@@ -202,6 +202,20 @@ struct Driver {
         (void)appdata::save_settings(c.view.settings.peek());
     }
 
+    // What a take on Wayland lacks, and why it ended there, said as it is saved.
+    void tell_take(const capture::StopInfo& info) const {
+        tell_wayland_clicks();
+        if (info.pointer_drawn && !c.view.settings.peek().pointer_drawn_told) {
+            add_notice(c.view.stop_notice, std::string(pointer_drawn_text));
+            c.view.settings.update([](core::Settings& s) { s.pointer_drawn_told = true; });
+            (void)appdata::save_settings(c.view.settings.peek());
+        }
+        if (info.sharing_ended) {
+            set_stopped_by(stopped_by_sharing);
+            add_notice(c.view.stop_notice, std::string(sharing_ended_text));
+        }
+    }
+
     void take_capture_events() const {
         while (auto event = capture::poll_capture_event(c.capture)) {
             switch (event->kind) {
@@ -211,7 +225,7 @@ struct Driver {
                     break;
                 case capture::CaptureEvent::Kind::ScreenChosen: remember_screen(event->token); break;
                 case capture::CaptureEvent::Kind::Stopped:
-                    tell_wayland_clicks();
+                    tell_take(*event->info);
                     if (event->info->sound_offset_secs) {
                         std::thread(mixing_thread, *event->info, mixing_sender, c.world).detach();
                     } else {

@@ -25,6 +25,11 @@ namespace vesperlark::recording {
 inline constexpr std::string_view choose_screen_text = "Choose the screen to share in the system's dialog.";
 inline constexpr std::string_view wayland_clicks_text =
     "On Wayland the clicks aren't recorded, so the take has no click rings.";
+// Once, where the desktop hands a program no pointer positions (it draws the pointer in).
+inline constexpr std::string_view pointer_drawn_text =
+    "This desktop draws the pointer into the recording, so the editor can't resize, smooth or hide it.";
+// When the person stops sharing the screen from the desktop, which ends the take there.
+inline constexpr std::string_view sharing_ended_text = "The recording stopped: the screen is no longer shared.";
 
 struct CompactionMessage {
     std::filesystem::path folder;

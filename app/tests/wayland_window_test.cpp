@@ -274,3 +274,48 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     EXPECT_TRUE(fs::is_regular_file(second / "project.json"));
     EXPECT_TRUE(has_sample(events_of(second), x2, y2));
 }
+
+// The person stops sharing the screen from the desktop during an assistant's recording: the
+// recording ends there, its take is saved and opens in the editor, and the assistant is told
+// who stopped it.
+TEST(WaylandWindow, StoppingTheSharingFromTheDesktopEndsTheTakeWhichOpens) {
+    WaylandDesktop d;
+    ASSERT_TRUE(d.session.ready());
+    ASSERT_TRUE(d.person.done("pointer 1100 600"));
+    auto started = d.start({});
+    ASSERT_TRUE(started) << started.error().message;
+    d.window = std::move(*started);
+    ASSERT_TRUE(eventually([&] { return WaylandDesktop::found(d.look("record", "sharing-window")); }));
+
+    Assistant assistant(d);
+    assistant.send("start_recording", R"({"countdown_secs":0,"max_duration_secs":120})");
+    ASSERT_TRUE(d.person.done("answer share"));
+    Value snapshot = assistant.answer();
+    ASSERT_TRUE(snapshot.string_at("recording_id")) << base::json::to_compact(snapshot);
+    const std::string id = *snapshot.string_at("recording_id");
+    ASSERT_TRUE(d.person.done("stop-sharing"));
+
+    // Nobody asks for a stop.
+    Value last;
+    ASSERT_TRUE(eventually([&] {
+        Value status = assistant.call("recording_status");
+        const Value* recording = status.find("last_recording");
+        if (!status.string_at("state") || *status.string_at("state") != "idle" || !recording) return false;
+        last = *recording;
+        return true;
+    })) << "the recording went on after the screen was no longer shared";
+    EXPECT_EQ(*last.string_at("recording_id"), id);
+    ASSERT_TRUE(last.string_at("stopped_by")) << base::json::to_compact(last);
+    EXPECT_EQ(*last.string_at("stopped_by"), "the person, who stopped sharing the screen");
+    const fs::path take = d.library() / id;
+    EXPECT_TRUE(fs::is_regular_file(take / "project.json"));
+    EXPECT_FALSE(fs::exists(take / ".recording"));
+
+    Value styled = assistant.call("set_style", R"({"take":")" + id + R"(","background_color":"#ff00ff"})");
+    ASSERT_FALSE(styled.find("error")) << base::json::to_compact(styled);
+    Value stage;
+    EXPECT_TRUE(eventually([&] {
+        stage = d.look("stage", "sharing-editor");
+        return WaylandDesktop::found(stage) && stage.find("black_share")->as_double() < 0.01;
+    })) << "the take never showed in the editor: " << base::json::to_compact(stage);
+}

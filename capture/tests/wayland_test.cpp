@@ -269,4 +269,49 @@ TEST_F(WaylandRecording, AStillScreenGivesAStillStretchOfItsLength) {
     EXPECT_NEAR(colour[1], 40, 8);
 }
 
+// The person stops sharing the screen from the desktop while frames flow: the recording ends by
+// itself there, as a stop would, and its take is whole.
+TEST_F(WaylandRecording, StoppingTheSharingEndsTheTakeThereAndKeepsIt) {
+    ASSERT_TRUE(person.done("window 40 90 200"));
+    auto handle = spawn_capture_worker();
+    const auto asked = Clock::now();
+    std::string token = start_and_share(handle);
+    ASSERT_TRUE(until_kind(handle, CaptureEvent::Kind::FirstFrame));
+    ASSERT_TRUE(person.done("stop-sharing"));
+    // No stop is sent.
+    auto stopped = until_kind(handle, CaptureEvent::Kind::Stopped);
+    ASSERT_TRUE(stopped);
+    const auto seen = Clock::now();
+    EXPECT_TRUE(stopped->info->sharing_ended);
+    EXPECT_FALSE(stopped->info->pointer_drawn);
+    // The take lasts until the sharing ended, which was before its event was seen.
+    const double length = stopped->info->duration_secs;
+    EXPECT_GT(length, 0.0);
+    EXPECT_LE(length, std::chrono::duration<double>(seen - asked).count());
+    fs::path movie = folder / "screen.mov";
+    EXPECT_NEAR(video_secs(movie), length, 0.25);
+    auto times = frame_times(movie);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LE(times.back(), length + 0.05);
+    auto colour = colour_at(movie, std::max(0.0, times.back() - 0.05));
+    EXPECT_NEAR(colour[0], 40, 8);
+    EXPECT_NEAR(colour[1], 90, 8);
+    EXPECT_NEAR(colour[2], 200, 8);
+    EXPECT_TRUE(fs::is_regular_file(folder / "events.json"));
+
+    // The portal gives the next recording a screen again, still without asking.
+    folder = takes.path / "next";
+    fs::create_directories(folder);
+    CaptureOptions options = quiet_options();
+    options.screen_token = token;
+    send_start_request(handle, folder, options);
+    std::vector<CaptureEvent> before;
+    ASSERT_TRUE(until_kind(handle, CaptureEvent::Kind::FirstFrame, &before));
+    for (const auto& e : before) EXPECT_NE(e.kind, CaptureEvent::Kind::ChoosingScreen);
+    send_stop_request(handle);
+    auto next = until_kind(handle, CaptureEvent::Kind::Stopped);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->info->sharing_ended);
+}
+
 }  // namespace

@@ -204,6 +204,7 @@ TEST(Settings, Encoding) {
     Settings shared;
     shared.screen_cast_token = "5d1b7a0c-9f5e-4e0a-8c5b-1f0e2d3c4b5a";
     shared.wayland_clicks_told = true;
+    shared.pointer_drawn_told = true;
     EXPECT_EQ(*parse_settings(settings_to_json(shared)), shared);
     EXPECT_NE(settings_to_json(shared).find("\"screen_cast_token\": \"5d1b7a0c-9f5e-4e0a-8c5b-1f0e2d3c4b5a\""),
               std::string::npos);

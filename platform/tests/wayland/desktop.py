@@ -10,6 +10,9 @@ each answered with one line ("ok ..." or "error ..."):
   window R G B          shows a window filling the monitor in that colour (0..255 each)
   scene MOVE HOLD        shows a window in which a block moves for MOVE seconds and then holds
                         still for HOLD seconds, over and over (the benchmark's scene)
+  stop-sharing          ends every screen-cast session of the portal's GNOME backend, as the
+                        desktop does when the person stops sharing the screen (the compositor
+                        then ends the stream)
   tree                  prints the accessible tree of the portal's dialogs, to see what changed
   shot PATH             writes what the monitor shows (no pointer) to PATH as PNG, through a
                         screen cast of mutter's own
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ET
 
 import gi
 
@@ -223,6 +227,24 @@ def shot(path):
     return "ok"
 
 
+def stop_sharing():
+    backend = "org.freedesktop.impl.portal.desktop.gnome"
+
+    def sessions(path):
+        found = call(backend, path, "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)").unpack()[0]
+        node = ET.fromstring(found)
+        if any(i.get("name") == "org.freedesktop.impl.portal.Session" for i in node.findall("interface")):
+            yield path
+        for child in node.findall("node"):
+            yield from sessions(path.rstrip("/") + "/" + child.get("name"))
+    closed = list(sessions("/org/freedesktop/portal/desktop/session"))
+    if not closed:
+        raise RuntimeError("no screen is being shared")
+    for path in closed:
+        call(backend, path, "org.freedesktop.impl.portal.Session", "Close")
+    return "ok"
+
+
 BTN_LEFT = 0x110  # the kernel's code of the left button
 pointer = None
 windows = []
@@ -318,6 +340,8 @@ def serve():
                 reply = show_scene(float(words[1]), float(words[2]))
             elif words[0] == "shot":
                 reply = shot(words[1])
+            elif words[0] == "stop-sharing":
+                reply = stop_sharing()
             elif words[0] == "tree":
                 reply = tree()
             else:
