@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -115,6 +119,105 @@ core::EventLog read_events(const fs::path& folder) {
         return {};
     }
     return *log;
+}
+
+// A microphone on PipeWire's PulseAudio server: a source of its own made the default input,
+// which hears what is played into a silent output (the output's clock drives it, as a sound
+// card's drives a real microphone), and a player that plays a 440 Hz tone into it for a second,
+// then a second of silence, over and over.
+class PulseMicrophone {
+public:
+    PulseMicrophone() {
+        desktop::run("pactl", {"load-module", "module-null-sink", "sink_name=voice"});
+        desktop::run("pactl", {"load-module", "module-remap-source", "master=voice.monitor", "source_name=microphone"});
+        desktop::run("pactl", {"set-default-source", "microphone"});
+        auto player = base::Process::spawn({.program = "pacat",
+                                            .arguments = {"--playback", "--device=voice", "--format=s16le",
+                                                          "--rate=48000", "--channels=2", "--latency-msec=50"},
+                                            .input = base::Stdio::Pipe,
+                                            .output = base::Stdio::Null,
+                                            .errors = base::Stdio::Inherit});
+        if (!player) {
+            ADD_FAILURE() << "pacat: " << player.error().message;
+            return;
+        }
+        player_ = std::move(*player);
+        feeder_ = std::jthread([this](std::stop_token stop) { feed(stop); });
+    }
+    ~PulseMicrophone() {
+        feeder_.request_stop();
+        if (feeder_.joinable()) feeder_.join();
+        player_.close_input();
+        desktop::stop_process(player_);
+    }
+    // Seconds of the pattern the player has taken so far (it plays them as its output's clock
+    // asks, a little behind).
+    double fed() const { return double(made_.load()) / kRate; }
+
+private:
+    static constexpr int kRate = 48000;
+    void feed(std::stop_token stop) {
+        ::signal(SIGPIPE, SIG_IGN);
+        std::vector<int16_t> block;
+        int64_t made = 0;
+        while (!stop.stop_requested()) {
+            block.clear();
+            for (int i = 0; i < kRate / 100; ++i, ++made) {
+                const int16_t v = (made / kRate) % 2 == 0
+                                      ? int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * double(made) / kRate)))
+                                      : int16_t(0);
+                block.push_back(v);
+                block.push_back(v);
+            }
+            // The player takes it as fast as it plays: the write waits for that.
+            const auto* bytes = reinterpret_cast<const char*>(block.data());
+            size_t left = block.size() * 2;
+            while (left > 0) {
+                ssize_t n = ::write(player_.input_fd(), bytes, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                bytes += n;
+                left -= size_t(n);
+            }
+            made_ = made;
+        }
+    }
+    base::Process player_;
+    std::atomic<int64_t> made_{0};
+    std::jthread feeder_;
+};
+
+// The silences a listener hears in the sound track (silencedetect: under -40 dB for 0.3 s or
+// more), as (start, end) in seconds, and the track's length.
+struct Silences {
+    std::vector<std::pair<double, double>> spans;
+    double sound_secs = 0;
+};
+
+Silences silences_heard(const fs::path& movie) {
+    Silences heard;
+    heard.sound_secs = std::atof(desktop::run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                          "stream=duration", "-of", "default=nw=1:nk=1",
+                                                          movie.string()})
+                                     .c_str());
+    auto detected = base::run({.program = "ffmpeg",
+                               .arguments = {"-v", "info", "-nostats", "-i", movie.string(), "-map", "0:a", "-af",
+                                             "silencedetect=noise=-40dB:duration=0.3", "-f", "null", "-"}});
+    if (!detected) {
+        ADD_FAILURE() << detected.error().message;
+        return heard;
+    }
+    const std::string& log = detected->errors;
+    std::optional<double> open;
+    for (size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
+        if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
+        else if (log.compare(at, 13, "silence_end: ") == 0 && open) {
+            heard.spans.emplace_back(*open, std::atof(log.c_str() + at + 13));
+            open.reset();
+        }
+    }
+    if (open) heard.spans.emplace_back(*open, heard.sound_secs);
+    return heard;
 }
 
 class WaylandRecording : public ::testing::Test {
@@ -312,6 +415,52 @@ TEST_F(WaylandRecording, StoppingTheSharingEndsTheTakeThereAndKeepsIt) {
     auto next = until_kind(handle, CaptureEvent::Kind::Stopped);
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->info->sharing_ended);
+}
+
+// The microphone through PipeWire's PulseAudio server, as on Debian's desktop: the take sounds
+// as the microphone did, its seconds of tone and of silence where they were, as long as its
+// picture.
+TEST(WaylandSound, TheMicrophoneThroughPipeWiresPulseServerIsHeardAsItSounded) {
+    desktop::WaylandSession session{true};
+    ASSERT_TRUE(session.ready());
+    desktop::Person person;
+    desktop::TempDir takes;
+    PulseMicrophone microphone;
+    ASSERT_TRUE(person.done("window 30 30 30"));
+    const fs::path folder = takes.path / "take";
+    fs::create_directories(folder);
+    auto handle = spawn_capture_worker();
+    CaptureOptions options = quiet_options();
+    options.microphone = true;
+    send_start_request(handle, folder, options);
+    ASSERT_TRUE(person.done("answer share"));
+    ASSERT_TRUE(until_kind(handle, CaptureEvent::Kind::FirstFrame));
+    // Seven seconds more of the microphone's pattern: at least two whole silences inside.
+    const double from = microphone.fed();
+    auto until = Clock::now() + 300s;
+    while (microphone.fed() < from + 7 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    send_stop_request(handle);
+    auto stopped = until_kind(handle, CaptureEvent::Kind::Stopped);
+    ASSERT_TRUE(stopped);
+
+    const fs::path movie = folder / "screen.mov";
+    Silences heard = silences_heard(movie);
+    EXPECT_NEAR(heard.sound_secs, video_secs(movie), 0.1);
+    EXPECT_GT(heard.sound_secs, 6.0);
+    // The silences within the take (one at either end may be cut short by it) last a second
+    // each, and begin two seconds apart, as the microphone's did.
+    std::vector<std::pair<double, double>> inside;
+    for (const auto& [start, end] : heard.spans)
+        if (start > 0.05 && end < heard.sound_secs - 0.05) inside.emplace_back(start, end);
+    ASSERT_GE(inside.size(), 2u) << "silences heard: " << heard.spans.size();
+    for (size_t i = 0; i < inside.size(); ++i) {
+        EXPECT_NEAR(inside[i].second - inside[i].first, 1.0, 0.1) << "silence at " << inside[i].first;
+        if (i > 0) EXPECT_NEAR(inside[i].first - inside[i - 1].first, 2.0, 0.1) << "silence at " << inside[i].first;
+    }
+    // Nothing but those: the tone sounds between them.
+    double silent = 0;
+    for (const auto& [start, end] : heard.spans) silent += end - start;
+    EXPECT_NEAR(silent / heard.sound_secs, 0.5, 0.2);
 }
 
 }  // namespace
