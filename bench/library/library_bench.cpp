@@ -68,6 +68,17 @@ void BM_list_all_items(benchmark::State& state) {
 }
 BENCHMARK(BM_list_all_items)->Unit(benchmark::kMillisecond);
 
+// The views' listing: the same stat of every entry, but the items shared with the cache.
+void BM_library_items(benchmark::State& state) {
+    library();
+    for (auto _ : state) {
+        auto items = lib::library_items();
+        if (items.size() != item_count) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_library_items)->Unit(benchmark::kMillisecond);
+
 void BM_library_stamp(benchmark::State& state) {
     library();
     for (auto _ : state) benchmark::DoNotOptimize(lib::library_stamp());

@@ -148,7 +148,7 @@ int64_t now_ns() {
 // The parsed items of one folder by file name, and its last listing in the listing's order.
 struct FolderCache {
     std::unordered_map<std::string, CachedFile> files;
-    std::vector<std::shared_ptr<const Item>> sorted;
+    std::shared_ptr<const ItemList::Shared> sorted = std::make_shared<const ItemList::Shared>();
     std::vector<std::string> unreadable;
 };
 
@@ -188,19 +188,21 @@ base::Result<void> write_item_file(const fs::path& folder, const Item& item) {
     return detail::write_item_locked(folder, item);
 }
 
-LibraryListing library_listing(const fs::path& folder) {
-    LibraryListing out;
+namespace {
+
+// The folder's items, read again where their files changed; the same list as the last time
+// while none did.
+std::shared_ptr<const ItemList::Shared> list_folder(const fs::path& folder, std::vector<std::string>& unreadable) {
     std::lock_guard guard(cache_mutex);
     FolderCache& cache = folder_caches()[folder.native()];
     Dir dir(folder);
     if (!dir.d) {
         cache = FolderCache{};
-        return out;
+        return cache.sorted;
     }
     int fd = ::dirfd(dir.d);
     for (auto& [name, file] : cache.files) file.seen = false;
     bool changed = false;
-    std::vector<std::string> unreadable;
     std::vector<const std::string*> order;  // names of the items, as the listing gives them
     while (struct dirent* entry = ::readdir(dir.d)) {
         if (is_dot_entry(entry->d_name)) continue;
@@ -234,20 +236,42 @@ LibraryListing library_listing(const fs::path& folder) {
     size_t before = cache.files.size();
     std::erase_if(cache.files, [](const auto& entry) { return !entry.second.seen; });
     if (cache.files.size() != before) changed = true;
-    if (changed || order.size() != cache.sorted.size()) {
-        std::vector<std::shared_ptr<const Item>> items;
+    if (changed || order.size() != cache.sorted->size()) {
+        ItemList::Shared items;
         items.reserve(order.size());
         for (const std::string* name : order) items.push_back(cache.files.at(*name).item);
         std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
             if (a->date != b->date) return a->date > b->date;
             return a->updated > b->updated;
         });
-        cache.sorted = std::move(items);
+        cache.sorted = std::make_shared<const ItemList::Shared>(std::move(items));
     }
     cache.unreadable = unreadable;
-    out.items.reserve(cache.sorted.size());
-    for (const auto& item : cache.sorted) out.items.push_back(*item);
-    out.unreadable = std::move(unreadable);
+    return cache.sorted;
+}
+
+}  // namespace
+
+ItemList::ItemList(std::vector<Item> items) {
+    Shared shared;
+    shared.reserve(items.size());
+    for (Item& item : items) shared.push_back(std::make_shared<const Item>(std::move(item)));
+    items_ = std::make_shared<const Shared>(std::move(shared));
+}
+
+std::vector<Item> ItemList::to_vector() const { return std::vector<Item>(begin(), end()); }
+
+bool operator==(const ItemList& a, const ItemList& b) {
+    if (a.items_ == b.items_) return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a.shared(i) != b.shared(i) && a[i] != b[i]) return false;
+    return true;
+}
+
+LibraryListing library_listing(const fs::path& folder) {
+    LibraryListing out;
+    out.items = ItemList(list_folder(folder, out.unreadable)).to_vector();
     return out;
 }
 
@@ -257,6 +281,13 @@ std::vector<Item> list_all_items() {
     auto root = library_root();
     if (!root) return {};
     return library_list_items(*root);
+}
+
+ItemList library_items() {
+    auto root = library_root();
+    if (!root) return ItemList(std::make_shared<const ItemList::Shared>());
+    std::vector<std::string> unreadable;
+    return ItemList(list_folder(*root, unreadable));
 }
 
 std::vector<std::string> unreadable_item_files() {

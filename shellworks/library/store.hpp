@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,62 @@ base::Result<void> write_item_file(const std::filesystem::path& folder, const It
 // only the files whose inode, size or times changed since the last one.
 std::vector<Item> library_list_items(const std::filesystem::path& folder);
 std::vector<Item> list_all_items();
+
+// A listing that shares its items with the store's cache: copying it, or listing again while
+// no file changed, copies no item, and an item whose file didn't change is the same object as
+// in the listing before.
+class ItemList {
+public:
+    using Shared = std::vector<std::shared_ptr<const Item>>;
+
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Item;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Item*;
+        using reference = const Item&;
+        iterator() = default;
+        explicit iterator(Shared::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        Shared::const_iterator at_;
+    };
+
+    ItemList() = default;
+    explicit ItemList(std::shared_ptr<const Shared> items) : items_(std::move(items)) {}
+    ItemList(std::vector<Item> items);
+    ItemList(std::initializer_list<Item> items) : ItemList(std::vector<Item>(items)) {}
+
+    size_t size() const { return items_ ? items_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Item& operator[](size_t i) const { return *(*items_)[i]; }
+    // The same item object for as long as its file doesn't change.
+    const std::shared_ptr<const Item>& shared(size_t i) const { return (*items_)[i]; }
+    iterator begin() const { return items_ ? iterator(items_->begin()) : iterator(); }
+    iterator end() const { return items_ ? iterator(items_->end()) : iterator(); }
+    std::vector<Item> to_vector() const;
+
+    friend bool operator==(const ItemList& a, const ItemList& b);
+
+private:
+    std::shared_ptr<const Shared> items_;
+};
+
+// list_all_items as an ItemList.
+ItemList library_items();
 
 struct LibraryListing {
     std::vector<Item> items;

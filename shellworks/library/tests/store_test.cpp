@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -321,6 +322,36 @@ TEST(LibraryStore, AListingSeesEveryChangeOfItsFiles) {
     ASSERT_TRUE(lib::write_item_file(f.root, item_of("d", "2026-11-06", 1)));
     EXPECT_EQ(titles(), (std::vector<std::string>{"b=B renamed", "c=" + same_size.title, "d=" + item_of("d", "", 1).title}));
     EXPECT_NE(titles(), first);
+}
+
+// The views' listing copies no item: while no file changes it is the same list, and after one
+// file changed only that item is new; the others are the objects of the listing before.
+TEST(LibraryStore, AListingSharesTheItemsWhoseFilesDidntChange) {
+    LibraryFolder f;
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(lib::write_item_file(f.root, item_of(id, "2026-11-05", 1)));
+    auto by_id = [](const lib::ItemList& list) {
+        std::map<std::string, const lib::Item*> out;
+        for (size_t i = 0; i < list.size(); ++i) out[list[i].id] = list.shared(i).get();
+        return out;
+    };
+    // A file younger than the file times' step is read again at each listing; wait until they aren't.
+    lib::ItemList before = lib::library_items();
+    for (int i = 0; i < 100000 && by_id(lib::library_items()) != by_id(before); ++i) before = lib::library_items();
+    ASSERT_EQ(by_id(lib::library_items()), by_id(before));
+    ASSERT_EQ(before.size(), 3u);
+
+    lib::Item renamed = item_of("b", "2026-11-05", 1);
+    renamed.title = "B renamed";
+    ASSERT_TRUE(lib::write_item_file(f.root, renamed));
+    lib::ItemList after = lib::library_items();
+    ASSERT_EQ(after.size(), 3u);
+    auto was = by_id(before), now = by_id(after);
+    EXPECT_EQ(now["a"], was["a"]);
+    EXPECT_EQ(now["c"], was["c"]);
+    EXPECT_NE(now["b"], was["b"]);
+    EXPECT_EQ(now["b"]->title, "B renamed");
+    EXPECT_EQ(was["b"]->title, "b") << "the listing before changed under its holder";
+    EXPECT_EQ(after.to_vector(), lib::list_all_items());
 }
 
 TEST(LibraryStore, ListingOrderIsDateDescendingThenUpdatedDescending) {

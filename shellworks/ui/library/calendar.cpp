@@ -35,7 +35,7 @@ void move_on_calendar(const std::string& id, const std::string& date, const Erro
     auto moved = lib::move_item_to_date(id, date);
     if (moved) error.set(std::nullopt);
     else error.set("Couldn't move it: " + moved.error().message);
-    items.set(lib::list_all_items());
+    items.set(lib::library_items());
 }
 
 // The time text cut to hours and minutes where a character begins at byte 5.
@@ -405,7 +405,7 @@ Element PipelineCalendar(const LibraryProps& props) {
     const Day now = today();
     const Day shown = s.shown_month.read();
     const Day next = next_month(shown);
-    const std::vector<Item>& snapshot = props.items.read();
+    const lib::ItemList& snapshot = props.items.read();
     const std::optional<Item> held = s.held_item.read();
     const std::optional<Day> drop = s.drop_day.read();
 

@@ -24,7 +24,7 @@ namespace {
         uint64_t now = lib::library_stamp();
         if (now == seen) continue;
         seen = now;
-        items.set(lib::list_all_items());
+        items.set(lib::library_items());
     }
 }
 
@@ -37,7 +37,7 @@ bool starts_char(std::string_view text, size_t at) {
 }  // namespace
 
 Items use_library() {
-    Items items = ::ui::use_hook<Items>([] { return Items(lib::list_all_items()); });
+    Items items = ::ui::use_hook<Items>([] { return Items(lib::library_items()); });
     ::ui::use_task([items] { return library_loader(items); });
     return items;
 }

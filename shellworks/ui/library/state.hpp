@@ -11,13 +11,15 @@
 
 #include "base/result.hpp"
 #include "shellworks/library/item.hpp"
+#include "shellworks/library/store.hpp"
 #include "ui/element.hpp"
 #include "ui/signal.hpp"
 
 namespace shellworks::ui::library {
 
 using Item = shellworks::library::Item;
-using Items = ::ui::Signal<std::vector<Item>>;
+// Shared with the store's cache: a reload copies no item.
+using Items = ::ui::Signal<shellworks::library::ItemList>;
 
 // The library's items, read in the first render and reread whenever the folder's fingerprint
 // changes (polled every 0.8 s by a task of the calling component).

@@ -98,38 +98,49 @@ Element status_select(const Item& item, const RowContext& context) {
         auto status = lib::status_from_name(e.value);
         if (!status) return;
         show_change(error, "save the status of", title, lib::set_item_status_by_hand(id, *status));
-        items.set(lib::list_all_items());
+        items.set(lib::library_items());
     });
     return std::move(select)(std::move(options));
 }
 
 // The page's shown items, worked out again only when the items, the filter, the chosen status
-// or the search text changed; the search texts are made once per listing.
+// or the search text changed; an item's search text is made once, at the first search, and kept
+// while its file doesn't change.
 struct ShownList {
     uint64_t items_version = ~uint64_t(0);
     LibraryFilter filter = filter_media;
     std::optional<lib::MediaStatus> status;
     std::string query;
-    std::vector<std::string> search_texts;  // by item, made at the first search
+    uint64_t texts_version = ~uint64_t(0);  // of the items the search texts are for
+    lib::ItemList texts_of;                 // those items
+    std::vector<std::string> search_texts;  // by item
     std::vector<uint32_t> shown;            // indices into the items
 };
 
 void refresh_shown(ShownList& list, const Items& items, LibraryFilter filter, std::optional<lib::MediaStatus> status,
                    const std::string& query) {
-    const std::vector<Item>& all = items.peek();
+    const lib::ItemList& all = items.peek();
     bool new_items = list.items_version != items.version();
     if (!new_items && list.filter == filter && list.status == status && list.query == query) return;
-    if (new_items) list.search_texts.clear();
     list.items_version = items.version();
     list.filter = filter;
     list.status = status;
     list.query = query;
     list.shown.clear();
     const std::vector<std::string> words = lib::query_words(query);
-    if (!words.empty() && list.search_texts.size() != all.size()) {
-        list.search_texts.clear();
-        list.search_texts.reserve(all.size());
-        for (const Item& item : all) list.search_texts.push_back(lib::item_search_text(item));
+    if (!words.empty() && list.texts_version != items.version()) {
+        std::unordered_map<const Item*, size_t> before;
+        before.reserve(list.texts_of.size());
+        for (size_t i = 0; i < list.texts_of.size(); ++i) before.emplace(list.texts_of.shared(i).get(), i);
+        std::vector<std::string> texts;
+        texts.reserve(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            auto it = before.find(all.shared(i).get());
+            texts.push_back(it != before.end() ? std::move(list.search_texts[it->second]) : lib::item_search_text(all[i]));
+        }
+        list.search_texts = std::move(texts);
+        list.texts_of = all;
+        list.texts_version = items.version();
     }
     for (size_t i = 0; i < all.size(); ++i) {
         const Item& item = all[i];
@@ -167,7 +178,7 @@ struct WindowPlan {
     double above = 0, below = 0;
 };
 
-WindowPlan plan_window(const RowWindow& w, const std::vector<Item>& all, const std::vector<uint32_t>& shown) {
+WindowPlan plan_window(const RowWindow& w, const lib::ItemList& all, const std::vector<uint32_t>& shown) {
     WindowPlan plan;
     const double from = w.view_top - kMargin, to = w.view_top + w.view_height + kMargin;
     double y = 0;
@@ -388,7 +399,7 @@ Element LibraryRow(Item item, const RowContext& context) {
                               .on("click", [id = item.id, title = item.title, error = context.error,
                                             items = context.items] {
                                   show_change(error, "remove", title, lib::delete_item(id));
-                                  items.set(lib::list_all_items());
+                                  items.set(lib::library_items());
                               })("Remove"));
 
     std::string tags_text;
@@ -409,7 +420,7 @@ Element LibraryRow(Item item, const RowContext& context) {
                        .on("change", [id = item.id, title = item.title, error = context.error,
                                       items = context.items](const Event& e) {
                            show_change(error, "save the tags of", title, lib::set_item_tags(id, split_commas(e.value)));
-                           items.set(lib::list_all_items());
+                           items.set(lib::library_items());
                        });
     // Keyed by the item, so that a row's fields stay with it when rows come and go above it.
     return el("div").key(item.id).cls("kit-lib-row")(
@@ -435,7 +446,7 @@ Element LibraryView(const LibraryProps& props) {
     auto moved = ::ui::use_signal(uint64_t(0));
     ::ui::use_task([window, moved] { return follow_window(window, moved); });
 
-    const std::vector<Item>& all = items.read();
+    const lib::ItemList& all = items.read();
     const std::string& query = search.read();
     const LibraryFilter current = filter.read();
     const auto status = chosen.read();
@@ -559,7 +570,7 @@ Element LibraryView(const LibraryProps& props) {
             }
             draft.set(std::nullopt);
             error.set(std::nullopt);
-            items.set(lib::list_all_items());
+            items.set(lib::library_items());
         }, {.with_fields = true});
         plan = el("div").cls("kit-lib-plan")(
             el("input")
@@ -620,7 +631,7 @@ Element LibraryView(const LibraryProps& props) {
                 return;
             }
             error.set(std::nullopt);
-            items.set(lib::list_all_items());
+            items.set(lib::library_items());
         },
         {.prevent_default = true});
     return ::ui::fragment(el("style")(std::string(library_css())),

@@ -54,7 +54,7 @@ void pick_from_disk(const State& s, const FilePickerProps& props, const std::vec
     std::vector<Path> paths(chosen.begin(), chosen.end());
     auto added = lib::add_library_files(paths);
     if (!added) s.error_text.set("Chosen, but not kept in the library: " + added.error().message);
-    s.items.set(lib::list_all_items());
+    s.items.set(lib::library_items());
     props.on_pick(paths);
 }
 

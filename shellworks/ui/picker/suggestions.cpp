@@ -81,7 +81,7 @@ std::vector<std::string> keywords_of(std::string_view text) {
     return out;
 }
 
-std::vector<PickerSuggestion> picker_suggestions(const std::vector<lib::Item>& items, const FilePickerProps& props,
+std::vector<PickerSuggestion> picker_suggestions(const lib::ItemList& items, const FilePickerProps& props,
                                                  uint64_t now) {
     std::vector<PickerSuggestion> out;
     for (const lib::Item& item : items) {

@@ -53,7 +53,7 @@ FilePickerProps picker_roles(FilePickerProps props, std::vector<lib::FileRole> r
 FilePickerProps picker_extensions(FilePickerProps props, const std::vector<std::string>& extensions);
 FilePickerProps picker_match_text(FilePickerProps props, std::string_view text);
 
-std::vector<PickerSuggestion> picker_suggestions(const std::vector<lib::Item>& items, const FilePickerProps& props,
+std::vector<PickerSuggestion> picker_suggestions(const lib::ItemList& items, const FilePickerProps& props,
                                                  uint64_t now);
 bool picker_matches_query(const PickerSuggestion& suggestion, std::string_view query);
 // Lower-cased words of letters and digits, longer than two characters, no stop word, each once.
