@@ -64,6 +64,8 @@ public:
         if (pieces_.empty()) return std::nullopt;
         Piece piece = std::move(pieces_.front());
         pieces_.pop_front();
+        queued_bytes_ -= piece.line.size();
+        taken_.notify_all();
         return piece;
     }
 
@@ -118,8 +120,11 @@ private:
     }
 
     void take(Piece piece) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (running_ && !piece.too_long && cancels(piece.line, *running_)) call_cancel_flag().store(true);
+        // A client far ahead of the answers waits, as it did on the pipe, rather than filling memory.
+        taken_.wait(lock, [&] { return queued_bytes_ <= kMaxQueuedBytes; });
+        queued_bytes_ += piece.line.size();
         pieces_.push_back(std::move(piece));
         arrived_.notify_all();
     }
@@ -137,9 +142,13 @@ private:
         return request && *request == id;
     }
 
+    static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
+
     std::mutex mutex_;
     std::condition_variable arrived_;
+    std::condition_variable taken_;
     std::deque<Piece> pieces_;
+    size_t queued_bytes_ = 0;
     bool ended_ = false;
     std::optional<base::json::Value> running_;
 };
@@ -215,7 +224,7 @@ const shellworks::McpServer& mcp_server() { return kServer; }
 void run_mcp_server(const shellworks::McpServer& server) {
     end_on_signals();
     // Never destroyed: its reader may still wait on standard input while the process ends.
-    Input& input = *new Input;
+    static Input& input = *new Input;
     input.start();
     while (std::optional<Piece> piece = input.next()) {
         if (piece->too_long) answer_too_long();
