@@ -111,7 +111,7 @@ double web_process_rss_mb() {
 
 struct Figures {
     std::vector<double> tab, key, outside, month;
-    double rss = -1;
+    double rss = -1, rss_before = -1;
     bool failed = false;
 };
 Figures figures;
@@ -121,6 +121,7 @@ const std::string count_text = "document.querySelector('.kit-lib-count').textCon
 
 ui::Async<bool> measure_page() {
     if (!co_await until("document.querySelector('#tab-library')")) co_return false;
+    figures.rss_before = web_process_rss_mb();
     // Library tab, then away and back, three times.
     for (int round = 0; round < 3; ++round) {
         auto at = co_await centre_of("#tab-library");
@@ -258,6 +259,7 @@ int main() {
     std::printf("search keystroke to count painted, ms:%s\n", list(figures.key).c_str());
     std::printf("outside rewrite then keystroke, ms:%s\n", list(figures.outside).c_str());
     std::printf("calendar one month back, ms:%s\n", list(figures.month).c_str());
+    std::printf("web process: %.0f MB before the tab, %.0f MB after it and a search\n", figures.rss_before, figures.rss);
     std::printf("list_media: first call %.1f ms, then%s ms; find -printf%s ms\n", cold_ms, list(list_ms).c_str(),
                 list(find_ms).c_str());
     std::printf("library_tab_ms=%.1f\n", median(figures.tab));
