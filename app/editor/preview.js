@@ -13,7 +13,8 @@
   const STRIDE = 11;
   const MIN_MASK = 0.01;
   const EXPORT_FPS = 30;  // the export's frames per second of video time, unless chosen otherwise
-  const BLUR_BLOCKS = 24;  // the export's blur averages blocks of a 24th of the picture's height
+  const BLUR_BLOCKS = 24;
+  const IDLE_LOOK_MS = 250;  // how often a still page looks for a change nothing told it of  // the export's blur averages blocks of a 24th of the picture's height
   const byId = (id) => document.getElementById(id);
   const pct = (v, of) => `${(v / of) * 100}%`;
   const clock = (s) => {
@@ -58,6 +59,7 @@
       if (track && typeof frames === 'string') track.frames = decodeFrames(frames);
       tm.track = track;
       if (track && tm.pending && sameLayout(track, tm.pending)) tm.pending = null;
+      tm.wake();
     },
 
     // The export's frame rate as its panel has it: a paused picture is the export's frame at
@@ -67,6 +69,7 @@
       if (rate === tm.fps) return;
       tm.fps = rate;
       tm.dirty = true;
+      tm.wake();
       const v = tm.video();
       if (v && v.paused && !v.seeking && tm.track) v.currentTime = tm.onExportFrame(v.currentTime);
     },
@@ -75,11 +78,13 @@
     // until a track with that same layout arrives (one built before it may still come first).
     setLayout(layout) {
       tm.pending = layout || null;
+      tm.wake();
     },
 
     setMusic(pieces, duck) {
       tm.music = pieces || [];
       tm.duck = duck === undefined ? null : duck;
+      tm.wake();
       for (const [url, player] of tm.songs) {
         if (tm.music.some((p) => p.url === url)) continue;
         player.pause();
@@ -163,6 +168,7 @@
       if (!v) return;
       const to = Math.min(Math.max(t, 0), tm.duration());
       v.currentTime = v.paused ? tm.onExportFrame(to) : to;
+      tm.wake();
     },
 
     // A paused picture is the one the export shows at t. The export takes a frame every
@@ -198,16 +204,55 @@
     },
 
     draw() {
+      tm.frame = null;
       try {
         if (tm.changed()) {
           tm.drawFrame();
           // What the frame itself wrote is no change to draw again for.
           if (tm.observer) tm.observer.takeRecords();
         }
+        tm.watchSize();
       } catch (error) {
         console.error(error);
       }
-      requestAnimationFrame(tm.draw);
+      if (tm.moving()) tm.wake();
+      else tm.idle();
+    },
+
+    // A still page asks for no frames at all: every frame asked for is a rendering of the
+    // whole window, and on X11 the window may be in its own recording. What changes the
+    // picture wakes the loop; a slow look, which renders nothing, catches anything else.
+    frame: null,
+    poll: null,
+    wake() {
+      if (tm.poll !== null) {
+        clearTimeout(tm.poll);
+        tm.poll = null;
+      }
+      if (tm.frame === null) tm.frame = requestAnimationFrame(tm.draw);
+    },
+    idle() {
+      if (tm.poll === null && tm.frame === null) {
+        tm.poll = setTimeout(() => {
+          tm.poll = null;
+          if (tm.changed(true)) tm.wake();
+          else tm.idle();
+        }, IDLE_LOOK_MS);
+      }
+    },
+    // Whether the next frame may show something new without anything telling: the video
+    // plays, seeks or is still loading, or a scrub is under way.
+    moving() {
+      const v = tm.video();
+      return tm.dirty || tm.scrubbing || (!!v && (!v.paused || v.seeking || v.readyState < 2));
+    },
+    sized: null,
+    watchSize() {
+      const stage = byId('tm-stage');
+      if (!tm.resizes || stage === tm.sized) return;
+      tm.resizes.disconnect();
+      if (stage) tm.resizes.observe(stage);
+      tm.sized = stage;
     },
 
     // Whether anything a frame is drawn from changed since the last one: a paused preview with
@@ -215,13 +260,14 @@
     // recording). The page's own changes are seen by the observer.
     drawn: null,
     dirty: true,
-    changed() {
+    changed(look) {
       const v = tm.video();
       const stage = byId('tm-stage');
       const key = [tm.track, tm.pending, tm.music, tm.duck, tm.send, tm.scrubbing, v, stage,
         v && v.currentTime, v && v.paused, v && v.seeking, v && v.readyState, v && v.currentSrc,
         stage && stage.clientWidth, stage && stage.clientHeight];
       const same = !tm.dirty && tm.drawn !== null && key.every((k, i) => k === tm.drawn[i]);
+      if (look) return !same;  // the next frame draws it
       tm.drawn = key;
       tm.dirty = false;
       return !same;
@@ -478,7 +524,17 @@
   });
 
   window.tm = tm;
-  tm.observer = new MutationObserver(() => { tm.dirty = true; });
+  tm.observer = new MutationObserver(() => {
+    tm.dirty = true;
+    tm.wake();
+  });
+  tm.resizes = new ResizeObserver(() => tm.wake());
+  // The video's own news: media events don't bubble, so the document hears them on their way down.
+  for (const type of ['play', 'playing', 'pause', 'seeking', 'seeked', 'waiting', 'ended', 'emptied',
+    'loadedmetadata', 'loadeddata', 'canplay', 'timeupdate', 'ratechange', 'durationchange']) {
+    document.addEventListener(type, (e) => { if (e.target instanceof HTMLMediaElement) tm.wake(); }, true);
+  }
+  window.addEventListener('resize', () => tm.wake());
   // Not the styles and texts a frame writes: the page's own changes come as elements, their
   // classes and their data.
   tm.observer.observe(document.documentElement, {

@@ -475,6 +475,44 @@ test('paused seeks: the frame the export shows at t, and the overlays wait for t
   await page.waitForFunction(() => Math.round(parseFloat(document.getElementById('tm-cursor').style.left) * 19.2) === 600);
 });
 
+test('a still page asks for no frames; a change draws once and it is still again', async () => {
+  await fresh();
+  await setTrack(track(40, (i, n) => (n === 3 ? i : n === 5 ? 30 : n === 6 ? 1 : 0)));
+  await showAt(3);
+  await page.evaluate(() => {
+    window.asked = 0;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => { window.asked += 1; return ask(f); };
+  });
+  const still = () => page.waitForFunction(() => document.getElementById('tm-video').readyState >= 2 &&
+    window.tm.frame === null && window.tm.poll !== null);
+  await still();
+  // Nothing asked for over a second of a paused, loaded picture.
+  await page.evaluate(() => { window.asked = 0; });
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+  assert.equal(await page.evaluate(() => window.asked), 0);
+  // A layout given ahead is drawn, and the page is still again.
+  await page.evaluate(() => window.tm.setLayout({ ...window.tm.track, frames: undefined, content: { x: 192, y: 54, w: 1536, h: 972 } }));
+  await page.waitForFunction(() => document.getElementById('tm-content').style.left === '10%');
+  await still();
+  // A change of the page's own elements (a hidden area shown at this time) is drawn too.
+  await page.evaluate(() => {
+    const mask = document.createElement('div');
+    mask.className = 'mask blur';
+    mask.dataset.from = '2';
+    mask.dataset.until = '4';
+    document.getElementById('tm-masks').appendChild(mask);
+  });
+  await page.waitForFunction(() => document.querySelector('#tm-masks .mask').style.display === 'block');
+  await still();
+  // A seek moves the pointer with the picture, then the page is still.
+  await page.evaluate(() => window.tm.seek(20));
+  await page.waitForFunction(() => Math.round(parseFloat(document.getElementById('tm-cursor').style.left) * 19.2) === 600);
+  await still();
+  assert.ok(await page.evaluate(() => window.asked) < 120, 'a few frames for each change, not a running loop');
+  await page.evaluate(() => document.querySelector('#tm-masks .mask').remove());
+});
+
 test('music: the piece under the time plays, faded and lowered under the voice', async () => {
   await fresh();
   const url = base + '/song.mp3';
