@@ -303,18 +303,9 @@ Result<pid_t> start_detached(const SpawnOptions& options) {
     return pid;
 }
 
-Result<RunOutput> run(const RunOptions& options) {
-    // Waited for right here, so it may end with this thread.
-    Process p = TRY(Process::spawn({.program = options.program,
-                                    .arguments = options.arguments,
-                                    .input = options.input ? Stdio::Pipe : Stdio::Null,
-                                    .cwd = options.cwd,
-                                    .environment = options.environment,
-                                    .unset_environment = {},
-                                    .end_with_parent = true}));
-    RunOutput result;
+Drained drain(Process& p, const OutputSink& on_output, std::string_view input) {
+    Drained drained;
     size_t fed = 0;
-    std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
     if (p.input_fd() >= 0 && input.empty()) p.close_input();
     char buf[65536];
     while (p.output_fd() >= 0 || p.errors_fd() >= 0 || p.input_fd() >= 0) {
@@ -325,7 +316,8 @@ Result<RunOutput> run(const RunOptions& options) {
         if (p.input_fd() >= 0) fds[n++] = {p.input_fd(), POLLOUT, 0};
         if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
             if (errno == EINTR) continue;
-            break;
+            drained.failure = os_error_text(errno);
+            return drained;
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
@@ -333,20 +325,47 @@ Result<RunOutput> run(const RunOptions& options) {
             if (fd == p.input_fd()) {
                 ssize_t w = ::write(fd, input.data() + fed, std::min<size_t>(input.size() - fed, 65536));
                 if (w > 0) fed += static_cast<size_t>(w);
+                // A child that stops reading is given no more.
                 if (w < 0 && errno != EINTR && errno != EAGAIN) fed = input.size();
                 if (fed >= input.size()) p.close_input();
                 continue;
             }
+            const bool output = fd == p.output_fd();
             ssize_t r = ::read(fd, buf, sizeof buf);
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r < 0 && output) {
+                drained.failure = os_error_text(errno);
+                return drained;
+            }
             if (r <= 0) {
-                if (fd == p.output_fd()) p.close_output();
+                if (output) p.close_output();
                 else p.close_errors();
                 continue;
             }
-            (fd == p.output_fd() ? result.output : result.errors).append(buf, static_cast<size_t>(r));
+            if (output) on_output(std::string_view(buf, static_cast<size_t>(r)));
+            else drained.errors.append(buf, static_cast<size_t>(r));
         }
     }
+    return drained;
+}
+
+Result<RunOutput> run(const RunOptions& options) {
+    // Waited for right here, so it may end with this thread.
+    Process p = TRY(Process::spawn({.program = options.program,
+                                    .arguments = options.arguments,
+                                    .input = options.input ? Stdio::Pipe : Stdio::Null,
+                                    .cwd = options.cwd,
+                                    .environment = options.environment,
+                                    .unset_environment = {},
+                                    .end_with_parent = true}));
+    RunOutput result;
+    Drained drained = drain(p, [&](std::string_view piece) { result.output.append(piece); },
+                            options.input ? std::string_view(*options.input) : std::string_view());
+    result.errors = std::move(drained.errors);
+    // What could be read is the answer; the child's end is waited for all the same.
+    p.close_input();
+    p.close_output();
+    p.close_errors();
     result.status = TRY(p.wait());
     return result;
 }

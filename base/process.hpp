@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,21 @@ struct RunOutput {
     std::string output;
     std::string errors;
 };
+
+// What a drain does with each piece of a child's standard output, as it arrives.
+using OutputSink = std::function<void(std::string_view piece)>;
+
+struct Drained {
+    std::string errors;                  // the child's standard error as far as it was read
+    std::optional<std::string> failure;  // why the output couldn't be read to its end
+};
+
+// Feeds `input` to the child's standard input (closing it once all is written, or at once when
+// there is nothing to write) while reading its standard output into `on_output` and its standard
+// error together, until every pipe it was given has ended, so that no full pipe ever holds the
+// child up. Each pipe is closed as it ends. A failed read of the errors only loses that text; a
+// failed wait or read of the output stops the drain with `failure` set, its pipes left open.
+Drained drain(Process& process, const OutputSink& on_output, std::string_view input = {});
 
 // Runs the program to its end, feeding its input and draining its output and errors together
 // so that no full pipe ever blocks it. Fails only when the program can't be started.

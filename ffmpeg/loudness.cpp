@@ -1,11 +1,9 @@
 #include "ffmpeg/loudness.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <bit>
 #include <csignal>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -73,54 +71,20 @@ base::Result<std::optional<Loudness>> measure_loudness(const std::filesystem::pa
     // Samples and standard error are read side by side, so that neither pipe fills up while
     // the other one is waited on.
     WindowMeter meter;
-    std::string errors;
-    unsigned char buffer[65536];
-    char error_buffer[4096];
-    size_t carried = 0;  // bytes of a sample split across two reads
-    std::string read_failure;
-    while (process.output_fd() >= 0 || process.errors_fd() >= 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (process.output_fd() >= 0) fds[n++] = {process.output_fd(), POLLIN, 0};
-        if (process.errors_fd() >= 0) fds[n++] = {process.errors_fd(), POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            read_failure = base::os_error_text(errno);
-            break;
-        }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
-            bool samples = fds[i].fd == process.output_fd();
-            ssize_t got = samples ? ::read(fds[i].fd, buffer + carried, sizeof buffer - carried)
-                                  : ::read(fds[i].fd, error_buffer, sizeof error_buffer);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got < 0 && samples) {
-                read_failure = base::os_error_text(errno);
-                process.close_output();
-                continue;
-            }
-            if (got <= 0) {
-                if (samples) process.close_output();
-                else process.close_errors();
-                continue;
-            }
-            if (!samples) {
-                errors.append(error_buffer, static_cast<size_t>(got));
-                continue;
-            }
-            size_t have = carried + static_cast<size_t>(got);
-            size_t whole = have - have % 4;
-            for (size_t at = 0; at < whole; at += 4) meter.add(little_endian_float(buffer + at));
-            carried = have - whole;
-            std::memmove(buffer, buffer + whole, carried);
-        }
-        if (!read_failure.empty()) break;
-    }
-    if (!read_failure.empty()) {
+    std::string carried;  // the bytes of a sample split across two reads
+    base::Drained drained = base::drain(process, [&](std::string_view piece) {
+        carried.append(piece);
+        const size_t whole = carried.size() - carried.size() % 4;
+        for (size_t at = 0; at < whole; at += 4)
+            meter.add(little_endian_float(reinterpret_cast<const unsigned char*>(carried.data()) + at));
+        carried.erase(0, whole);
+    });
+    if (drained.failure) {
         process.kill(SIGKILL);
         (void)process.wait();
-        return base::fail(read_failure);
+        return base::fail(*drained.failure);
     }
+    const std::string& errors = drained.errors;
     base::ExitStatus status = TRY(process.wait());
     if (!status.success())
         return base::fail("Reading the sound failed: " + std::string(base::trim(base::sanitize_utf8(errors))));

@@ -1,9 +1,9 @@
 #include "transcribe/sound.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -37,49 +37,6 @@ base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std
          .end_with_parent = true});
     if (!spawned) return base::fail("Starting ffmpeg: " + spawned.error().message);
     return std::move(*spawned);
-}
-
-// Reads the decoder's samples and its error text together, so that neither full pipe can hold
-// the other up; the samples land directly in the float list.
-base::Result<void> drain_decoder(int out_fd, int err_fd, std::vector<float>& samples, size_t& bytes,
-                                 std::string& errors) {
-    constexpr size_t chunk = 1 << 16;
-    bool out_open = true;
-    bool err_open = err_fd >= 0;
-    while (out_open || err_open) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        int out_index = -1, err_index = -1;
-        if (out_open) out_index = static_cast<int>(n), fds[n++] = {out_fd, POLLIN, 0};
-        if (err_open) err_index = static_cast<int>(n), fds[n++] = {err_fd, POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(base::os_error_text(errno));
-        }
-        if (out_index >= 0 && fds[out_index].revents) {
-            size_t capacity = samples.size() * sizeof(float);
-            if (capacity - bytes < chunk) {
-                // Within what was reserved from the probed length the list only grows in place;
-                // past it, by half again.
-                const size_t wanted = samples.size() + chunk / sizeof(float);
-                if (wanted > samples.capacity()) samples.reserve(std::max(wanted, samples.capacity() / 2 * 3));
-                samples.resize(samples.capacity());
-                capacity = samples.size() * sizeof(float);
-            }
-            ssize_t got = ::read(out_fd, reinterpret_cast<char*>(samples.data()) + bytes, capacity - bytes);
-            if (got < 0 && errno != EINTR) return base::fail(base::os_error_text(errno));
-            if (got == 0) out_open = false;
-            if (got > 0) bytes += static_cast<size_t>(got);
-        }
-        if (err_index >= 0 && fds[err_index].revents) {
-            char buffer[4096];
-            ssize_t got = ::read(err_fd, buffer, sizeof buffer);
-            // A failure to read the error text only loses that text.
-            if (got <= 0 && !(got < 0 && errno == EINTR)) err_open = false;
-            if (got > 0) errors.append(buffer, static_cast<size_t>(got));
-        }
-    }
-    return {};
 }
 
 // What the feeder thread leaves for the encode once it has ended.
@@ -132,14 +89,25 @@ base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& 
     if (seconds && *seconds > 0 && *seconds < 24 * 3600.0)
         samples.reserve(static_cast<size_t>(*seconds * 1.005 * sound_rate) + (1 << 16));
     size_t bytes = 0;
-    std::string errors;
-    auto drained = drain_decoder(process.output_fd(), process.errors_fd(), samples, bytes, errors);
+    // The samples land directly in the float list.
+    base::Drained drained = base::drain(process, [&](std::string_view piece) {
+        if (samples.size() * sizeof(float) - bytes < piece.size()) {
+            // Within what was reserved from the probed length the list only grows in place;
+            // past it, by half again.
+            const size_t wanted = (bytes + piece.size()) / sizeof(float) + 1;
+            if (wanted > samples.capacity()) samples.reserve(std::max(wanted, samples.capacity() / 2 * 3));
+            samples.resize(samples.capacity());
+        }
+        std::memcpy(reinterpret_cast<char*>(samples.data()) + bytes, piece.data(), piece.size());
+        bytes += piece.size();
+    });
     process.close_output();
     process.close_errors();
-    if (!drained) return base::fail(drained.error());
+    if (drained.failure) return base::fail(*drained.failure);
     base::ExitStatus status = TRY(process.wait());
     if (!status.success())
-        return base::fail("ffmpeg couldn't read the sound: " + std::string(base::trim(base::sanitize_utf8(errors))));
+        return base::fail("ffmpeg couldn't read the sound: " +
+                          std::string(base::trim(base::sanitize_utf8(drained.errors))));
     samples.resize(bytes / sizeof(float));
     // Shrinking copies the whole list: only worth it when much of it was never filled.
     if (samples.capacity() - samples.size() > samples.size() / 16) samples.shrink_to_fit();

@@ -48,6 +48,38 @@ TEST(Process, LargeOutputOnBothStreamsNeverDeadlocks) {
     EXPECT_EQ(r->errors.size(), 3000000u);
 }
 
+// The drain behind every reader of a child: pieces reach the sink in order while the errors
+// fill up too, non-blocking pipes (read until they would block) included.
+TEST(Process, DrainHandsEveryPieceOverInOrder) {
+    for (bool non_blocking : {false, true}) {
+        auto spawned = base::Process::spawn({.program = "sh",
+                                             .arguments = {"-c", "seq 1 400000; seq 1 200000 >&2; seq 400001 600000"},
+                                             .input = base::Stdio::Pipe});
+        ASSERT_TRUE(spawned.has_value());
+        base::Process p = std::move(*spawned);
+        if (non_blocking)
+            for (int fd : {p.output_fd(), p.errors_fd()}) ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+        std::string output;
+        size_t pieces = 0;
+        base::Drained drained = base::drain(p, [&](std::string_view piece) {
+            output.append(piece);
+            ++pieces;
+        });
+        EXPECT_FALSE(drained.failure.has_value());
+        EXPECT_EQ(p.input_fd(), -1) << "nothing to feed closes the input at once";
+        auto status = p.wait();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->success());
+        auto expected = base::run({.program = "seq", .arguments = {"1", "600000"}});
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(output, expected->output) << non_blocking;
+        EXPECT_GT(pieces, 1u);
+        auto expected_errors = base::run({.program = "seq", .arguments = {"1", "200000"}});
+        ASSERT_TRUE(expected_errors.has_value());
+        EXPECT_EQ(drained.errors, expected_errors->output) << non_blocking;
+    }
+}
+
 TEST(Process, MissingProgramIsAnError) {
     auto r = base::run({.program = "/nonexistent/program"});
     ASSERT_FALSE(r.has_value());
