@@ -4,16 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cpu_dispatch.hpp"
+#include "base/invariant.hpp"
+#include "pixels/bt709.hpp"
+
 namespace vesperlark::exporting {
 namespace {
 
-// BT.709 in fixed point with 16 fraction bits, scaled to TV range (219 and 224 of 255).
-constexpr int32_t scale16(double v) { return static_cast<int32_t>(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
-constexpr int32_t yr = scale16(0.2126 * 219 / 255), yg = scale16(0.7152 * 219 / 255), yb = scale16(0.0722 * 219 / 255);
-constexpr int32_t ur = scale16(-0.2126 / 1.8556 * 224 / 255), ug = scale16(-0.7152 / 1.8556 * 224 / 255),
-                  ub = scale16(0.5 * 224 / 255);
-constexpr int32_t vr = scale16(0.5 * 224 / 255), vg = scale16(-0.7152 / 1.5748 * 224 / 255),
-                  vb = scale16(-0.0722 / 1.5748 * 224 / 255);
+using pixels::scale16;
 
 // From TV range to RGB, 16 fraction bits: (Y − 16) × 255/219, chroma × 255/224.
 constexpr int32_t ry = scale16(255.0 / 219);
@@ -46,71 +44,31 @@ constexpr From601 to_709 = from_601_to_709();
 
 }  // namespace
 
-namespace {
+using pixels::chroma_row;
+using pixels::luma_row;
 
-// One pixel as the rasteriser's native word: A, R, G, B from the highest byte down.
-inline uint32_t pixel_at(const uint8_t* p, size_t x) {
-    uint32_t px;
-    std::memcpy(&px, p + 4 * x, 4);
-    return px;
-}
-
-inline void luma_row(const uint8_t* __restrict p, uint8_t* __restrict y, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t px = pixel_at(p, x);
-        const int32_t b = int32_t(px & 0xff), g = int32_t((px >> 8) & 0xff), r = int32_t((px >> 16) & 0xff);
-        y[x] = static_cast<uint8_t>((yr * r + yg * g + yb * b + (16 << 16) + (1 << 15)) >> 16);
-    }
-}
-
-inline void chroma_row(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict u,
-                       uint8_t* __restrict v, uint32_t half) {
-    for (uint32_t x = 0; x < half; ++x) {
-        const uint32_t p0 = pixel_at(a, 2 * size_t{x}), p1 = pixel_at(a, 2 * size_t{x} + 1);
-        const uint32_t p2 = pixel_at(b, 2 * size_t{x}), p3 = pixel_at(b, 2 * size_t{x} + 1);
-        // The block's sums; the chroma coefficients take the mean (a quarter) with them.
-        const int32_t bl = int32_t((p0 & 0xff) + (p1 & 0xff) + (p2 & 0xff) + (p3 & 0xff));
-        const int32_t g = int32_t(((p0 >> 8) & 0xff) + ((p1 >> 8) & 0xff) + ((p2 >> 8) & 0xff) + ((p3 >> 8) & 0xff));
-        const int32_t r =
-            int32_t(((p0 >> 16) & 0xff) + ((p1 >> 16) & 0xff) + ((p2 >> 16) & 0xff) + ((p3 >> 16) & 0xff));
-        u[x] = static_cast<uint8_t>((ur * r + ug * g + ub * bl + (512 << 16) + (1 << 17)) >> 18);
-        v[x] = static_cast<uint8_t>((vr * r + vg * g + vb * bl + (512 << 16) + (1 << 17)) >> 18);
-    }
-}
-
-}  // namespace
-
-// Row pairs one after the other, luma then chroma while both rows are still in the nearest
-// cache: the frame is read from memory once. A second build of the loops for AVX2, chosen
-// when the processor has it, converts about three times faster than plain x86-64 code.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width,
-                                                                       uint32_t height, std::span<uint8_t> yuv) {
-    if (width % 2 || height % 2 || bgra.size() < size_t{width} * height * 4 || yuv.size() < yuv420p_size(width, height))
-        return;
+void bgra_to_yuv420p(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv) {
+    base::expect(width % 2 == 0 && height % 2 == 0, "the picture's width and height are even");
+    base::expect(bgra.size() >= size_t{width} * height * 4, "the pixels hold the whole picture");
+    base::expect(yuv.size() >= yuv420p_size(width, height), "the planes hold the whole picture");
     uint8_t* y_plane = yuv.data();
     uint8_t* u_plane = y_plane + size_t{width} * height;
     uint8_t* v_plane = u_plane + size_t{width / 2} * (height / 2);
-    const size_t stride = size_t{width} * 4;
-    const uint32_t half = width / 2;
-    for (uint32_t row = 0; row < height; row += 2) {
-        const uint8_t* a = bgra.data() + row * stride;
-        const uint8_t* b = a + stride;
-        luma_row(a, y_plane + size_t{row} * width, width);
-        luma_row(b, y_plane + size_t{row + 1} * width, width);
-        chroma_row(a, b, u_plane + size_t{row / 2} * half, v_plane + size_t{row / 2} * half, half);
-    }
+    pixels::bgra_to_i420(bgra.data(), size_t{width} * 4, width, 0, height,
+                         {y_plane, width, u_plane, width / 2, v_plane, width / 2});
 }
 
 // Each 2 × 2 block's bytes depend on its four pixels only, so the blocks at either end of a
 // row pair whose pixels are the known picture's take the known conversion's bytes, and the
 // run between them is converted in one go; comparing costs a small part of converting.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void bgra_to_yuv420p_over(
-    std::span<const uint8_t> bgra, uint32_t width, uint32_t height, std::span<uint8_t> yuv,
-    std::span<const uint8_t> known_bgra, std::span<const uint8_t> known_yuv) {
+VESPERLARK_KERNEL void bgra_to_yuv420p_over(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                             std::span<uint8_t> yuv, std::span<const uint8_t> known_bgra,
+                                             std::span<const uint8_t> known_yuv) {
     const size_t pixels = size_t{width} * height;
-    if (width % 2 || height % 2 || bgra.size() < pixels * 4 || yuv.size() < yuv420p_size(width, height) ||
-        known_bgra.size() < pixels * 4 || known_yuv.size() < yuv420p_size(width, height))
-        return;
+    base::expect(width % 2 == 0 && height % 2 == 0, "the picture's width and height are even");
+    base::expect(bgra.size() >= pixels * 4 && known_bgra.size() >= pixels * 4, "the pixels hold the whole picture");
+    base::expect(yuv.size() >= yuv420p_size(width, height) && known_yuv.size() >= yuv420p_size(width, height),
+                 "the planes hold the whole picture");
     constexpr uint32_t run = 32;  // pixels of a row compared at once (even)
     const uint32_t half = width / 2;
     const size_t stride = size_t{width} * 4;
@@ -176,11 +134,11 @@ inline void bgra_row(const uint8_t* __restrict y, const uint8_t* __restrict u, c
 
 }  // namespace
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width,
-                                                                       uint32_t height, std::span<uint8_t> bgra,
-                                                                       DecodedMatrix matrix) {
-    if (width % 2 || height % 2 || yuv.size() < yuv420p_size(width, height) || bgra.size() < size_t{width} * height * 4)
-        return;
+VESPERLARK_KERNEL void yuv420p_to_bgra(std::span<const uint8_t> yuv, uint32_t width, uint32_t height,
+                                        std::span<uint8_t> bgra, DecodedMatrix matrix) {
+    base::expect(width % 2 == 0 && height % 2 == 0, "the picture's width and height are even");
+    base::expect(yuv.size() >= yuv420p_size(width, height), "the planes hold the whole picture");
+    base::expect(bgra.size() >= size_t{width} * height * 4, "the pixels hold the whole picture");
     const ToRgb m = matrix == DecodedMatrix::Bt709 ? from_709 : from_601;
     const uint8_t* y_plane = yuv.data();
     const uint8_t* u_plane = y_plane + size_t{width} * height;
@@ -206,15 +164,16 @@ inline void luma_601_to_709(uint8_t* __restrict y, const int16_t* __restrict shi
 
 }  // namespace
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void yuv420p_601_to_709(std::span<uint8_t> yuv,
-                                                                                            uint32_t width,
-                                                                                            uint32_t height) {
-    if (width % 2 || height % 2 || yuv.size() < yuv420p_size(width, height)) return;
+VESPERLARK_KERNEL void yuv420p_601_to_709(std::span<uint8_t> yuv, uint32_t width, uint32_t height) {
+    base::expect(width % 2 == 0 && height % 2 == 0, "the picture's width and height are even");
+    base::expect(yuv.size() >= yuv420p_size(width, height), "the planes hold the whole picture");
     const uint32_t half = width / 2;
     uint8_t* y_plane = yuv.data();
     uint8_t* u_plane = y_plane + size_t{width} * height;
     uint8_t* v_plane = u_plane + size_t{half} * (height / 2);
-    std::vector<int16_t> shift(width);
+    // Each thread's shifts live on from frame to frame: no allocation once the width is known.
+    thread_local std::vector<int16_t> shift;
+    if (shift.size() < width) shift.resize(width);
     for (uint32_t row = 0; row < height / 2; ++row) {
         uint8_t* u = u_plane + size_t{row} * half;
         uint8_t* v = v_plane + size_t{row} * half;

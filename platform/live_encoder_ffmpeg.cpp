@@ -314,11 +314,7 @@ struct LiveEncoder::Impl {
             if (av_frame_get_buffer(audio_frame, 0) < 0) return base::fail("Starting the sound encoder: out of memory");
         }
 
-        // Up to 1440p one thread converts in a few milliseconds; larger pictures are split
-        // into bands of about two million pixels, at most four (4K in four).
-        size_t pixels = size_t(s.width) * s.height;
-        bands = std::make_unique<convert::Bands>(
-            pixels <= 2560u * 1440u ? 1u : unsigned(std::clamp<size_t>(pixels / 2'000'000, 2, 4)));
+        bands = std::make_unique<convert::Bands>(convert::band_count(s.width, s.height));
 
         packet = av_packet_alloc();
         // By default the waiting frames may take about 96 MB, half a second at most: 30 frames
@@ -364,16 +360,9 @@ struct LiveEncoder::Impl {
         // A display one pixel wider or taller than the even picture loses that row or column;
         // any other size is scaled to fit.
         if ((frame.width == w || frame.width == w + 1) && (frame.height == h || frame.height == h + 1)) {
-            const convert::Planes planes{out->data[0], out->linesize[0], out->data[1],
-                                         out->linesize[1], out->data[2], out->linesize[2]};
-            const unsigned count = bands->count();
-            bands->run([&](unsigned band) {
-                // Bands of whole row pairs.
-                int pairs = int(h / 2);
-                int first = int(band) * pairs / int(count) * 2;
-                int last = int(band + 1) * pairs / int(count) * 2;
-                convert::bgra_to_i420(frame.bgra, frame.stride, int(w), first, last, planes);
-            });
+            const vesperlark::pixels::Planes planes{out->data[0], size_t(out->linesize[0]), out->data[1],
+                                                    size_t(out->linesize[1]), out->data[2], size_t(out->linesize[2])};
+            convert::bgra_to_i420_in_bands(*bands, frame.bgra, frame.stride, w, h, planes);
             return {};
         }
         if (!scaler || scaler_width != frame.width || scaler_height != frame.height) {

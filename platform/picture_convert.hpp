@@ -11,19 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "pixels/bt709.hpp"
+
 namespace platform::convert {
-
-struct Planes {
-    uint8_t* y;
-    int y_stride;
-    uint8_t* u;
-    int u_stride;
-    uint8_t* v;
-    int v_stride;
-};
-
-// Rows [first, last) of an even-sized picture; first and last even.
-void bgra_to_i420(const uint8_t* bgra, size_t stride, int width, int first, int last, const Planes& out);
 
 // Runs one job in bands on a few threads of its own (the caller takes the first band).
 class Bands {
@@ -46,5 +36,15 @@ private:
     bool ending_ = false;
     std::vector<std::thread> helpers_;
 };
+
+// How many bands a picture of this size is converted in: up to 1440p one thread converts in a
+// few milliseconds; larger pictures are split into bands of about two million pixels, at most
+// four (4K in four).
+unsigned band_count(uint32_t width, uint32_t height);
+
+// The whole even-sized picture converted by the shared kernel, in `bands`' bands of whole row
+// pairs.
+void bgra_to_i420_in_bands(Bands& bands, const uint8_t* bgra, size_t stride, uint32_t width, uint32_t height,
+                           const vesperlark::pixels::Planes& out);
 
 }  // namespace platform::convert
