@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu_dispatch.hpp"
 #include "base/file.hpp"
+#include "base/invariant.hpp"
 #include "core/time_map.hpp"
 #include "export/yuv.hpp"
 #include "render/compose_yuv.hpp"
@@ -409,11 +411,11 @@ uint32_t crossfade_weight(uint32_t crossfade, uint32_t counter) {
     return static_cast<uint32_t>(256.0 * share);
 }
 
-// A plain loop over bytes, run in vector registers (the file is built at -O3), twice as wide
-// with AVX2.
-__attribute__((target_clones("avx2", "default"))) void blend_frames(std::span<uint8_t> frame,
-                                                                    std::span<const uint8_t> held, uint32_t a) {
-    const size_t n = std::min(frame.size(), held.size());
+// A plain loop over bytes, run in vector registers (the file is built at -O3), as wide as the
+// processor's.
+VESPERLARK_KERNEL void blend_frames(std::span<uint8_t> frame, std::span<const uint8_t> held, uint32_t a) {
+    base::expect(frame.size() == held.size(), "the two frames of a crossfade are the same size");
+    const size_t n = frame.size();
     const uint32_t keep = 256 - a;
     uint8_t* f = frame.data();
     const uint8_t* h = held.data();

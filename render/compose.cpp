@@ -3,7 +3,12 @@
 #include "render/scaling.hpp"
 
 #include <cairo.h>
+
+#include "base/cpu_dispatch.hpp"
+
+#if VESPERLARK_AVX2_PATH
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -164,14 +169,22 @@ void clip_to(cairo_t* cr, const std::vector<PixelRect>& rects) {
     cairo_clip(cr);
 }
 
+#if VESPERLARK_AVX2_PATH
+// A column's two weights (128 − take, take) as a pair of 16-bit numbers in each 32-bit lane; in
+// a struct, so that a vector of them keeps the register's alignment.
+struct AcrossWeights {
+    __m128i pair;
+};
+AcrossWeights across_weights(uint32_t take) { return {_mm_set1_epi32(static_cast<int32_t>((128 - take) | take << 16))}; }
+
 // Each output pixel of a row from two neighbouring pixels of the blended row, read together:
 // their channels paired, multiplied by the two weights and added in one step.
-void blend_across_sse2(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out,
+void blend_across_sse2(const uint16_t* mixed, const ScaleTap* taps, const AcrossWeights* weights, uint8_t* out,
                        uint32_t count) {
     for (uint32_t x = 0; x < count; ++x) {
         const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[x].first} * 4));
         const __m128i paired = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
-        const __m128i sums = _mm_srli_epi32(_mm_madd_epi16(paired, weights[x]), 14);
+        const __m128i sums = _mm_srli_epi32(_mm_madd_epi16(paired, weights[x].pair), 14);
         const __m128i words = _mm_packs_epi32(sums, sums);
         const auto pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
         std::memcpy(out + 4 * size_t{x}, &pixel, 4);
@@ -181,7 +194,7 @@ void blend_across_sse2(const uint16_t* mixed, const ScaleTap* taps, const __m128
 // The same sums, two pixels to a register (one in each half) and eight pixels packed and
 // stored at once; the rest of the row as above.
 __attribute__((target("avx2"), always_inline)) inline __m256i sums_of_two(const uint16_t* mixed, const ScaleTap* taps,
-                                                                           const __m128i* weights) {
+                                                                           const AcrossWeights* weights) {
     const __m256i both = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[0].first} * 4))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + size_t{taps[1].first} * 4)), 1);
@@ -191,7 +204,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i sums_of_two(const 
 }
 
 __attribute__((target("avx2"))) void blend_across_avx2(const uint16_t* mixed, const ScaleTap* taps,
-                                                       const __m128i* weights, uint8_t* out, uint32_t count) {
+                                                       const AcrossWeights* weights, uint8_t* out, uint32_t count) {
     // Packing within halves leaves the pixels in the order 0 2 4 6 | 1 3 5 7.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     uint32_t x = 0;
@@ -206,11 +219,27 @@ __attribute__((target("avx2"))) void blend_across_avx2(const uint16_t* mixed, co
     blend_across_sse2(mixed, taps + x, weights + x, out + 4 * size_t{x}, count - x);
 }
 
-void blend_across(const uint16_t* mixed, const ScaleTap* taps, const __m128i* weights, uint8_t* out, uint32_t count) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) blend_across_avx2(mixed, taps, weights, out, count);
+void blend_across(const uint16_t* mixed, const ScaleTap* taps, const AcrossWeights* weights, uint8_t* out,
+                  uint32_t count) {
+    if (base::cpu_has_avx2()) blend_across_avx2(mixed, taps, weights, out, count);
     else blend_across_sse2(mixed, taps, weights, out, count);
 }
+#else
+// Elsewhere the same sums one channel at a time: (left × (128 − take) + right × take) >> 14.
+using AcrossWeights = uint32_t;
+AcrossWeights across_weights(uint32_t take) { return take; }
+
+void blend_across(const uint16_t* mixed, const ScaleTap* taps, const AcrossWeights* weights, uint8_t* out,
+                  uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x) {
+        const uint16_t* pair = mixed + size_t{taps[x].first} * 4;
+        const uint32_t take = weights[x];
+        for (size_t c = 0; c < 4; ++c)
+            out[4 * size_t{x} + c] =
+                static_cast<uint8_t>(std::min<uint32_t>((pair[c] * (128 - take) + pair[4 + c] * take) >> 14, 255));
+    }
+}
+#endif
 
 // The source drawn into the rectangles through x' = sx · x + tx, y' = sy · y + ty, with the
 // rasteriser's bilinear filter and padded edges, in two passes (down, then across). The sums
@@ -222,10 +251,10 @@ void draw_scaled(const PixelBuffer& source, double sx, double sy, double tx, dou
                  const std::vector<PixelRect>& rects, PixelBuffer& output) {
     const uint32_t width = output.width();
     std::vector<ScaleTap> across(width);
-    std::vector<__m128i> weights(width);
+    std::vector<AcrossWeights> weights(width);
     for (uint32_t x = 0; x < width; ++x) {
         across[x] = scale_tap(x, sx, tx, source.width());
-        weights[x] = _mm_set1_epi32(static_cast<int32_t>((128 - across[x].take) | across[x].take << 16));
+        weights[x] = across_weights(across[x].take);
     }
     // One pixel more than a row: the tap of the last pixel reads it with a weight of 0.
     std::vector<uint16_t> mixed((size_t{source.width()} + 1) * 4);
@@ -258,10 +287,8 @@ ScaleTap scale_tap(uint32_t destination, double scale, double offset, uint32_t s
     return {static_cast<uint32_t>(whole), static_cast<uint32_t>((fixed >> 9) & 127)};
 }
 
-__attribute__((target_clones("avx2", "default"))) void blend_source_rows(const uint8_t* __restrict top,
-                                                                         const uint8_t* __restrict bottom,
-                                                                         uint32_t keep, uint32_t take,
-                                                                         uint16_t* __restrict out, size_t count) {
+VESPERLARK_KERNEL void blend_source_rows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t keep,
+                                         uint32_t take, uint16_t* __restrict out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(top[i] * keep + bottom[i] * take);
 }
 

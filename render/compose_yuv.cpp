@@ -1,6 +1,10 @@
 #include "render/compose_yuv.hpp"
 
+#include "base/cpu_dispatch.hpp"
+
+#if VESPERLARK_AVX2_PATH
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -67,6 +71,7 @@ void across_plain(const uint16_t* mixed, const Across& taps, uint8_t* out, uint3
     }
 }
 
+#if VESPERLARK_AVX2_PATH
 // Two groups' eight sums: each group's load shuffled into pairs and multiplied by its pairs of
 // weights in one step (the sums are at most 255 × 128, so they stay within 16 signed bits).
 __attribute__((target("avx2"), always_inline)) inline __m256i two_groups(const uint16_t* mixed, const Across& taps,
@@ -101,10 +106,13 @@ __attribute__((target("avx2"))) void across_avx2(const uint16_t* mixed, const Ac
     across_plain(mixed, taps, out, x, to);
 }
 
+#endif
+
 void across(const uint16_t* mixed, const Across& taps, uint8_t* out, uint32_t from, uint32_t to) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) across_avx2(mixed, taps, out, from, to);
-    else across_plain(mixed, taps, out, from, to);
+#if VESPERLARK_AVX2_PATH
+    if (base::cpu_has_avx2()) return across_avx2(mixed, taps, out, from, to);
+#endif
+    across_plain(mixed, taps, out, from, to);
 }
 
 // (below × (255 − c) + over × c) / 255, rounded.
