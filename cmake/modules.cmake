@@ -25,3 +25,19 @@ function(vesperlark_embed target variable file)
     DEPENDS ${abs} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# vesperlark_cpu_tests(<tests target> <gtest filter>): the kernels among a module's tests once
+# more under qemu-user, as plain x86-64 and as Haswell (AVX2 without AVX-512), so that every
+# build of a kernel (base/cpu_dispatch.hpp) runs in the suite whatever processor runs it.
+function(vesperlark_cpu_tests name filter)
+  if(NOT TARGET ${name} OR NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" OR VESPERLARK_SANITIZE OR VESPERLARK_TSAN
+     OR VESPERLARK_FUZZ)
+    return()
+  endif()
+  find_program(QEMU_X86_64 qemu-x86_64 REQUIRED)
+  foreach(cpu qemu64 Haswell)
+    string(TOLOWER ${cpu} suffix)
+    add_test(NAME ${name}_${suffix} COMMAND ${QEMU_X86_64} -cpu ${cpu} $<TARGET_FILE:${name}> --gtest_filter=${filter})
+    set_tests_properties(${name}_${suffix} PROPERTIES TIMEOUT 900)
+  endforeach()
+endfunction()
