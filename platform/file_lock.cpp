@@ -30,9 +30,26 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Never through a link: a planted one could make us create a file elsewhere.
+int open_lock_file(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+base::Result<FileLock> lock_file(const std::filesystem::path& path) {
+    int fd = open_lock_file(path);
+    if (fd < 0) return base::fail(base::os_error_text(errno));
+    FileLock lock(fd);
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return base::fail(base::os_error_text(errno));
+    return lock;
+}
+
 base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-    // Never through a link: a planted one could make us create a file elsewhere.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open_lock_file(path);
     if (fd < 0) return base::fail(base::os_error_text(errno));
     FileLock lock(fd);
     // The holders this is made for keep it for milliseconds: sleeps from 1 ms growing to 20.

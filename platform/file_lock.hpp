@@ -23,6 +23,7 @@ public:
 private:
     friend base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
     friend base::Result<std::optional<FileLock>> try_lock_existing(const std::filesystem::path&);
+    friend base::Result<FileLock> lock_file(const std::filesystem::path&);
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -32,6 +33,10 @@ private:
 // this one) holds it. The operating system's error when it can't be opened or locked; none
 // when the wait ran out.
 base::Result<std::optional<FileLock>> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+// The same, waiting as long as another holder keeps it: for a lock every holder keeps for one
+// short operation, where giving up would have no better answer than waiting.
+base::Result<FileLock> lock_file(const std::filesystem::path& path);
 
 // The lock every writer of a take's file that others read (project.json, transcript.json) holds
 // from its read to its rename: "{file}.lock" beside it, waited for at most `wait`. Fails with the

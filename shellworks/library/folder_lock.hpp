@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/file_lock.hpp"
 #include "shellworks/library/item.hpp"
 
 namespace shellworks::library::detail {
 
-// Held for one operation: the process-wide mutex (threads of this process) and an exclusive
-// flock on "<folder>.lock" beside the folder (other processes). Released when it goes.
+// Held for one operation: the process-wide mutex (threads of this process) and the file lock
+// on "<folder>.lock" beside the folder (other processes). Released when it goes, the file lock
+// first.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -26,7 +28,7 @@ public:
 private:
     friend base::Result<FolderLock> lock_folder(const std::filesystem::path& folder, bool create);
     std::unique_lock<std::mutex> guard_;
-    int fd_ = -1;
+    std::optional<platform::FileLock> file_;
 };
 
 std::filesystem::path lock_file_path(const std::filesystem::path& folder);

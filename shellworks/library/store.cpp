@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -383,25 +383,20 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
 
 namespace detail {
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : guard_(std::move(other.guard_)), file_(std::exchange(other.file_, std::nullopt)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        file_.reset();
         guard_ = std::move(other.guard_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        file_ = std::exchange(other.file_, std::nullopt);
     }
     return *this;
 }
 
-FolderLock::~FolderLock() {
-    // Closing the descriptor drops the flock; the mutex goes with the guard afterwards.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+// The file lock goes first (a member declared after the guard), then the mutex.
+FolderLock::~FolderLock() = default;
 
 fs::path lock_file_path(const fs::path& folder) {
     fs::path normal = folder.lexically_normal();
@@ -424,21 +419,17 @@ base::Result<FolderLock> lock_folder(const fs::path& folder, bool create) {
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected(os_error(ec.value()));
     }
-    fs::path path = lock_file_path(folder);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        int code = errno;
-        if (code == ENOENT && !create) return lock;
+    auto file = platform::lock_file(lock_file_path(folder));
+    if (!file) {
+        const std::string& error = file.error().message;
+        if (error == base::os_error_text(ENOENT) && !create) return lock;
         // A folder whose parent we may not write into still works as a library, guarded
         // among our own threads only.
-        if (code == EACCES || code == EPERM || code == EROFS) return lock;
-        return std::unexpected(os_error(code));
+        for (int code : {EACCES, EPERM, EROFS})
+            if (error == base::os_error_text(code)) return lock;
+        return std::unexpected(std::move(file).error());
     }
-    lock.fd_ = fd;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(os_error(errno));
-    }
+    lock.file_ = std::move(*file);
     return lock;
 }
 
