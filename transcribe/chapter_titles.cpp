@@ -8,8 +8,6 @@
 #include "appdata/settings_store.hpp"
 #include "base/json_value.hpp"
 #include "base/unicode.hpp"
-#include "ffmpeg/download.hpp"
-#include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
 #include "transcribe/https_client.hpp"
 #include "transcribe/take.hpp"
@@ -122,21 +120,17 @@ base::Result<std::vector<core::Chapter>> title_chapters(const fs::path& take_fol
     if (!credential) return base::fail(credential.error());
     std::string_view model = region_model(appdata::load_settings().ai_region);
 
-    const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string body = chapter_request_body(model, message);
-    auto answer = https_post({.url = settings.gateway_url + "/v1/chat/completions",
-                              .headers = {{"Authorization", "Bearer " + *credential},
-                                          {"X-Client-App", "tidy-motion"},
-                                          {"X-Task", "text"},
-                                          {"Content-Type", "application/json"}},
-                              .body = body,
-                              .max_answer_bytes = max_reply_bytes,
-                              .ca_file = settings.gateway_ca_file});
-    if (!answer) return base::fail(unreachable_sentence("zephra", answer.error().message));
-    std::string text = answer->body.value_or(std::string());
+    auto answer = TRY(gateway_post({.path = "/v1/chat/completions",
+                                    .task = "text",
+                                    .credential = *credential,
+                                    .content_type = "application/json",
+                                    .body = body,
+                                    .max_answer_bytes = max_reply_bytes}));
+    std::string text = answer.body.value_or(std::string());
     json::Value parsed = json::parse(text).value_or(json::Value());
 
-    uint16_t status = answer->status;
+    uint16_t status = answer.status;
     if (status == 401 || status == 403) return base::fail(std::string(refused_credential_text));
     if (status == 402) return base::fail(std::string(allowance_used_up_text));
     if (status < 200 || status > 299)

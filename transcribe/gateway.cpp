@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "ffmpeg/download.hpp"
 #include "shellworks/gateway_credential.hpp"
-#include "shellworks/kit_settings.hpp"
 #include "transcribe/https_client.hpp"
 
 namespace vesperlark::transcribe {
@@ -145,28 +143,23 @@ base::Result<base::json::Value> post_transcription_piece(std::string_view creden
                                                          const std::optional<std::string>& language,
                                                          std::string_view mp3, const std::atomic<bool>& cancel,
                                                          StallLimit stall) {
-    const shellworks::KitSettings settings = shellworks::kit_settings();
     std::string boundary = piece_boundary(mp3.size());
     std::string body = transcription_body(boundary, model, language, mp3);
-    auto answer = https_post({.url = settings.gateway_url + "/v1/audio/transcriptions",
-                              .headers = {{"Authorization", "Bearer " + std::string(credential)},
-                                          {"Content-Type", "multipart/form-data; boundary=" + boundary},
-                                          {"X-Client-App", "tidy-motion"},
-                                          {"X-Task", "transcribe"}},
-                              .body = body,
-                              .max_answer_bytes = max_transcript_bytes,
-                              .ca_file = settings.gateway_ca_file,
-                              .stall = stall,
-                              .cancel = &cancel});
-    if (!answer && answer.error().kind == base::ErrorKind::Cancelled) return base::fail(answer.error());
-    if (!answer) return base::fail(unreachable_sentence("zephra", answer.error().message));
-    std::string text = answer->body.value_or(std::string());
-    if (answer->status >= 200 && answer->status <= 299) {
+    auto answer = TRY(gateway_post({.path = "/v1/audio/transcriptions",
+                                    .task = "transcribe",
+                                    .credential = credential,
+                                    .content_type = "multipart/form-data; boundary=" + boundary,
+                                    .body = body,
+                                    .max_answer_bytes = max_transcript_bytes,
+                                    .stall = stall,
+                                    .cancel = &cancel}));
+    std::string text = answer.body.value_or(std::string());
+    if (answer.status >= 200 && answer.status <= 299) {
         auto parsed = base::json::parse(text);
         if (!parsed) return base::fail("zephra's transcript wasn't the JSON expected: " + parsed.error().message);
         return std::move(*parsed);
     }
-    return base::fail(transcription_status_error(answer->status, text));
+    return base::fail(transcription_status_error(answer.status, text));
 }
 
 }  // namespace vesperlark::transcribe

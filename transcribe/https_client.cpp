@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/http.hpp"
-#include "ffmpeg/download.hpp"
 #include "base/unicode.hpp"
+#include "ffmpeg/download.hpp"
+#include "shellworks/kit_settings.hpp"
 
 namespace vesperlark::transcribe {
 
@@ -56,6 +57,23 @@ base::Result<HttpsAnswer> https_post(const HttpsPost& request) {
     if (!answered) return base::fail(outcome.error);
     HttpsAnswer answer{.status = static_cast<uint16_t>(outcome.status)};
     if (outcome.complete() && !too_long && base::is_valid_utf8(body)) answer.body = std::move(body);
+    return answer;
+}
+
+base::Result<HttpsAnswer> gateway_post(const GatewayPost& request) {
+    const shellworks::KitSettings settings = shellworks::kit_settings();
+    auto answer = https_post({.url = settings.gateway_url + std::string(request.path),
+                              .headers = {{"Authorization", "Bearer " + std::string(request.credential)},
+                                          {"Content-Type", request.content_type},
+                                          {"X-Client-App", "tidy-motion"},
+                                          {"X-Task", std::string(request.task)}},
+                              .body = request.body,
+                              .max_answer_bytes = request.max_answer_bytes,
+                              .ca_file = settings.gateway_ca_file,
+                              .stall = request.stall,
+                              .cancel = request.cancel});
+    if (!answer && answer.error().kind == base::ErrorKind::Cancelled) return base::fail(answer.error());
+    if (!answer) return base::fail(unreachable_sentence("zephra", answer.error().message));
     return answer;
 }
 

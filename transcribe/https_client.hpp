@@ -57,4 +57,22 @@ struct HttpsAnswer {
 // the Cancelled error when the cancel flag was found set before the answer was whole.
 base::Result<HttpsAnswer> https_post(const HttpsPost& request);
 
+// One request to the AI gateway, as every one is made: posted to `path` under the gateway's
+// address (the kit's settings, with their trusted roots) with the credential, the body's type,
+// the application's name and the task, in that order.
+struct GatewayPost {
+    std::string_view path;  // "/v1/chat/completions"
+    std::string_view task;  // "transcribe", "text"
+    std::string_view credential;
+    std::string content_type;
+    std::string_view body;
+    size_t max_answer_bytes = 0;
+    StallLimit stall;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// Any answer, whatever its status; when none came, "zephra is unreachable: " and why, and the
+// Cancelled error as it is.
+base::Result<HttpsAnswer> gateway_post(const GatewayPost& request);
+
 }  // namespace vesperlark::transcribe

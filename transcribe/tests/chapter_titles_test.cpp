@@ -108,9 +108,9 @@ TEST_F(Titling, TitlesAreStoredAndTheStartsStay) {
             ours.emplace_back(name, h.as_array()[1].as_string());
     }
     EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer chat-credential"},
+                                                                       {"Content-Type", "application/json"},
                                                                        {"X-Client-App", "tidy-motion"},
-                                                                       {"X-Task", "text"},
-                                                                       {"Content-Type", "application/json"}}));
+                                                                       {"X-Task", "text"}}));
     core::Transcript t = two_chapters();
     EXPECT_EQ(*requests[0].string_at("body"), chapter_request_body("europe", chapter_user_message(t.chapters, t.segments)));
 }
