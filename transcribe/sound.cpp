@@ -17,6 +17,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/unicode.hpp"
+#include "core/float_rules.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 
 namespace vesperlark::transcribe {
@@ -117,18 +118,14 @@ base::Result<std::vector<float>> decode_sound_for_transcription(const fs::path& 
 size_t piece_end(std::span<const float> samples, size_t start) {
     size_t count = samples.size();
     if (count - start <= longest_last_piece) return count;
-    // Total order of single-precision floats as signed integers: NaNs sort to the ends.
-    auto order_key = [](float f) {
-        int32_t k = std::bit_cast<int32_t>(f);
-        return k ^ ((k >> 31) & 0x7fffffff);
-    };
     size_t best = 0;
     int32_t best_key = 0;
     for (size_t k = 0; k < window_count; ++k) {
         size_t w = start + first_window_start + k * window_step;
         float sum = 0;
         for (size_t i = w; i < w + window_length; ++i) sum += samples[i] * samples[i];
-        int32_t key = order_key(sum / static_cast<float>(window_length));
+        // The floats' total order (NaNs at the ends), as core compares them everywhere.
+        int32_t key = core::total_order_key(sum / static_cast<float>(window_length));
         if (k == 0 || key < best_key) {
             best = w;
             best_key = key;
