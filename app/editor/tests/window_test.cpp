@@ -504,6 +504,15 @@ TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
 // takes the stored width away.
 TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     RealWindow w;
+    // Two clicks are one double-click when the second comes within GTK's double-click time
+    // (400 ms by default) of the first. On a loaded machine the test's two clicks can arrive
+    // further apart than that, so the window's GTK is given ten seconds: the gesture stays a
+    // double-click however slowly it is delivered, and the drag before it is too far away to
+    // join it.
+    fs::create_directories(w.root.path / "config" / "gtk-3.0");
+    ASSERT_TRUE(base::write_file(w.root.path / "config" / "gtk-3.0" / "settings.ini",
+                                 "[Settings]\ngtk-double-click-time=10000\n")
+                    .has_value());
     ASSERT_NO_FATAL_FAILURE(w.start());
     fs::path before = w.shots / "sidebar-260.png";
     ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
