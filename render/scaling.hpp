@@ -1,11 +1,15 @@
 #pragma once
 // The bilinear scaling shared by the two ways a frame is composed (the rasteriser's pixels and
 // yuv420p planes): where each destination pixel samples the source, and the first of the two
-// passes (two source rows blended down).
+// passes (two source rows blended down); and the scaler of the rasteriser's pixels.
 
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
+#include "render/compose.hpp"
+#include "render/pixels.hpp"
 #include "render/scene.hpp"
 
 namespace vesperlark::render {
@@ -35,5 +39,10 @@ SourceMapping source_mapping(const FrameLayout& layout, uint32_t source_width, u
 // 255 × 128).
 void blend_source_rows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t keep, uint32_t take,
                        uint16_t* __restrict out, size_t count);
+
+// The source drawn into the rectangles through x' = sx · x + tx, y' = sy · y + ty, with the
+// rasteriser's bilinear filter and padded edges.
+void draw_scaled(const PixelBuffer& source, double sx, double sy, double tx, double ty,
+                 const std::vector<PixelRect>& rects, PixelBuffer& output);
 
 }  // namespace vesperlark::render
