@@ -1,11 +1,8 @@
 #include "export/frame_loop.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/cpu_dispatch.hpp"
 #include "base/file.hpp"
-#include "base/invariant.hpp"
 #include "core/time_map.hpp"
+#include "export/crossfade.hpp"
+#include "export/frame_pipe.hpp"
 #include "export/yuv.hpp"
 #include "render/compose_yuv.hpp"
 #include "render/masks.hpp"
@@ -28,35 +25,6 @@ namespace vesperlark::exporting {
 namespace {
 
 constexpr std::string_view no_frames = "The video has no frames: the recording is empty, or everything in it is cut";
-
-enum class ReadResult { Frame, End, Failed };
-
-// Reads exactly one frame; the end of the output (also in the middle of a frame) is End.
-ReadResult read_frame(int fd, std::span<uint8_t> frame, int& error) {
-    size_t have = 0;
-    while (have < frame.size()) {
-        const ssize_t got = ::read(fd, frame.data() + have, frame.size() - have);
-        if (got > 0) {
-            have += static_cast<size_t>(got);
-            continue;
-        }
-        if (got == 0) return ReadResult::End;
-        if (errno == EINTR) continue;
-        error = errno;
-        return ReadResult::Failed;
-    }
-    return ReadResult::Frame;
-}
-
-// Until the reader has had every byte of the pipe, or never will (it has no reader any more):
-// pages handed over stay ours to free only then.
-void wait_until_read(int fd) {
-    int left = 0;
-    while (::ioctl(fd, FIONREAD, &left) == 0 && left > 0) {
-        pollfd gone{fd, 0, 0};  // no events asked: only the reader's end is reported
-        if (::poll(&gone, 1, 2) > 0) return;
-    }
-}
 
 // A decoded frame as read (yuv420p) and as the rasteriser's pixels, with its view of them.
 struct Decoded {
@@ -381,21 +349,6 @@ private:
 
 }  // namespace
 
-int write_frame(int fd, std::span<const uint8_t> bytes, bool pages) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        iovec piece{const_cast<uint8_t*>(bytes.data() + sent), bytes.size() - sent};
-        const ssize_t put = pages ? ::vmsplice(fd, &piece, 1, 0) : ::write(fd, piece.iov_base, piece.iov_len);
-        if (put >= 0) {
-            sent += static_cast<size_t>(put);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        return errno;
-    }
-    return 0;
-}
-
 unsigned default_compose_threads() {
     // The cores this process may run on (fewer than the machine's under taskset or a cgroup's
     // cpuset), not all the machine has.
@@ -403,23 +356,6 @@ unsigned default_compose_threads() {
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::clamp(cores / 4, 1u, 4u);
-}
-
-uint32_t crossfade_weight(uint32_t crossfade, uint32_t counter) {
-    const double k = crossfade;
-    const double share = std::min(1.0, (k + 1 - double(counter)) / (k + 1));
-    return static_cast<uint32_t>(256.0 * share);
-}
-
-// A plain loop over bytes, run in vector registers (the file is built at -O3), as wide as the
-// processor's.
-VESPERLARK_KERNEL void blend_frames(std::span<uint8_t> frame, std::span<const uint8_t> held, uint32_t a) {
-    base::expect(frame.size() == held.size(), "the two frames of a crossfade are the same size");
-    const size_t n = frame.size();
-    const uint32_t keep = 256 - a;
-    uint8_t* f = frame.data();
-    const uint8_t* h = held.data();
-    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint8_t>((h[i] * keep + f[i] * a) >> 8);
 }
 
 base::Result<void> render_frames(const RenderFrames& loop) {

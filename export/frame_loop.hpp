@@ -21,6 +21,8 @@
 #include "base/process.hpp"
 #include "base/result.hpp"
 #include "core/project.hpp"
+#include "export/crossfade.hpp"
+#include "export/frame_pipe.hpp"
 #include "export/options.hpp"
 #include "export/yuv.hpp"
 #include "render/compose.hpp"
@@ -56,15 +58,5 @@ struct RenderFrames {
 // on a pipe. Both pipes are closed when it returns.
 base::Result<void> render_frames(const RenderFrames& loop);
 
-// Every byte of `bytes` into `fd`: copied, or with `pages` its pages handed to the pipe (the
-// reader copies them out once, and the bytes must stay as they are until it has). 0 or the
-// errno of the failure; EINVAL with `pages` when the file takes no pages (it isn't a pipe).
-int write_frame(int fd, std::span<const uint8_t> bytes, bool pages);
-
-// The crossfade's weight of the new picture, in 256ths, while `counter` frames of it remain.
-uint32_t crossfade_weight(uint32_t crossfade, uint32_t counter);
-
-// Every byte becomes (held × (256 − a) + frame × a) / 256.
-void blend_frames(std::span<uint8_t> frame, std::span<const uint8_t> held, uint32_t a);
 
 }  // namespace vesperlark::exporting
