@@ -35,8 +35,10 @@ struct Across {
     std::vector<uint8_t> group_near;  // the group's sums lie within its load
 };
 
-Across across_taps(uint32_t width, double scale, double offset, uint32_t size) {
-    Across taps{std::vector<int32_t>(width), std::vector<int32_t>(width), {}, {}, {}};
+// Fills `taps` for a plane of that width, reusing what its vectors hold.
+void across_taps(Across& taps, uint32_t width, double scale, double offset, uint32_t size) {
+    taps.first.resize(width);
+    taps.weights.resize(width);
     for (uint32_t x = 0; x < width; ++x) {
         const ScaleTap tap = scale_tap(x, scale, offset, size);
         taps.first[x] = static_cast<int32_t>(tap.first);
@@ -58,7 +60,17 @@ Across across_taps(uint32_t width, double scale, double offset, uint32_t size) {
         }
         taps.group_near[g] = near;
     }
-    return taps;
+}
+
+// Each composing thread's buffers, kept from plane to plane and frame to frame, so the loops
+// allocate nothing once the sizes are known.
+struct PlaneScratch {
+    Across taps;
+    std::vector<uint16_t> mixed;
+};
+PlaneScratch& plane_scratch() {
+    thread_local PlaneScratch scratch;
+    return scratch;
 }
 
 // Each destination byte from two neighbouring sums of the blended rows: the rasteriser's
@@ -126,9 +138,12 @@ uint8_t through(uint8_t below, uint8_t over, uint32_t c) {
 template <class RowOf>
 void draw_plane(const uint8_t* source, uint32_t sw, uint32_t sh, double sx, double sy, double tx, double ty,
                 const uint8_t* background, uint8_t* out, uint32_t width, uint32_t height, RowOf&& row_of) {
-    const Across taps = across_taps(width, sx, tx, sw);
+    PlaneScratch& scratch = plane_scratch();
+    across_taps(scratch.taps, width, sx, tx, sw);
+    const Across& taps = scratch.taps;
     // Sums beyond the row: the last tap reads one with a weight of 0, a group's load up to eight.
-    std::vector<uint16_t> mixed(size_t{sw} + 9);
+    std::vector<uint16_t>& mixed = scratch.mixed;
+    mixed.resize(size_t{sw} + 9);
     for (uint32_t y = 0; y < height; ++y) {
         Span span;
         const uint8_t* coverage = row_of(y, span);

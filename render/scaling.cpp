@@ -125,14 +125,19 @@ SourceMapping source_mapping(const FrameLayout& layout, uint32_t source_width, u
 void draw_scaled(const PixelBuffer& source, double sx, double sy, double tx, double ty,
                  const std::vector<PixelRect>& rects, PixelBuffer& output) {
     const uint32_t width = output.width();
-    std::vector<ScaleTap> across(width);
-    std::vector<AcrossWeights> weights(width);
+    // Each composing thread's rows live on from frame to frame, so a frame allocates nothing once
+    // the sizes are known. What an earlier frame left in them is only ever read with a weight of 0.
+    thread_local std::vector<ScaleTap> across;
+    thread_local std::vector<AcrossWeights> weights;
+    thread_local std::vector<uint16_t> mixed;
+    across.resize(width);
+    weights.resize(width);
     for (uint32_t x = 0; x < width; ++x) {
         across[x] = scale_tap(x, sx, tx, source.width());
         weights[x] = across_weights(across[x].take);
     }
     // One pixel more than a row: the tap of the last pixel reads it with a weight of 0.
-    std::vector<uint16_t> mixed((size_t{source.width()} + 1) * 4);
+    mixed.resize((size_t{source.width()} + 1) * 4);
     const size_t stride = size_t{source.width()} * 4;
     for (const PixelRect& rect : rects) {
         if (rect.right <= rect.left) continue;
