@@ -177,9 +177,14 @@ Value status_answer(bool recording_allowed, const AnswerContext& c) {
 
 // 18000 as "18,000".
 std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (ptrdiff_t at = ptrdiff_t(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
-    return digits;
+    // Appended a digit at a time: GCC 12 warns falsely of overlapping copies in an insert.
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 size_t click_count(const std::filesystem::path& folder) {

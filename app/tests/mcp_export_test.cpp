@@ -368,8 +368,12 @@ TEST_F(ExportTools, AnExportBelongsToTheTakeWithTheLongestNameItBeginsWith) {
         const std::string name = *take.string_at("take");
         const std::string exported = base::json::to_compact(*take.find("exported"));
         const bool has = exported.find(fs::path(file).filename().string()) != std::string::npos;
-        if (name == "sync") EXPECT_FALSE(has) << text;
-        if (name == "sync 2") EXPECT_TRUE(has) << text;
+        if (name == "sync") {
+            EXPECT_FALSE(has) << text;
+        }
+        if (name == "sync 2") {
+            EXPECT_TRUE(has) << text;
+        }
         claims += has;
     }
     EXPECT_EQ(claims, 1) << text;

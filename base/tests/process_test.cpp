@@ -57,8 +57,9 @@ TEST(Process, DrainHandsEveryPieceOverInOrder) {
                                              .input = base::Stdio::Pipe});
         ASSERT_TRUE(spawned.has_value());
         base::Process p = std::move(*spawned);
-        if (non_blocking)
+        if (non_blocking) {
             for (int fd : {p.output_fd(), p.errors_fd()}) ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+        }
         std::string output;
         size_t pieces = 0;
         base::Drained drained = base::drain(p, [&](std::string_view piece) {

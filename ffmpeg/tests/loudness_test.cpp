@@ -312,7 +312,9 @@ TEST_F(Loudness, TheInputsLengthIsRead) {
     for (const auto& [text, length] : cases) {
         const std::optional<double> read = tools::read_media_description(text).duration;
         ASSERT_EQ(read.has_value(), length.has_value()) << text;
-        if (length) EXPECT_DOUBLE_EQ(*read, *length) << text;
+        if (length) {
+            EXPECT_DOUBLE_EQ(*read, *length) << text;
+        }
     }
     const std::string file = at("length.mov");
     run_ok("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=2.5", "-c:v", "libx264",
