@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
+#include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "platform/local_peer.hpp"
 
@@ -44,15 +45,7 @@ struct MediaServer {
     MediaServerLimits limits;
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using base::Fd;
 
 void accept_loop(MediaServer* server, int listener);
 
