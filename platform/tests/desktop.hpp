@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,19 @@
 namespace desktop {
 
 namespace fs = std::filesystem;
+
+// Waits for a condition that another thread or process makes true, looking again every few
+// milliseconds; false when it still doesn't hold after `limit`, which is generous: a busy
+// machine is slow, not wrong.
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(60'000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 struct TempDir {
     fs::path path;

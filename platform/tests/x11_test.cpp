@@ -32,10 +32,17 @@ struct CountingHandler : FrameHandler {
     std::vector<ScreenFrame> frames;
     std::vector<uint8_t> first_pixels;
     int fail_after = -1;
+    // For the test's thread to wait on while the capture thread fills `frames`.
+    std::atomic<size_t> seen{0};
+    std::atomic<bool> gave_up{false};
     base::Result<void> on_frame(const ScreenFrame& frame) override {
         if (frames.empty()) first_pixels.assign(frame.bgra, frame.bgra + 16);
         frames.push_back(frame);
-        if (fail_after >= 0 && int(frames.size()) > fail_after) return base::fail("the handler gave up");
+        ++seen;
+        if (fail_after >= 0 && int(frames.size()) > fail_after) {
+            gave_up = true;
+            return base::fail("the handler gave up");
+        }
         return {};
     }
 };
@@ -109,7 +116,7 @@ TEST(ScreenCapture, FramesOfTheDisplayAtTheInterval) {
                                             return std::unique_ptr<FrameHandler>(handler);
                                         });
     ASSERT_TRUE(capture.has_value()) << capture.error().message;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(desktop::eventually([&] { return handler->seen >= 3; })) << "fewer than three frames came";
     ASSERT_TRUE(capture->stop().has_value());
     auto lock = capture->lock_handler();
     EXPECT_EQ(capture->handler(), handler);
@@ -133,7 +140,7 @@ TEST(ScreenCapture, AHandlerErrorEndsTheCaptureAndComesBackAtStop) {
                                             return std::unique_ptr<FrameHandler>(handler);
                                         });
     ASSERT_TRUE(capture.has_value());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(desktop::eventually([&] { return handler->gave_up.load(); })) << "the handler never gave up";
     auto stopped = capture->stop();
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().message, "the handler gave up");
