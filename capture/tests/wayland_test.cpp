@@ -208,15 +208,20 @@ Silences silences_heard(const fs::path& movie) {
         return heard;
     }
     const std::string& log = detected->errors;
-    std::optional<double> open;
+    // A silence begun and not yet ended, and where it began (GCC 12 takes an optional<double>
+    // here for one read uninitialised).
+    bool open = false;
+    double opened_at = 0;
     for (size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
-        if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
-        else if (log.compare(at, 13, "silence_end: ") == 0 && open) {
-            heard.spans.emplace_back(*open, std::atof(log.c_str() + at + 13));
-            open.reset();
+        if (log.compare(at, 15, "silence_start: ") == 0) {
+            open = true;
+            opened_at = std::atof(log.c_str() + at + 15);
+        } else if (log.compare(at, 13, "silence_end: ") == 0 && open) {
+            heard.spans.emplace_back(opened_at, std::atof(log.c_str() + at + 13));
+            open = false;
         }
     }
-    if (open) heard.spans.emplace_back(*open, heard.sound_secs);
+    if (open) heard.spans.emplace_back(opened_at, heard.sound_secs);
     return heard;
 }
 
@@ -455,7 +460,9 @@ TEST(WaylandSound, TheMicrophoneThroughPipeWiresPulseServerIsHeardAsItSounded) {
     ASSERT_GE(inside.size(), 2u) << "silences heard: " << heard.spans.size();
     for (size_t i = 0; i < inside.size(); ++i) {
         EXPECT_NEAR(inside[i].second - inside[i].first, 1.0, 0.1) << "silence at " << inside[i].first;
-        if (i > 0) EXPECT_NEAR(inside[i].first - inside[i - 1].first, 2.0, 0.1) << "silence at " << inside[i].first;
+        if (i > 0) {
+            EXPECT_NEAR(inside[i].first - inside[i - 1].first, 2.0, 0.1) << "silence at " << inside[i].first;
+        }
     }
     // Nothing but those: the tone sounds between them.
     double silent = 0;
