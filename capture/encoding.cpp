@@ -368,7 +368,9 @@ std::expected<StopInfo, StopFailure> capture_stop(ActiveRecording recording, boo
                 until = std::max(until, *handler->last_frame + std::chrono::nanoseconds(1'000'000'000 / recording.fps));
         }
         const MicrophoneWatch& watch = *recording.microphone_watch;
-        const auto give_up = Clock::now() + std::chrono::milliseconds(500);
+        // A sound server that runs late (a busy machine, one not given a high priority) still
+        // holds the last words said before the stop: they are waited for, for a while.
+        const auto give_up = Clock::now() + std::chrono::seconds(3);
         while (!watch.stopped && watch.heard_until < until.time_since_epoch().count() && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -68,6 +68,7 @@ struct Heard {
     double sound_secs = 0;
     double video_secs = 0;
     double silent_secs = 0;
+    std::vector<std::pair<double, double>> silences;  // start and length, for the message
     double silent_share() const { return sound_secs > 0 ? silent_secs / sound_secs : 1; }
 };
 
@@ -104,6 +105,7 @@ Heard listen(const fs::path& movie) {
         if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
         else if (log.compare(at, 18, "silence_duration: ") == 0) {
             heard.silent_secs += std::atof(log.c_str() + at + 18);
+            heard.silences.emplace_back(open.value_or(-1), std::atof(log.c_str() + at + 18));
             open.reset();
         }
     }
@@ -112,7 +114,9 @@ Heard listen(const fs::path& movie) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Heard& h) {
-    return out << "sound " << h.sound_secs << " s, video " << h.video_secs << " s, silent " << h.silent_secs << " s";
+    out << "sound " << h.sound_secs << " s, video " << h.video_secs << " s, silent " << h.silent_secs << " s";
+    for (const auto& [start, length] : h.silences) out << (&start == &h.silences.front().first ? ": " : ", ") << length << " s at " << start;
+    return out;
 }
 
 // A running painter of the screen, ended with the test.
