@@ -99,6 +99,22 @@ std::string layout_push_text(const core::Project& project) {
     return "window.tm && window.tm.setLayout(" + text + ")";
 }
 
+StageLayout stage_layout(const core::Project& project) {
+    const render::Scene bare = render::Scene::create(project, core::EventLog{});
+    auto [width, height] = render::output_size(bare, track_size_target);
+    const render::FrameLayout first = render::camera_at(bare, 0, width, height);
+    const auto& c = first.content;
+    if (width == 0 || height == 0 || !(c.w > 0) || !(c.h > 0)) return {};
+    return {.width = width,
+            .height = height,
+            .left = double(c.x) / width * 100,
+            .top = double(c.y) / height * 100,
+            .box_width = double(c.w) / width * 100,
+            .box_height = double(c.h) / height * 100,
+            .radius_x = double(first.radius) / c.w * 100,
+            .radius_y = double(first.radius) / c.h * 100};
+}
+
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,
                             const SoundAnalysis& sound_analysis) {
     Value pieces = Value::array();

@@ -63,6 +63,15 @@ std::string track_push_text(core::FrameTrack track);
 // made at once on the UI thread: a style change shows on the next frame of the page, while
 // the whole track of a long take follows from the blocking pool.
 std::string layout_push_text(const core::Project& project);
+// The stage's shape and the content box of the project's first frame, in the page's own terms
+// (the box in percent of the output, its corners in percent of the box): rendered with the
+// stage, so the page's first frame with its track lays nothing out anew.
+struct StageLayout {
+    uint32_t width = 0, height = 0;
+    double left = 0, top = 0, box_width = 100, box_height = 100;
+    double radius_x = 0, radius_y = 0;
+};
+StageLayout stage_layout(const core::Project& project);
 // "window.tm && window.tm.setMusic({}, {})" with the pieces that have a URL and the ducking
 // record (when ducking is on and the loudness known) or null.
 std::string music_push_text(const core::Project& project, const SongUrls& song_urls, bool protocol_fallback,

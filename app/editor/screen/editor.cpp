@@ -21,6 +21,7 @@
 #include "base/file.hpp"
 #include "core/time_map.hpp"
 #include "render/compose.hpp"
+#include "ui/format.hpp"
 #include "shellworks/library/open.hpp"
 #include "shellworks/media_server.hpp"
 #include "shellworks/ui/picker/picker.hpp"
@@ -247,10 +248,26 @@ Element Loaded(const EditorProps& props) {
     std::optional<std::string> picture_url;
     if (picture) picture_url = fallback ? shellworks::media_protocol_path(picture->second) : picture->second;
 
+    // The first frame's shape and box come with the stage, as the page would set them: the
+    // page's first frame with its track then lays out nothing anew (it was half a second,
+    // and a click meanwhile waited for it).
+    const media::StageLayout first = media::stage_layout(project);
+    auto percent = [](double v) { return ui::plain_number(v) + "%"; };
+    Element content = el("div").id("tm-content").cls("content");
+    Element stage_box = el("div").id("tm-stage").cls("stage");
+    if (first.width > 0) {
+        stage_box.style("--ratio", ui::plain_number(double(first.width) / first.height))
+            .style("aspect-ratio", std::to_string(first.width) + " / " + std::to_string(first.height));
+        content.style("left", percent(first.left))
+            .style("top", percent(first.top))
+            .style("width", percent(first.box_width))
+            .style("height", percent(first.box_height))
+            .style("border-radius", percent(first.radius_x) + " / " + percent(first.radius_y));
+    }
     Element stage =
-        el("div").id("tm-stage").cls("stage")(
+        std::move(stage_box)(
             el("div").cls("background").style("background", store::background_css(project.style.background, picture_url)),
-            el("div").id("tm-content").cls("content")(
+            std::move(content)(
                 el("video")
                     .id("tm-video")
                     .attr("src", video_source)

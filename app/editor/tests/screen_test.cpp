@@ -1,5 +1,6 @@
 // The editor screen in a page model built from the runtime's patches: what it shows for a
 // take, the transport, the timeline, the hidden-area overlays and the video's two routes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/editor/screen/editor.hpp"
@@ -7,6 +8,7 @@
 #include "app/editor/panel_props.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
 #include "app/editor/timeline.hpp"
+#include "app/editor/media/feeds.hpp"
 #include "shellworks/media_server.hpp"
 #include "ui/runtime.hpp"
 #include "ui/tests/support/page_readers.hpp"
@@ -127,6 +129,50 @@ TEST_F(Screen, TheExportsFrameRateReachesThePreview) {
     page->settle();
     EXPECT_EQ(rates().back(), "window.tm && window.tm.setFrameRate(30)");
     EXPECT_EQ(rates().size(), 4u) << "one push a change";
+}
+
+// The stage comes with the shape and the content box the first track will give it (the page's
+// layout, in percent), so the page's first frame with the track lays out nothing anew; an edit
+// of the layout renders the new box at once.
+TEST_F(Screen, TheStageComesWithItsFirstLayout) {
+    open([](core::Project& p) {
+        p.style.padding = 0.12f;
+        p.style.radius = 0.03f;
+        p.style.aspect = core::Aspect::Square;
+    });
+    auto expect_layout = [&](const core::Project& project) {
+        std::string text = media::layout_push_text(project);
+        const std::string head = "window.tm && window.tm.setLayout(";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        auto layout = base::json::parse(text.substr(head.size(), text.size() - head.size() - 1));
+        ASSERT_TRUE(layout.has_value()) << text;
+        const double W = (*layout)["width"].as_double(), H = (*layout)["height"].as_double();
+        base::json::Value c = (*layout)["content"];
+        uint32_t stage = page->get({.attr = "id", .attr_value = "tm-stage"});
+        uint32_t content = page->get({.attr = "id", .attr_value = "tm-content"});
+        EXPECT_EQ(style_of(*page, stage, "aspect-ratio"), fmt::format("{} / {}", W, H));
+        EXPECT_NEAR(std::stod(style_of(*page, stage, "--ratio")), W / H, 1e-9);
+        // The page reads the layout's numbers as JSON gives them (32-bit floats, shortest form).
+        auto percent = [&](const char* name) { return std::stod(style_of(*page, content, name)); };
+        EXPECT_NEAR(percent("left"), c["x"].as_double() / W * 100, 1e-4);
+        EXPECT_NEAR(percent("top"), c["y"].as_double() / H * 100, 1e-4);
+        EXPECT_NEAR(percent("width"), c["w"].as_double() / W * 100, 1e-4);
+        EXPECT_NEAR(percent("height"), c["h"].as_double() / H * 100, 1e-4);
+        const std::string radius = style_of(*page, content, "border-radius");
+        EXPECT_NEAR(std::stod(radius), (*layout)["radius"].as_double() / c["w"].as_double() * 100, 1e-4) << radius;
+    };
+    EXPECT_EQ(on_disk().style.aspect, core::Aspect::Square);
+    expect_layout(on_disk());
+    const std::string square = style_of(*page, page->get({.attr = "id", .attr_value = "tm-stage"}), "aspect-ratio");
+    EXPECT_EQ(square.substr(0, square.find(' ')), square.substr(square.rfind(' ') + 1)) << square;
+    // Another padding: the new box at once.
+    core::Project changed = on_disk();
+    changed.style.padding = 0.2f;
+    ASSERT_TRUE(changed.save(take.project_path()).has_value());
+    page.reset();
+    page = std::make_unique<ui::Headless>(editor_of(take.folder));
+    page->settle();
+    expect_layout(on_disk());
 }
 
 TEST_F(Screen, TheStageTransportAndTimelineOfATake) {
