@@ -154,8 +154,9 @@ struct FolderCache {
 
 std::mutex cache_mutex;
 std::unordered_map<std::string, FolderCache>& folder_caches() {
-    static std::unordered_map<std::string, FolderCache> caches;
-    return caches;
+    // Never destroyed: a job on the blocking pool may still list the folder as the program exits.
+    static auto* caches = new std::unordered_map<std::string, FolderCache>();
+    return *caches;
 }
 
 }  // namespace
