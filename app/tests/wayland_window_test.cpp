@@ -173,6 +173,13 @@ core::EventLog events_of(const fs::path& folder) {
     return log ? *log : core::EventLog{};
 }
 
+// events.json as a recording under way keeps it, or nothing while there is none yet.
+core::EventLog events_so_far(const fs::path& folder) {
+    auto text = base::read_file(folder / "events.json");
+    if (!text) return {};
+    return base::json::from_json<core::EventLog>(*text).value_or(core::EventLog{});
+}
+
 bool has_sample(const core::EventLog& log, double x, double y) {
     return std::any_of(log.cursor.begin(), log.cursor.end(), [&](const core::CursorSample& s) {
         return std::abs(s.x - x / 1920) < 0.01 && std::abs(s.y - y / 1080) < 0.01;
@@ -219,6 +226,11 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     const double x1 = 1300, y1 = 700;
     ASSERT_TRUE(d.person.done("pointer " + std::to_string(x1) + " " + std::to_string(y1)));
     ASSERT_TRUE(watch->wait_for(int32_t(x1), int32_t(y1)));
+    // The stop comes after the recording has the move, as a person stops after moving: the
+    // stream hands each reader its buffers in its own time, and a loaded machine may hand the
+    // recorder's late.
+    ASSERT_TRUE(eventually([&] { return has_sample(events_so_far(d.library() / first), x1, y1); }))
+        << "the recording never had the pointer's move";
     Value stopped = assistant.call("stop_recording");
     ASSERT_TRUE(stopped.find("clicks")) << base::json::to_compact(stopped);
     EXPECT_EQ(stopped.find("clicks")->as_uint(), 0u);
@@ -238,17 +250,23 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
                                                    R"("hide_idle_cursor":false,"cursor_smoothing":0})");
     ASSERT_FALSE(styled.find("error")) << base::json::to_compact(styled);
     Value stage;
-    // Until the video paints, its place is black.
-    ASSERT_TRUE(eventually([&] {
+    // Until the video paints, its place is black; until the style set above is adopted (within
+    // a couple of seconds), the page may still draw what it drew before. What the editor comes
+    // to show, and keeps showing, is the arrow where the pointer was, its black beginning a
+    // pixel or two inside its tip.
+    auto pointer_where_it_was = [&] {
         stage = d.look("stage", "editor");
-        return WaylandDesktop::found(stage) && stage.find("black_share")->as_double() < 0.01 && stage.find("pointer");
-    })) << "the editor never showed the take with a pointer: " << base::json::to_compact(stage);
-    const auto& picture = stage.find("picture")->as_array();
-    const auto& pointer = stage.find("pointer")->as_array();
-    const double w = picture[2].as_double(), h = picture[3].as_double();
-    // The arrow's black begins a pixel or two inside its tip.
-    EXPECT_NEAR(pointer[0].as_double() / w, x0 / 1920, 0.015) << base::json::to_compact(stage);
-    EXPECT_NEAR(pointer[1].as_double() / h, y0 / 1080, 0.015) << base::json::to_compact(stage);
+        if (!WaylandDesktop::found(stage) || stage.find("black_share")->as_double() >= 0.01 || !stage.find("pointer"))
+            return false;
+        const auto& picture = stage.find("picture")->as_array();
+        const auto& pointer = stage.find("pointer")->as_array();
+        const double w = picture[2].as_double(), h = picture[3].as_double();
+        return std::abs(pointer[0].as_double() / w - x0 / 1920) <= 0.015 &&
+               std::abs(pointer[1].as_double() / h - y0 / 1080) <= 0.015;
+    };
+    ASSERT_TRUE(eventually(pointer_where_it_was))
+        << "the editor never showed the take with its pointer where it was: " << base::json::to_compact(stage);
+    EXPECT_TRUE(pointer_where_it_was()) << "the pointer moved away: " << base::json::to_compact(stage);
 
     // From the window now: its Record button, then the same button as Stop. Nobody answers a
     // dialog.
@@ -259,6 +277,12 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     const double x2 = 700, y2 = 500;
     ASSERT_TRUE(d.person.done("pointer " + std::to_string(x2) + " " + std::to_string(y2)));
     ASSERT_TRUE(watch->wait_for(int32_t(x2), int32_t(y2)));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(d.library()))
+            if (entry.path().filename() != first && fs::exists(entry.path() / ".recording"))
+                return has_sample(events_so_far(entry.path()), x2, y2);
+        return false;
+    })) << "the recording never had the pointer's move";
     ASSERT_TRUE(d.person.done("click " + button));
     // The take is saved once its in-progress mark is gone and the window is idle.
     fs::path second;
