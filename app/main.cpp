@@ -26,6 +26,7 @@
 #include "app/views/background.hpp"
 #include "app/views/main_window.hpp"
 #include "appdata/data_folder.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/work_to_end.hpp"
 #include "ffmpeg/download.hpp"
 #include "shellworks/app_identity.hpp"
@@ -49,6 +50,7 @@ int on_display_lost(Display*) {
     base::end_all_work();
     vesperlark::recording::finish_recording_before_exit(std::chrono::seconds(30));
     (void)base::wait_for_work_to_end(std::chrono::seconds(30));
+    (void)base::wait_for_blocking_jobs(std::chrono::seconds(30));
     ::_exit(1);
 }
 
@@ -140,6 +142,9 @@ int run_window() {
     // The window is off the screen while they end.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     (void)base::wait_for_work_to_end(std::chrono::seconds(30));
+    // Then the pool's jobs, the window's last saves among them: its workers are detached, and
+    // one still running as main returns would be cut off while the exit destroys what it uses.
+    (void)base::wait_for_blocking_jobs(std::chrono::seconds(30));
     g_main_loop_unref(loop);
     return 0;  // the guard's lock is released as `guard` goes
 }
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
     vesperlark::exporting::sweep_private_folders(vesperlark::exporting::private_folder_prefixes);
     if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
         vesperlark::mcp::run_mcp_server(vesperlark::mcp::mcp_server());
+        (void)base::wait_for_blocking_jobs(std::chrono::seconds(30));
         return 0;
     }
     return run_window();

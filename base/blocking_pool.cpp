@@ -24,6 +24,11 @@ public:
         ready_.notify_one();
     }
 
+    bool wait_idle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return idle_changed_.wait_for(lock, limit, [&] { return jobs_.empty() && running_ == 0; });
+    }
+
 private:
     static constexpr int kMaxThreads = 64;
 
@@ -35,24 +40,35 @@ private:
             --idle_;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
             lock.unlock();
             job();
+            // The job's captures go before it counts as done: they may hold what a waiter
+            // is about to destroy.
+            job = nullptr;
             lock.lock();
+            if (--running_ == 0 && jobs_.empty()) idle_changed_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable idle_changed_;
     std::deque<std::function<void()>> jobs_;
     int threads_ = 0;
     int idle_ = 0;
+    int running_ = 0;
 };
+
+Pool& pool() {
+    static Pool* pool = new Pool();  // never destroyed: detached workers may outlive main
+    return *pool;
+}
 
 }  // namespace
 
-void run_blocking(std::function<void()> job) {
-    static Pool* pool = new Pool();  // never destroyed: detached workers may outlive main
-    pool->submit(std::move(job));
-}
+void run_blocking(std::function<void()> job) { pool().submit(std::move(job)); }
+
+bool wait_for_blocking_jobs(std::chrono::milliseconds limit) { return pool().wait_idle(limit); }
 
 }  // namespace base

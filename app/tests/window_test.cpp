@@ -472,3 +472,58 @@ TEST(Window, TheDisplayGoingAwayMidRecordingFinishesTheTake) {
     EXPECT_TRUE(takes[0].project.has_value());
     EXPECT_FALSE(takes[0].recovered) << "the take was left for the next start to recover";
 }
+
+// ---- Quitting while the takes are being shared
+
+namespace {
+
+// The shared library's item files of takes, each read whole; a file that doesn't read as an
+// item counts in `broken`.
+struct SharedItems {
+    size_t takes = 0;
+    std::vector<std::string> broken;
+};
+SharedItems shared_items(const fs::path& shared) {
+    SharedItems found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(shared, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        auto item = lib::read_item_file(entry.path());
+        if (!item) found.broken.push_back(entry.path().filename().string());
+        else if (item->app == "vesperlark") ++found.takes;
+    }
+    return found;
+}
+
+}  // namespace
+
+// At start the window shares every take of the library with the shared library, on a pool
+// thread. SIGTERM while that is under way: the program waits for it before it ends, so it
+// neither crashes in its exit (the pool's job using what the exit destroys) nor leaves the
+// sharing half done: every take is an item, every item file whole.
+TEST(WindowQuit, ATermWhileTheTakesAreSharedEndsCleanlyWithEveryTakeShared) {
+    constexpr size_t kTakes = 400;
+    for (int round = 0; round < 3; ++round) {
+        Desktop desktop;
+        ASSERT_FALSE(desktop.display.empty());
+        for (size_t i = 0; i < kTakes; ++i) {
+            fs::path take = desktop.root / "library" / ("Take " + std::to_string(1000 + i));
+            fs::create_directories(take);
+            std::ofstream(take / "screen.mov") << "x";
+        }
+        auto program = desktop.start({});
+        ASSERT_TRUE(program);
+        // The state: some takes shared, not all.
+        size_t seen = 0;
+        ASSERT_TRUE(eventually([&] { return (seen = shared_items(desktop.root / "shared").takes) > 0; }))
+            << "round " << round << ": no take was ever shared";
+        base::ExitStatus status = stop(*program);
+        EXPECT_TRUE(status.exited && status.code == 0)
+            << "round " << round << ": ended " << (status.exited ? "with " : "by signal ") << status.code
+            << " after " << seen << " takes were shared";
+        SharedItems after = shared_items(desktop.root / "shared");
+        EXPECT_EQ(after.broken, std::vector<std::string>{}) << "round " << round;
+        EXPECT_EQ(after.takes, kTakes) << "round " << round << ": the sharing was cut off";
+        if (seen == kTakes) std::printf("round %d: all takes were shared before the signal\n", round);
+    }
+}
