@@ -100,16 +100,20 @@ Heard listen(const fs::path& movie) {
         return heard;
     }
     const std::string& log = detected->errors;
-    std::optional<double> open;
+    // The start of a silence not yet ended, or none (below zero).
+    double open = -1;
     for (size_t at = 0; (at = log.find("silence_", at)) != std::string::npos; ++at) {
-        if (log.compare(at, 15, "silence_start: ") == 0) open = std::atof(log.c_str() + at + 15);
+        if (log.compare(at, 15, "silence_start: ") == 0) open = std::max(0.0, std::atof(log.c_str() + at + 15));
         else if (log.compare(at, 18, "silence_duration: ") == 0) {
             heard.silent_secs += std::atof(log.c_str() + at + 18);
-            heard.silences.emplace_back(open.value_or(-1), std::atof(log.c_str() + at + 18));
-            open.reset();
+            heard.silences.emplace_back(open, std::atof(log.c_str() + at + 18));
+            open = -1;
         }
     }
-    if (open) heard.silent_secs += std::max(0.0, heard.sound_secs - *open);  // silent to the end
+    if (open >= 0) {  // silent to the end
+        heard.silent_secs += std::max(0.0, heard.sound_secs - open);
+        heard.silences.emplace_back(open, heard.sound_secs - open);
+    }
     return heard;
 }
 
