@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "base/process.hpp"
@@ -165,6 +166,21 @@ struct Window::Impl {
     size_t recent_at = 0;
     std::deque<GdkEvent*> held;
     bool replaying = false;
+
+    // Some presses the page never hears of (one on a disabled button, one while a page loads), so
+    // what was given would never count as seen. While events are held the host asks the page for
+    // its counts, again as each answer comes. The web process handles what reached it in the order
+    // it came, and by the time an answer is back the view has passed on the next event waiting in
+    // each of its queues; so answers that keep the same counts for longer than those queues can be
+    // (at most every event given while holding, and a little before) mean nothing counted is
+    // still on its way, however slow the machine. Only a page that stops answering reaches the limit.
+    static constexpr guint kUnansweredLimitMs = 30000;
+    static constexpr std::pair<uint64_t, uint64_t> kNoCounts{UINT64_MAX, UINT64_MAX};
+    GCancellable* asking = g_cancellable_new();
+    bool asked = false;
+    std::optional<std::pair<uint64_t, uint64_t>> last_answer;
+    uint64_t same_answers = 0;   // answers in a row with the counts of the one before
+    uint64_t given_holding = 0;  // events given to the view since holding began
     guint hold_limit = 0;
 
     static bool is_button(const GdkEvent* e) { return e->type == GDK_BUTTON_PRESS || e->type == GDK_BUTTON_RELEASE; }
@@ -173,12 +189,17 @@ struct Window::Impl {
         if (e->type == GDK_BUTTON_PRESS) return keys_seen >= keys_given;
         return true;
     }
+    // A key the page left unhandled comes back through the view as a copy, right after the view
+    // was told to pass the next key press on: it has to reach the view at once, or the flag would
+    // pass on a real key instead (lost) and the copy would go to the page (typed twice).
+    bool is_copy(const GdkEvent* e) const {
+        if (e->type != GDK_KEY_PRESS || !e->key.time) return false;
+        return std::ranges::find(recent_keys, std::pair<guint32, guint16>{e->key.time, e->key.hardware_keycode}) !=
+               recent_keys.end();
+    }
     void count(const GdkEvent* e) {
         if (e->type == GDK_KEY_PRESS) {
-            // A key the page left unhandled comes through here a second time, as a copy.
-            std::pair<guint32, guint16> stamp{e->key.time, e->key.hardware_keycode};
-            if (stamp.first && std::ranges::find(recent_keys, stamp) != recent_keys.end()) return;
-            recent_keys[recent_at++ % recent_keys.size()] = stamp;
+            if (e->key.time) recent_keys[recent_at++ % recent_keys.size()] = {e->key.time, e->key.hardware_keycode};
             keys_given++;
         } else if (is_button(e)) {
             buttons_given++;
@@ -191,57 +212,112 @@ struct Window::Impl {
             GdkEvent* event = held.front();
             held.pop_front();
             count(event);
-            gtk_widget_event(GTK_WIDGET(view), event);
+            // The view drops a press that a double or triple press follows (it looks for one in
+            // the display's queue, where a held one isn't), so the page would hear it twice.
+            bool doubled = event->type == GDK_BUTTON_PRESS && !held.empty() &&
+                           (held.front()->type == GDK_2BUTTON_PRESS || held.front()->type == GDK_3BUTTON_PRESS);
+            if (!doubled) {
+                given_holding++;
+                gtk_widget_event(GTK_WIDGET(view), event);
+            }
             gdk_event_free(event);
         }
         replaying = false;
-        hold_for_a_while();
+        if (held.empty()) {
+            last_answer.reset();
+            same_answers = given_holding = 0;
+            if (hold_limit) g_source_remove(hold_limit);
+            hold_limit = 0;
+        } else {
+            ask();
+        }
     }
 
-    // A page that stops telling what it saw (one that is loading, say, or after a press on a
-    // disabled button, which it never hears of) holds nothing for long: a second after its
-    // last report, what was given counts as seen. A page that is slow but reporting is waited for.
-    void hold_for_a_while() {
+    void ask() {
+        if (asked || held.empty()) return;
+        asked = true;
+        if (!hold_limit)
+            hold_limit = g_timeout_add(kUnansweredLimitMs, [](gpointer d) -> gboolean {
+                auto* self = static_cast<Impl*>(d);
+                self->hold_limit = 0;
+                self->keys_seen = self->keys_given;
+                self->buttons_seen = self->buttons_given;
+                self->release_held();
+                return G_SOURCE_REMOVE;
+            }, this);
+        static constexpr std::string_view script = "window.__ui && __ui.seen ? __ui.seen() : ''";
+        webkit_web_view_evaluate_javascript(
+            view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, asking,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                if (error) g_error_free(error);
+                if (cancelled) return;  // the window is gone
+                std::string text;
+                if (value && jsc_value_is_string(value)) {
+                    char* s = jsc_value_to_string(value);
+                    text = s;
+                    g_free(s);
+                }
+                if (value) g_object_unref(value);
+                static_cast<Impl*>(data)->answered(text);
+            },
+            this);
+    }
+
+    void answered(std::string_view text) {
+        asked = false;
         if (hold_limit) g_source_remove(hold_limit);
         hold_limit = 0;
-        if (held.empty()) return;
-        hold_limit = g_timeout_add(1000, [](gpointer d) -> gboolean {
-            auto* self = static_cast<Impl*>(d);
-            self->hold_limit = 0;
-            self->keys_seen = self->keys_given;
-            self->buttons_seen = self->buttons_given;
-            self->release_held();
-            return G_SOURCE_REMOVE;
-        }, this);
+        auto counts = parse_seen(text);
+        if (counts) note_seen(*counts);
+        auto now = counts.value_or(kNoCounts);
+        same_answers = last_answer == now ? same_answers + 1 : 0;
+        last_answer = now;
+        if (!held.empty() && same_answers >= 4 + std::min<uint64_t>(given_holding, 32)) {
+            keys_seen = std::max(keys_seen, keys_given);
+            buttons_seen = std::max(buttons_seen, buttons_given);
+        }
+        release_held();
     }
 
     static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (self->replaying) return FALSE;
+        if (self->replaying || self->is_copy(event)) return FALSE;
         if (self->held.empty() && self->caught_up(event)) {
             self->count(event);
             return FALSE;
         }
         self->held.push_back(gdk_event_copy(event));
-        if (!self->hold_limit) self->hold_for_a_while();
+        self->ask();
         return TRUE;
     }
 
-    // The page's counts of the key presses and button presses and releases it has seen; true
-    // when the message was that.
-    bool take_seen(std::string_view text) {
+    // The page's counts of the key presses and of the button presses and releases it has seen.
+    static std::optional<std::pair<uint64_t, uint64_t>> parse_seen(std::string_view text) {
         constexpr std::string_view prefix = "{\"k\":\"seen\",\"keys\":";
-        if (!text.starts_with(prefix)) return false;
+        constexpr std::string_view middle = ",\"buttons\":";
+        if (!text.starts_with(prefix)) return std::nullopt;
         uint64_t keys = 0, buttons = 0;
         const char* at = text.data() + prefix.size();
         const char* end = text.data() + text.size();
-        at = std::from_chars(at, end, keys).ptr;
-        constexpr std::string_view middle = ",\"buttons\":";
-        if (std::string_view(at, static_cast<size_t>(end - at)).starts_with(middle))
-            std::from_chars(at + middle.size(), end, buttons);
+        auto [after, failed] = std::from_chars(at, end, keys);
+        if (failed != std::errc{} || !std::string_view(after, static_cast<size_t>(end - after)).starts_with(middle))
+            return std::nullopt;
+        if (std::from_chars(after + middle.size(), end, buttons).ec != std::errc{}) return std::nullopt;
+        return std::pair{keys, buttons};
+    }
+    void note_seen(std::pair<uint64_t, uint64_t> counts) {
+        auto [keys, buttons] = counts;
         // A page loaded anew counts from the start again.
         keys_seen = keys < keys_seen ? keys_given : keys;
         buttons_seen = buttons < buttons_seen ? buttons_given : buttons;
+    }
+    // True when the message was the page's counts.
+    bool take_seen(std::string_view text) {
+        if (!text.starts_with("{\"k\":\"seen\",")) return false;
+        if (auto counts = parse_seen(text)) note_seen(*counts);
         if (!held.empty()) release_held();
         return true;
     }
@@ -488,6 +564,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 Window::~Window() {
     runtime_.reset();
     Impl& m = *impl_;
+    g_cancellable_cancel(m.asking);
+    g_object_unref(m.asking);
     if (m.hold_limit) g_source_remove(m.hold_limit);
     for (GdkEvent* event : m.held) gdk_event_free(event);
     g_signal_handlers_disconnect_by_data(m.manager, impl_.get());

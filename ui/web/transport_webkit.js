@@ -7,7 +7,9 @@
   // has seen.
   let keys = 0;
   let buttons = 0;
-  const seen = () => ui.send({ k: 'seen', keys, buttons });
+  // Also asked for by the host while it holds events, to learn when nothing more is coming.
+  ui.seen = () => JSON.stringify({ k: 'seen', keys, buttons });
+  const seen = () => ui.post(ui.seen());
   window.addEventListener('keydown', (e) => { if (e.isTrusted) { keys++; seen(); } }, true);
   window.addEventListener('mousedown', (e) => { if (e.isTrusted) { buttons++; seen(); } }, true);
   window.addEventListener('mouseup', (e) => { if (e.isTrusted) { buttons++; seen(); } }, true);

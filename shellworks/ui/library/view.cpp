@@ -211,7 +211,7 @@ while (box && box !== document.body) {
 const page = !box || box === document.body;
 const scroller = page ? document.scrollingElement : box;
 const target = page ? window : box;
-let anchor = null, anchorTop = 0, atEnd = false, queued = false;
+let anchor = null, anchorTop = 0, anchorScroll = 0, atEnd = false, queued = false;
 const rows = () => Array.from(list.children).filter((c) => c.classList.contains('kit-lib-row'));
 const remember = () => {
   const view = page ? { top: 0, bottom: innerHeight } : scroller.getBoundingClientRect();
@@ -220,6 +220,7 @@ const remember = () => {
     const r = row.getBoundingClientRect();
     if (r.bottom > view.top) { anchor = row; anchorTop = r.top; break; }
   }
+  anchorScroll = scroller.scrollTop;
   atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
 };
 const report = () => {
@@ -242,8 +243,14 @@ const moved = new MutationObserver(() => {
   if (atEnd) {
     if (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) scroller.scrollTop = scroller.scrollHeight;
   } else if (anchor && anchor.isConnected) {
-    const by = anchor.getBoundingClientRect().top - anchorTop;
-    if (Math.abs(by) >= 1) scroller.scrollTop += by;
+    // A scroll not yet told by its event (a person's, or a field scrolled into view) moved the
+    // row too: only what the change moved is put back.
+    const by = anchor.getBoundingClientRect().top - anchorTop + (scroller.scrollTop - anchorScroll);
+    if (Math.abs(by) >= 1) {
+      const before = scroller.scrollTop;
+      scroller.scrollTop += by;
+      anchorScroll += scroller.scrollTop - before;
+    }
   }
   soon();
 });

@@ -197,8 +197,13 @@ TEST_F(LibraryWindow, APlanTypedFastThenClickedOnKeepsEveryCharacter) {
                 "const f = Array.from(document.querySelectorAll('.kit-lib-plan input, .kit-lib-plan textarea'), (e) => e.value);"
                 " const b = document.querySelector('.kit-lib-plan button');"
                 " const e = document.querySelector('.kit-lib-error');"
-                " channel.send([f, b ? b.disabled : null, e ? e.textContent : null]);");
-            ADD_FAILURE() << "no plan was made; the form holds " << base::json::to_compact(st);
+                " const at = (q) => { const r = document.querySelector(q)?.getBoundingClientRect(); return r ? [r.left + r.width / 2, r.top + r.height / 2] : null; };"
+                " const a = document.activeElement;"
+                " channel.send([f, b ? b.disabled : null, e ? e.textContent : null,"
+                "   at('.kit-lib-plan textarea'), at('.kit-lib-plan button'), a ? a.tagName + '.' + a.className : null]);");
+            ADD_FAILURE() << "no plan was made; the form holds " << base::json::to_compact(st) << " (notes and Put were at "
+                          << notes->first << "," << notes->second << " and " << put->first << "," << put->second
+                          << " on the screen)";
         }
         co_return made;
     });
@@ -211,6 +216,26 @@ TEST_F(LibraryWindow, APlanTypedFastThenClickedOnKeepsEveryCharacter) {
 }
 
 
+
+// A scroll the page hasn't yet told by its event (a person's wheel, a field scrolled into view)
+// and a change to the list in the same moment: the list is kept where it was scrolled to, not
+// put back where it was (a click aimed at a field would land beside it).
+TEST_F(LibraryWindow, AScrollJustBeforeTheListChangesIsKept) {
+    run([]() -> ui::Async<bool> {
+        base::json::Value r = co_await ask(
+            "const list = document.querySelector('.kit-lib-list'); let box = list.parentElement;"
+            " while (box && !['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) box = box.parentElement;"
+            " box = box || document.scrollingElement;"
+            " requestAnimationFrame(() => requestAnimationFrame(() => {"
+            "   const from = box.scrollTop; box.scrollTop = from + 99;"
+            "   list.setAttribute('data-window', list.dataset.window || '0');"
+            "   requestAnimationFrame(() => requestAnimationFrame(() => channel.send([from, box.scrollTop])));"
+            " }));");
+        if (!r.is_array()) co_return false;
+        EXPECT_EQ(r.as_array()[1].as_double(), r.as_array()[0].as_double() + 99);
+        co_return true;
+    });
+}
 
 // The month's calendar, moved back or on until it shows December 2026, where every made item is.
 ui::Async<bool> show_december_2026() {
