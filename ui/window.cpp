@@ -169,11 +169,12 @@ struct Window::Impl {
 
     // Some presses the page never hears of (one on a disabled button, one while a page loads), so
     // what was given would never count as seen. While events are held the host asks the page for
-    // its counts, again as each answer comes. The web process handles what reached it in the order
-    // it came, and by the time an answer is back the view has passed on the next event waiting in
-    // each of its queues; so answers that keep the same counts for longer than those queues can be
-    // (at most every event given while holding, and a little before) mean nothing counted is
-    // still on its way, however slow the machine. Only a page that stops answering reaches the limit.
+    // its counts, again as each answer comes back. The web process handles what reached it in the
+    // order it came, and the view passes on the next event of each queue as the last is done, so
+    // every round trip moves those queues on (here each event shows within two answers). Answers
+    // that keep the same counts for longer than the queues can be long (every event given while
+    // holding, and a few before) mean nothing counted is still on its way, however slow the
+    // machine. Only a page that stops answering at all reaches the limit.
     static constexpr guint kUnansweredLimitMs = 30000;
     static constexpr std::pair<uint64_t, uint64_t> kNoCounts{UINT64_MAX, UINT64_MAX};
     GCancellable* asking = g_cancellable_new();
@@ -272,10 +273,11 @@ struct Window::Impl {
         hold_limit = 0;
         auto counts = parse_seen(text);
         if (counts) note_seen(*counts);
+        if (held.empty()) return;  // let go meanwhile: the next hold starts its own run of answers
         auto now = counts.value_or(kNoCounts);
         same_answers = last_answer == now ? same_answers + 1 : 0;
         last_answer = now;
-        if (!held.empty() && same_answers >= 4 + std::min<uint64_t>(given_holding, 32)) {
+        if (same_answers >= 4 + std::min<uint64_t>(given_holding, 32)) {
             keys_seen = std::max(keys_seen, keys_given);
             buttons_seen = std::max(buttons_seen, buttons_given);
         }
