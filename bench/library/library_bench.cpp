@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "bench/library/bench_item.hpp"
 #include "shellworks/library/item.hpp"
 #include "shellworks/library/store.hpp"
 
@@ -32,17 +33,7 @@ struct Library {
         ::setenv("QUORVANE_LIBRARY", root.c_str(), 1);
         fs::create_directories(root);
         for (int i = 0; i < item_count; ++i) {
-            std::string folder = fmt::format("/home/me/Videos/Vesperlark/Take {}", i);
-            lib::Item item = lib::new_item("vesperlark:" + folder, "vesperlark", lib::MediaKind::Video,
-                                           fmt::format("Take {}", i), lib::MediaStatus::Ready);
-            item.auto_status = item.status;
-            item.files = {{folder + "/screen.mov", lib::FileRole::Source},
-                          {folder + ".mp4", lib::FileRole::Video},
-                          {folder + ".srt", lib::FileRole::Captions}};
-            item.tags = {"demo", fmt::format("week {}", i % 52)};
-            item.date = fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28);
-            item.open = folder;
-            item.updated = 1790000000 + static_cast<uint64_t>(i);
+            lib::Item item = bench::library_item(i);
             // Written directly: the benchmark measures reading, not ten thousand flushes.
             if (!base::write_file(lib::item_file_path(root, item.id), *lib::item_to_json(item))) std::abort();
         }

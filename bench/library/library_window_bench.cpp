@@ -15,8 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
+#include "bench/library/bench_item.hpp"
+#include "bench/support/window_bench.hpp"
 #include "shellworks/library/mcp.hpp"
 #include "shellworks/ui/library/tests/window/library_window.hpp"
 
@@ -26,30 +27,6 @@ using namespace library_window;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 10000;
-
-// As the applications write them: a take with its recording, export and captions, two tags,
-// dated over the year so that every month of the calendar holds some 830 items.
-lib::Item bench_item(int i) {
-    std::string folder = fmt::format("/home/me/Videos/Vesperlark/Take {}", i);
-    lib::Item item = lib::new_item("vesperlark:" + folder, "vesperlark", lib::MediaKind::Video,
-                                   fmt::format("Take {}", i), lib::MediaStatus::Ready);
-    item.auto_status = item.status;
-    item.files = {{folder + "/screen.mov", lib::FileRole::Source},
-                  {folder + ".mp4", lib::FileRole::Video},
-                  {folder + ".srt", lib::FileRole::Captions}};
-    item.tags = {"demo", fmt::format("week {}", i % 52)};
-    item.date = fmt::format("2026-{:02}-{:02}", 1 + i % 12, 1 + i % 28);
-    item.open = folder;
-    item.updated = 1790000000 + static_cast<uint64_t>(i);
-    return item;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Arms the page: at the next event of `type` it notes the time, then waits for `condition`
 // (a page expression) to hold after a change of the document, and sends the milliseconds
@@ -84,31 +61,6 @@ ui::Async<double> timed(std::string what, std::string type, std::string conditio
     co_return -1;
 }
 
-// The web process under ours: its resident memory now, in MB.
-double web_process_rss_mb() {
-    double rss = 0;
-    std::vector<pid_t> parents = {::getpid()};
-    for (size_t at = 0; at < parents.size(); ++at) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream status(entry.path() / "status");
-            std::string line, name;
-            pid_t ppid = 0;
-            double kb = 0;
-            while (std::getline(status, line)) {
-                if (line.rfind("Name:", 0) == 0) name = line.substr(5);
-                else if (line.rfind("PPid:", 0) == 0) ppid = std::stoi(line.substr(5));
-                else if (line.rfind("VmRSS:", 0) == 0) kb = std::stod(line.substr(6));
-            }
-            if (ppid != parents[at]) continue;
-            parents.push_back(std::stoi(pid));
-            if (name.find("WebProces") != std::string::npos) rss = std::max(rss, kb / 1024.0);
-        }
-    }
-    return rss;
-}
-
 struct Figures {
     std::vector<double> tab, key, outside, month;
     double rss = -1, rss_before = -1;
@@ -121,7 +73,7 @@ const std::string count_text = "document.querySelector('.kit-lib-count').textCon
 
 ui::Async<bool> measure_page() {
     if (!co_await until("document.querySelector('#tab-library')")) co_return false;
-    figures.rss_before = web_process_rss_mb();
+    figures.rss_before = bench::web_process_mb("VmRSS");
     // Library tab, then away and back, three times.
     for (int round = 0; round < 3; ++round) {
         auto at = co_await centre_of("#tab-library");
@@ -148,13 +100,13 @@ ui::Async<bool> measure_page() {
             std::fprintf(stderr, "after the key %s, the focus, its value and the count: %s (the count was %s)\n", key,
                          base::json::to_compact(st).c_str(), was.c_str());
         }
-        if (figures.rss < 0) figures.rss = web_process_rss_mb();
+        if (figures.rss < 0) figures.rss = bench::web_process_mb("VmRSS");
     }
     // Another program rewrites an item, and a keystroke follows at once.
     for (int round = 0; round < 6; ++round) {
         base::json::Value before = co_await ask("channel.send(" + count_text + ");");
         std::string was = before.is_string() ? before.as_string() : "";
-        lib::Item item = bench_item(round * 997);
+        lib::Item item = bench::library_item(round * 997);
         item.title += fmt::format(" rewritten {}", round % 2 ? "once" : "again");
         if (!lib::write_item_file(folder, item)) co_return false;
         Commands press{{"key", round % 2 ? "BackSpace" : "3"}};
@@ -180,39 +132,18 @@ ui::Async<bool> measure_page() {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
-
 }  // namespace
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto load = base::run({.program = "uptime"});
     std::printf("load at the start: %s", load ? load->output.c_str() : "unknown\n");
-    auto xvfb = base::Process::spawn({.program = "Xvfb",
-                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                    "1280x760x24"},
-                                      .errors = base::Stdio::Null});
-    if (!xvfb) {
-        std::fprintf(stderr, "Can't start Xvfb: %s\n", xvfb.error().message.c_str());
-        return 1;
-    }
-    std::string display = ":" + read_line(xvfb->output_fd());
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    prepare_environment();
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "Can't open the display %s\n", display.c_str());
-        return 1;
-    }
+    auto display = bench::Display::start("1280x760x24");
+    if (!display) return 1;
     fs::path base = fs::temp_directory_path() / fmt::format("library-window-bench-{}", ::getpid());
     folder = base / "library";
     setenv("QUORVANE_LIBRARY", folder.c_str(), 1);
-    if (!make_library(folder, kItems, bench_item)) {
+    if (!make_library(folder, kItems, bench::library_item)) {
         std::fprintf(stderr, "Can't write the library\n");
         return 1;
     }
@@ -244,8 +175,7 @@ int main() {
         if (!answer || !*answer) figures.failed = true;
     }
 
-    xvfb->kill(SIGTERM);
-    (void)xvfb->wait();
+    display.reset();
     std::error_code ignored;
     fs::remove_all(base, ignored);
     if (!ran || figures.failed) std::fprintf(stderr, "a step of the page never came\n");
@@ -262,11 +192,11 @@ int main() {
     std::printf("web process: %.0f MB before the tab, %.0f MB after it and a search\n", figures.rss_before, figures.rss);
     std::printf("list_media: first call %.1f ms, then%s ms; find -printf%s ms\n", cold_ms, list(list_ms).c_str(),
                 list(find_ms).c_str());
-    std::printf("library_tab_ms=%.1f\n", median(figures.tab));
-    std::printf("library_search_key_ms=%.1f\n", median(figures.key));
+    std::printf("library_tab_ms=%.1f\n", bench::median(figures.tab));
+    std::printf("library_search_key_ms=%.1f\n", bench::median(figures.key));
     std::printf("library_web_rss_mb=%.0f\n", figures.rss);
-    std::printf("library_outside_write_key_ms=%.1f\n", median(figures.outside));
-    std::printf("calendar_month_ms=%.1f\n", median(figures.month));
-    std::printf("list_media_find_ratio=%.2f\n", median(list_ms) / median(find_ms));
+    std::printf("library_outside_write_key_ms=%.1f\n", bench::median(figures.outside));
+    std::printf("calendar_month_ms=%.1f\n", bench::median(figures.month));
+    std::printf("list_media_find_ratio=%.2f\n", bench::median(list_ms) / bench::median(find_ms));
     return ran && !figures.failed ? 0 : 1;
 }

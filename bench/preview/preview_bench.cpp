@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "base/file.hpp"
 #include "base/json_record.hpp"
 #include "base/process.hpp"
+#include "bench/support/window_bench.hpp"
 #include "ui/runtime.hpp"
 #include "ui/window.hpp"
 
@@ -138,38 +138,6 @@ ui::Element BenchRoot() {
     return ui::el("div").id("bench")("preview bench");
 }
 
-// The web processes under ours: their peak resident memory, in MB (the largest).
-double web_process_peak_mb() {
-    double peak = 0;
-    std::vector<pid_t> parents = {::getpid()};
-    for (size_t at = 0; at < parents.size(); ++at) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream status(entry.path() / "status");
-            std::string line, name;
-            pid_t ppid = 0;
-            double hwm = 0;
-            while (std::getline(status, line)) {
-                if (line.rfind("Name:", 0) == 0) name = line.substr(5);
-                else if (line.rfind("PPid:", 0) == 0) ppid = std::stoi(line.substr(5));
-                else if (line.rfind("VmHWM:", 0) == 0) hwm = std::stod(line.substr(6)) / 1024.0;
-            }
-            if (ppid != parents[at]) continue;
-            parents.push_back(std::stoi(pid));
-            if (name.find("WebProces") != std::string::npos) peak = std::max(peak, hwm);
-        }
-    }
-    return peak;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // ---- From a click in the window to the painted picture
 
 struct InputRun {
@@ -273,36 +241,12 @@ bool write_take(const fs::path& folder, const Take& take, const fs::path& record
            base::write_file(folder / "events.json", base::json::to_json(*take.events)).has_value();
 }
 
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int edits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    auto xvfb = base::Process::spawn({.program = "Xvfb",
-                                      .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                    "1280x820x24"},
-                                      .errors = base::Stdio::Null});
-    if (!xvfb) {
-        std::fprintf(stderr, "Can't start Xvfb: %s\n", xvfb.error().message.c_str());
-        return 1;
-    }
-    std::string display = ":" + read_line(xvfb->output_fd());
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (::getuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "Can't open the display %s\n", display.c_str());
-        return 1;
-    }
+    auto display = bench::Display::start("1280x820x24");
+    if (!display) return 1;
     fs::path folder = fs::temp_directory_path() / ("preview-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
@@ -317,29 +261,15 @@ int main(int argc, char** argv) {
     for (auto [name, seconds] : {std::pair<std::string, double>{"10min", 600}, {"2h", 7200}}) {
         Run r{.name = name, .take = make_take(seconds), .project_path = folder / (name + ".json"), .edits = edits};
         run = &r;
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         {
             ui::Window window({.title = "Preview bench", .width = 1280, .height = 800, .data_folder = folder / name});
             window.mount(ui::component(BenchRoot));
             window.show();
             // Ends when the edits are done, or after five minutes with what was measured.
-            Clock::time_point until = Clock::now() + std::chrono::minutes(5);
-            struct Wait {
-                GMainLoop* loop;
-                Clock::time_point until;
-            } wait{loop, until};
-            g_timeout_add(20, [](gpointer w) -> gboolean {
-                auto* wait = static_cast<Wait*>(w);
-                if (!run->done && Clock::now() < wait->until) return G_SOURCE_CONTINUE;
-                if (!run->done) run->failed = true;
-                g_main_loop_quit(wait->loop);
-                return G_SOURCE_REMOVE;
-            }, &wait);
-            g_main_loop_run(loop);
-            results.push_back({name, median(r.ms), web_process_peak_mb(), r.values});
+            if (!bench::run_until([] { return run->done; }, std::chrono::minutes(5))) run->failed = true;
+            results.push_back({name, bench::median(r.ms), bench::web_process_mb("VmHWM"), r.values});
             failed = failed || r.failed;
         }
-        g_main_loop_unref(loop);
         run = nullptr;
     }
     // The editor screen of a take, clicked.
@@ -363,7 +293,6 @@ int main(int argc, char** argv) {
         }
         InputRun r{.name = name, .clicks = edits};
         input_run = &r;
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         {
             const std::string title = "Preview bench " + name;
             ui::Window window({.title = title, .width = 1280, .height = 820, .data_folder = folder / ("web-" + name)});
@@ -375,28 +304,13 @@ int main(int argc, char** argv) {
                 if (r.window.empty()) g_main_context_iteration(nullptr, FALSE);
             }
             // A busy machine takes a while to read a long take's events and build its first track.
-            Clock::time_point until = Clock::now() + std::chrono::minutes(10);
-            struct Wait {
-                GMainLoop* loop;
-                Clock::time_point until;
-            } wait{loop, until};
-            g_timeout_add(20, [](gpointer w) -> gboolean {
-                auto* wait = static_cast<Wait*>(w);
-                if (!input_run->done && Clock::now() < wait->until) return G_SOURCE_CONTINUE;
-                if (!input_run->done) input_run->failed = true;
-                g_main_loop_quit(wait->loop);
-                return G_SOURCE_REMOVE;
-            }, &wait);
-            g_main_loop_run(loop);
+            if (!bench::run_until([] { return input_run->done; }, std::chrono::minutes(10))) input_run->failed = true;
         }
-        g_main_loop_unref(loop);
         input_run = nullptr;
         failed = failed || r.failed || r.window.empty();
-        input_ms.emplace_back(name, median(r.ms));
+        input_ms.emplace_back(name, bench::median(r.ms));
     }
 
-    xvfb->kill(SIGTERM);
-    (void)xvfb->wait();
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     if (failed) std::fprintf(stderr, "the page did not take every edit's track, or a click's picture\n");
