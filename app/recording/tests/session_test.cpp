@@ -8,8 +8,6 @@
 #include "app/recording/answers.hpp"
 #include "app/recording/tests/support.hpp"
 #include "app/recording/tray.hpp"
-#include "app/recording/use_recording.hpp"
-#include "app/shell/single_instance.hpp"
 #include "capture/encoding.hpp"
 #include "core/project.hpp"
 #include "ui/runtime.hpp"
@@ -17,61 +15,29 @@
 using namespace vesperlark::recording;
 using namespace recording_test;
 using base::json::Value;
-namespace shell = vesperlark::shell;
 namespace store = vesperlark::store;
 
 namespace {
 
-struct RootProps {
-    RecorderSignals view;
-    std::shared_ptr<const Surroundings> world;
-    std::shared_ptr<RecordingParts> parts;
-    bool operator==(const RootProps& o) const { return view == o.view && world == o.world && parts == o.parts; }
-};
-
-ui::Element Root(const RootProps& props) {
-    *props.parts = use_recording(props.view, props.world);
-    return ui::el("div")("window");
-}
-
-// The window of one test: its desktop, its control channel and its recording parts.
-struct Window {
+// The desktop of one test's window: its home, X display, sound server and session bus.
+struct Desktop {
     Home home;
     desktop::XServer x{1280, 720};
     desktop::SoundServer sound;
     SessionBus bus;
-    shell::InstanceOutcome instance;
-    RecorderSignals view = make_signals();
-    std::shared_ptr<Surroundings> world = std::make_shared<Surroundings>();
-    std::shared_ptr<RecordingParts> parts = std::make_shared<RecordingParts>();
-    std::unique_ptr<ui::Headless> page;
+};
+
+// The window of one test: its desktop, its control channel and its recording parts.
+struct Window : Desktop, RecordingWindow {
     int shown = 0;
     std::vector<fs::path> registered;
 
-    explicit Window(Limits limits = {}) {
+    explicit Window(Limits limits = {}) : RecordingWindow(home.data, 30s) {
         start_gtk();
-        instance = shell::start_single_instance(home.data, store::check_take_name);
-        EXPECT_TRUE(instance.serves_control_channel());
+        serve();
         world->show_main_window = [this] { ++shown; };
-        world->main_window_visible = [] { return true; };
         world->register_take = [this](const fs::path& f) { registered.push_back(f); };
         world->limits = limits;
-    }
-    void open() {
-        page = std::make_unique<ui::Headless>(ui::component(Root, RootProps{view, world, parts}));
-        page->settle();
-    }
-    std::string state() const { return std::string(state_word(view.recorder.peek(), view.choosing_area.peek())); }
-    bool wait(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-        return run_until(*page, ready, limit);
-    }
-    bool wait_state(std::string_view word, std::chrono::milliseconds limit = 30s) {
-        return wait([&] { return state() == word; }, limit);
-    }
-    Value ask(const std::string& op, const std::string& args = "{}", const std::string& client = "MCP") {
-        ClientCall call(home.data, op, args, client);
-        EXPECT_TRUE(wait([&] { return call.done(); })) << op;
-        return call.answer();
     }
     Tray& tray() const { return *parts->tray; }
 };

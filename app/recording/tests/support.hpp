@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the recording tests: a private home with its own take library, a session bus of
-// the test's own, GTK on the test's X display, the root signals, and a second process that asks
-// the window over the control channel.
+// the test's own, GTK on the test's X display, the root signals, a second process that asks
+// the window over the control channel, and the recording side of a test's window.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,6 +15,9 @@
 #include <string>
 
 #include "app/recording/recorder_state.hpp"
+#include "app/recording/use_recording.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/store/library.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
@@ -156,5 +159,68 @@ inline bool run_until(ui::Headless& page, const std::function<bool()>& ready, st
 }
 
 inline std::string compact(const base::json::Value& v) { return base::json::to_compact(v); }
+
+// The window's root in these tests: the recording parts, used as the window uses them.
+struct RecordingRootProps {
+    vesperlark::recording::RecorderSignals view;
+    std::shared_ptr<const vesperlark::recording::Surroundings> world;
+    std::shared_ptr<vesperlark::recording::RecordingParts> parts;
+    bool operator==(const RecordingRootProps& o) const { return view == o.view && world == o.world && parts == o.parts; }
+};
+
+inline ui::Element RecordingRoot(const RecordingRootProps& props) {
+    *props.parts = vesperlark::recording::use_recording(props.view, props.world);
+    return ui::el("div")("window");
+}
+
+// The recording side of a test's window: the control channel it serves, its signals, its
+// surroundings and parts, and the page, with the waits and requests the tests make of them.
+// A test's window derives from its desktop first and from this second, so that this starts
+// after the desktop and ends before it.
+class RecordingWindow {
+public:
+    // `data` is the control channel's data folder; `limit` how long a wait lasts unless told,
+    // and how long a request's client waits for its answer.
+    RecordingWindow(fs::path data, std::chrono::milliseconds limit) : data_(std::move(data)), limit_(limit) {}
+
+    vesperlark::shell::InstanceOutcome instance;
+    vesperlark::recording::RecorderSignals view = make_signals();
+    std::shared_ptr<vesperlark::recording::Surroundings> world =
+        std::make_shared<vesperlark::recording::Surroundings>();
+    std::shared_ptr<vesperlark::recording::RecordingParts> parts =
+        std::make_shared<vesperlark::recording::RecordingParts>();
+    std::unique_ptr<ui::Headless> page;
+
+    // Serves the control channel, as the window does once GTK is up.
+    void serve() {
+        instance = vesperlark::shell::start_single_instance(data_, vesperlark::store::check_take_name);
+        EXPECT_TRUE(instance.serves_control_channel());
+        world->main_window_visible = [] { return true; };
+    }
+    void open() {
+        page = std::make_unique<ui::Headless>(ui::component(RecordingRoot, RecordingRootProps{view, world, parts}));
+        page->settle();
+    }
+    std::string state() const {
+        return std::string(vesperlark::recording::state_word(view.recorder.peek(), view.choosing_area.peek()));
+    }
+    bool wait(const std::function<bool()>& ready) { return wait(ready, limit_); }
+    bool wait(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+        return run_until(*page, ready, limit);
+    }
+    bool wait_state(std::string_view word) { return wait_state(word, limit_); }
+    bool wait_state(std::string_view word, std::chrono::milliseconds limit) {
+        return wait([&] { return state() == word; }, limit);
+    }
+    base::json::Value ask(const std::string& op, const std::string& args = "{}", const std::string& client = "MCP") {
+        ClientCall call(data_, op, args, client, static_cast<int>(limit_.count()));
+        EXPECT_TRUE(wait([&] { return call.done(); })) << op;
+        return call.answer();
+    }
+
+private:
+    fs::path data_;
+    std::chrono::milliseconds limit_;
+};
 
 }  // namespace recording_test

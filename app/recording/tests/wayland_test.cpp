@@ -7,8 +7,6 @@
 
 #include "app/recording/session.hpp"
 #include "app/recording/tests/support.hpp"
-#include "app/recording/use_recording.hpp"
-#include "app/shell/single_instance.hpp"
 #include "appdata/settings_store.hpp"
 #include "core/cursor.hpp"
 #include "platform/screen_cast.hpp"
@@ -18,62 +16,32 @@
 using namespace vesperlark::recording;
 using namespace recording_test;
 using base::json::Value;
-namespace shell = vesperlark::shell;
-namespace store = vesperlark::store;
 namespace core = vesperlark::core;
 
 namespace {
 
-struct RootProps {
-    RecorderSignals view;
-    std::shared_ptr<const Surroundings> world;
-    std::shared_ptr<RecordingParts> parts;
-    bool operator==(const RootProps& o) const { return view == o.view && world == o.world && parts == o.parts; }
-};
-
-ui::Element Root(const RootProps& props) {
-    *props.parts = use_recording(props.view, props.world);
-    return ui::el("div")("window");
-}
-
-struct WaylandWindow {
+// The desktop of one test's window: its home and a GNOME session with someone at it.
+struct WaylandDesktop {
     Home home;
     desktop::WaylandSession session{true};  // with PipeWire's PulseAudio server, as Debian's desktop has
     desktop::Person person;
-    shell::InstanceOutcome instance;
-    RecorderSignals view = make_signals();
-    std::shared_ptr<Surroundings> world = std::make_shared<Surroundings>();
-    std::shared_ptr<RecordingParts> parts = std::make_shared<RecordingParts>();
-    std::unique_ptr<ui::Headless> page;
+};
+
+struct WaylandWindow : WaylandDesktop, RecordingWindow {
     std::vector<fs::path> refreshed;
 
-    WaylandWindow() {
+    WaylandWindow() : RecordingWindow(home.data, 120s) {
         ::setenv("GDK_BACKEND", "wayland", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         static bool gtk = gtk_init_check(nullptr, nullptr);
         EXPECT_TRUE(gtk) << "GTK can't open the Wayland display";
-        instance = shell::start_single_instance(home.data, store::check_take_name);
-        EXPECT_TRUE(instance.serves_control_channel());
+        serve();
         world->show_main_window = [] {};
-        world->main_window_visible = [] { return true; };
         world->refresh_take = [this](const fs::path& f) { refreshed.push_back(f); };
         view.settings.set(vesperlark::appdata::load_settings());
-        page = std::make_unique<ui::Headless>(ui::component(Root, RootProps{view, world, parts}));
-        page->settle();
-    }
-    std::string state() const { return std::string(state_word(view.recorder.peek(), view.choosing_area.peek())); }
-    bool wait(const std::function<bool()>& ready, std::chrono::milliseconds limit = 120s) {
-        return run_until(*page, ready, limit);
-    }
-    bool wait_state(std::string_view word) {
-        return wait([&] { return state() == word; });
+        open();
     }
     bool processing_is(std::string_view text) const { return view.processing.peek() == std::optional<std::string>(std::string(text)); }
-    Value ask(const std::string& op, const std::string& args = "{}") {
-        ClientCall call(home.data, op, args, "MCP", 120000);
-        EXPECT_TRUE(wait([&] { return call.done(); })) << op;
-        return call.answer();
-    }
 };
 
 core::EventLog events_of(const fs::path& folder) {
