@@ -12,6 +12,7 @@
 
 #include "app/shell/loopback.hpp"
 #include "app/store/library.hpp"
+#include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "core/cursor.hpp"
@@ -30,81 +31,9 @@ std::string read_line(int fd) {
     return line;
 }
 
-// An X display, folders and an environment for the program, all removed at the end.
-struct Desktop {
-    fs::path root;
-    std::optional<base::Process> xvfb;
-    std::string display;
-
-    Desktop() {
-        std::string pattern = (fs::temp_directory_path() / "vesperlark-window-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root / d);
-        fs::permissions(root / "runtime", fs::perms::owner_all);
-        auto started = base::Process::spawn({.program = "Xvfb",
-                                             .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen",
-                                                           "0", "1400x900x24"},
-                                             .errors = base::Stdio::Null});
-        if (!started) return;
-        xvfb = std::move(*started);
-        display = ":" + read_line(xvfb->output_fd());
-    }
-    ~Desktop() {
-        if (xvfb) {
-            xvfb->kill(SIGTERM);
-            (void)xvfb->wait();
-        }
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    fs::path data_folder() const { return root / "data" / "Tidy Motion"; }
-
-    std::vector<std::pair<std::string, std::string>> environment() const {
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"DISPLAY", display},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"HOME", (root / "home").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-            {"VESPERLARK_LIBRARY", (root / "library").string()},
-            {"QUORVANE_LIBRARY", (root / "shared").string()},
-            {"DISABLE_UPDATE_CHECK", "1"},
-        };
-        // The web process's sandbox needs user namespaces that a container run as root may lack.
-        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-        // Under the sanitizers: what the system's libraries keep to the end is not ours.
-        std::string lsan = "suppressions=" TEST_DATA_DIR "/lsan.supp";
-        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
-        env.emplace_back("LSAN_OPTIONS", lsan);
-        return env;
-    }
-
-    base::Result<base::Process> start(std::vector<std::string> args) const {
-        return base::Process::spawn({.program = VESPERLARK_BIN,
-                                     .arguments = std::move(args),
-                                     .errors = base::Stdio::Null,
-                                     .environment = environment(),
-                                     .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
-    }
-
-    std::string x(const std::string& program, std::vector<std::string> args) const {
-        auto out = base::run({.program = program, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
-        return out ? out->output : "";
-    }
-
-    // The main window's X id, once it is there.
-    std::string window() const {
-        for (int i = 0; i < 600; ++i) {
-            std::string found = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
-            if (!found.empty()) return found.substr(0, found.find('\n'));
-            std::this_thread::sleep_for(50ms);
-        }
-        return "";
-    }
+// The program's desktop, at the size these tests lay the window out in.
+struct Desktop : program_test::Desktop {
+    Desktop() : program_test::Desktop(1400, 900) {}
 
     std::string map_state(const std::string& id) const {
         std::string info = x("xwininfo", {"-id", id});

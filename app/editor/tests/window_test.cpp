@@ -16,6 +16,7 @@
 
 #include "app/editor/panels/panels.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
+#include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "core/loudness.hpp"
@@ -29,13 +30,6 @@ namespace {
 
 using namespace editor_test;
 using namespace std::chrono_literals;
-
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
 
 // A take with something in every lane: pauses, a zoom, a song, hidden areas and two clips.
 void make_showcase_take(const fs::path& folder) {
@@ -62,63 +56,26 @@ void make_showcase_take(const fs::path& folder) {
 
 // The program on an X display of its own (Xvfb) with a take library of its own holding the
 // showcase take, which opens by itself; the sound goes to whatever PULSE_SERVER names.
-struct RealWindow {
+struct RealWindow : program_test::Desktop {
     // What the take library's one take is made of.
     std::function<void(const fs::path&)> make_take = make_showcase_take;
-    TempDir root{"window"};
-    std::optional<base::Process> xvfb, program;
-    std::string display, window;
+    std::optional<base::Process> program;
+    std::string window;
     fs::path shots = fs::path(BUILD_DIR) / "screenshots";
 
-    fs::path take() const { return root.path / "library" / "2025-05-01 10.00.00"; }
+    RealWindow() : program_test::Desktop(1280, 820) {}
 
-    std::vector<std::pair<std::string, std::string>> environment() const {
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"DISPLAY", display},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"HOME", (root.path / "home").string()},
-            {"XDG_DATA_HOME", (root.path / "data").string()},
-            {"XDG_CONFIG_HOME", (root.path / "config").string()},
-            {"XDG_RUNTIME_DIR", (root.path / "runtime").string()},
-            {"VESPERLARK_LIBRARY", (root.path / "library").string()},
-            {"QUORVANE_LIBRARY", (root.path / "shared").string()},
-            {"DISABLE_UPDATE_CHECK", "1"},
-        };
-        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-        std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
-        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
-        env.emplace_back("LSAN_OPTIONS", lsan);
-        return env;
-    }
+    fs::path take() const { return root / "library" / "2025-05-01 10.00.00"; }
 
     void start() {
-        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root.path / d);
-        fs::permissions(root.path / "runtime", fs::perms::owner_all);
+        ASSERT_FALSE(display.empty()) << "Xvfb didn't start";
         make_take(take());
         fs::create_directories(shots);
-
-        auto x = base::Process::spawn({.program = "Xvfb",
-                                       .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                                     "1280x820x24"},
-                                       .errors = base::Stdio::Null});
-        ASSERT_TRUE(x.has_value()) << x.error().message;
-        xvfb = std::move(*x);
-        display = ":" + read_line(xvfb->output_fd());
-        auto env = environment();
-        auto p = base::Process::spawn({.program = VESPERLARK_BIN,
-                                       .errors = base::Stdio::Null,
-                                       .environment = env,
-                                       .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+        auto p = program_test::Desktop::start();
         ASSERT_TRUE(p.has_value()) << p.error().message;
         program = std::move(*p);
-        for (int i = 0; i < 600 && window.empty(); ++i) {
-            window = x_tool("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
-            if (window.empty()) std::this_thread::sleep_for(50ms);
-        }
+        window = program_test::Desktop::window();
         ASSERT_FALSE(window.empty()) << "the window never showed";
-        window = window.substr(0, window.find('\n'));
     }
 
     ~RealWindow() {
@@ -126,16 +83,9 @@ struct RealWindow {
             program->kill(SIGTERM);
             (void)program->wait();
         }
-        if (xvfb) {
-            xvfb->kill(SIGTERM);
-            (void)xvfb->wait();
-        }
     }
 
-    std::string x_tool(const std::string& tool, std::vector<std::string> args) const {
-        auto out = base::run({.program = tool, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
-        return out ? out->output : std::string();
-    }
+    std::string x_tool(const std::string& tool, std::vector<std::string> args) const { return x(tool, std::move(args)); }
     void click(int x, int y) const {
         x_tool("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     }
@@ -189,7 +139,7 @@ struct RealWindow {
         return p ? p->masks : std::vector<core::Mask>{};
     }
 
-    fs::path settings_file() const { return root.path / "data" / "Tidy Motion" / "settings.json"; }
+    fs::path settings_file() const { return data_folder() / "settings.json"; }
     std::string settings_on_disk() const { return base::read_file(settings_file()).value_or(""); }
 
     // A picture taken once the box shows something else than in `before` and stays so between
@@ -454,11 +404,11 @@ constexpr RealWindow::Box dimmed_box = {20, 320, 220, 150};
 TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
     RealWindow w;
     ASSERT_NO_FATAL_FAILURE(w.start());
-    fs::path songs = w.root.path / "songs";
+    fs::path songs = w.root / "songs";
     fs::create_directories(songs);
     make_song(songs / "Morning walk.mp3", 4);
     make_song(songs / "Hazymoons.mp3", 4);
-    ::setenv("QUORVANE_LIBRARY", (w.root.path / "shared").c_str(), 1);
+    ::setenv("QUORVANE_LIBRARY", (w.root / "shared").c_str(), 1);
     ASSERT_TRUE(shellworks::library::add_library_files({songs / "Morning walk.mp3", songs / "Hazymoons.mp3"}));
     fs::path closed = w.shots / "picker-closed.png";
     ASSERT_TRUE(w.wait_for_painting(closed)) << "the recording never painted on the stage; see " << closed;
@@ -509,8 +459,8 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     // further apart than that, so the window's GTK is given ten seconds: the gesture stays a
     // double-click however slowly it is delivered, and the drag before it is too far away to
     // join it.
-    fs::create_directories(w.root.path / "config" / "gtk-3.0");
-    ASSERT_TRUE(base::write_file(w.root.path / "config" / "gtk-3.0" / "settings.ini",
+    fs::create_directories(w.root / "config" / "gtk-3.0");
+    ASSERT_TRUE(base::write_file(w.root / "config" / "gtk-3.0" / "settings.ini",
                                  "[Settings]\ngtk-double-click-time=10000\n")
                     .has_value());
     ASSERT_NO_FATAL_FAILURE(w.start());
@@ -553,7 +503,7 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     ASSERT_TRUE(w.wait_for_painting(before)) << "the recording never painted on the stage; see " << before;
 
     // A magenta video of its own, which the showcase take never shows.
-    fs::path source = w.root.path / "Zephyr demo.mp4";
+    fs::path source = w.root / "Zephyr demo.mp4";
     run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=magenta:size=640x360:rate=30:duration=3", "-c:v",
                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
     std::string requests =
@@ -567,7 +517,7 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     auto served = base::run({.program = VESPERLARK_BIN, .arguments = {"mcp"}, .input = requests, .environment = env});
     ASSERT_TRUE(served);
     ASSERT_TRUE(served->status.success()) << served->errors;
-    fs::path imported = w.root.path / "library" / "Zephyr demo";
+    fs::path imported = w.root / "library" / "Zephyr demo";
     ASSERT_TRUE(fs::exists(imported / "project.json")) << served->output;
 
     // Sorted by name, greatest first: the new take is the first row, above the showcase's.
@@ -778,7 +728,7 @@ struct SmallDisk {
 TEST(TwoWriters, ASettingsSaveOnAFullDiskIsToldAndTheStoredWidthComesBack) {
     if (::getuid() != 0) GTEST_SKIP() << "mounting the small disk needs root";
     RealWindow w;
-    SmallDisk disk(w.root.path / "data" / "Tidy Motion", "64m");
+    SmallDisk disk(w.data_folder(), "64m");
     ASSERT_TRUE(disk.mounted) << "the tmpfs wasn't mounted";
     ASSERT_NO_FATAL_FAILURE(w.start());
     fs::path before = w.shots / "settings-full-0.png";
@@ -1090,7 +1040,7 @@ TEST(WindowQuit, AnExportUnderWayEndsWithTheProgram) {
         RealWindow w;
         w.make_take = make_long_take;
         ASSERT_NO_FATAL_FAILURE(w.start());
-        const fs::path library = w.root.path / "library";
+        const fs::path library = w.root / "library";
         const std::string project_before = base::read_file(w.take() / "project.json").value_or("");
         fs::path opened = w.shots / "quit-opened.png";
         ASSERT_TRUE(w.wait_for_painting(opened)) << "the take never opened; see " << opened;

@@ -1,0 +1,111 @@
+#pragma once
+// The program's desktop in the window tests: an X display of the test's own (Xvfb) and the
+// folders the program keeps its home, data, settings and libraries in, with the environment
+// that points the program at them; all removed at the end. Shared by the application's and the
+// editor's window tests.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "appdata/data_folder.hpp"
+#include "base/process.hpp"
+#include "platform/tests/desktop.hpp"
+
+namespace program_test {
+
+namespace fs = std::filesystem;
+
+class Desktop {
+public:
+    // `width` × `height` is the display's size.
+    Desktop(int width, int height) {
+        root = folder_.path;
+        for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root / d);
+        fs::permissions(root / "runtime", fs::perms::owner_all);
+        auto started = base::Process::spawn({.program = "Xvfb",
+                                             .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen",
+                                                           "0", std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                                             .errors = base::Stdio::Null});
+        if (!started) return;
+        xvfb = std::move(*started);
+        std::string number;
+        char c;
+        while (::read(xvfb->output_fd(), &c, 1) == 1 && c != '\n') number.push_back(c);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~Desktop() {
+        if (xvfb) {
+            xvfb->kill(SIGTERM);
+            (void)xvfb->wait();
+        }
+    }
+
+    // The folder that holds them all, the X server (a test may end it) and its display's name
+    // (empty when it didn't start).
+    fs::path root;
+    std::optional<base::Process> xvfb;
+    std::string display;
+
+    fs::path data_folder() const { return root / "data" / vesperlark::appdata::data_folder_name; }
+
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"DISPLAY", display},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            {"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"VESPERLARK_LIBRARY", (root / "library").string()},
+            {"QUORVANE_LIBRARY", (root / "shared").string()},
+            {"DISABLE_UPDATE_CHECK", "1"},
+        };
+        // The web process's sandbox needs user namespaces that a container run as root may lack.
+        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under the sanitizers: what the system's libraries keep to the end is not ours.
+        std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
+        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+        env.emplace_back("LSAN_OPTIONS", lsan);
+        return env;
+    }
+
+    // The program with these arguments, in this desktop's environment.
+    base::Result<base::Process> start(std::vector<std::string> args = {}) const {
+        return base::Process::spawn({.program = VESPERLARK_BIN,
+                                     .arguments = std::move(args),
+                                     .errors = base::Stdio::Null,
+                                     .environment = environment(),
+                                     .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    }
+
+    // An X tool run on this display; its output.
+    std::string x(const std::string& program, std::vector<std::string> args) const {
+        auto out = base::run({.program = program, .arguments = std::move(args), .environment = {{"DISPLAY", display}}});
+        return out ? out->output : "";
+    }
+
+    // The main window's X id, once it is there; empty when it didn't come within 30 s.
+    std::string window() const {
+        for (int i = 0; i < 600; ++i) {
+            std::string found = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
+            if (!found.empty()) return found.substr(0, found.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+
+private:
+    desktop::TempDir folder_;
+};
+
+}  // namespace program_test
