@@ -133,27 +133,6 @@ std::optional<std::filesystem::path> lookup(MediaServer& server, std::string_vie
     return it->second;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-// Unsigned decimal: digits, one optional leading plus; nothing for anything else or overflow.
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    uint64_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // Opens a registered file; nothing when it is missing or not a regular file.
 std::optional<int> open_served(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -224,24 +203,6 @@ bool send_all(int fd, const char* data, size_t size, bool more) {
 
 bool send_text(int fd, std::string_view text, bool more = false) { return send_all(fd, text.data(), text.size(), more); }
 
-// Splits at Unicode white space: the first two words.
-std::pair<std::string, std::string> method_and_target(std::string_view line) {
-    std::u32string chars = base::decode_utf8(line);
-    std::string words[2];
-    size_t word = 0;
-    bool in_word = false;
-    for (char32_t c : chars) {
-        if (base::is_white_space(c)) {
-            if (in_word && ++word == 2) break;
-            in_word = false;
-            continue;
-        }
-        in_word = true;
-        base::append_utf8(words[word], c);
-    }
-    return {std::move(words[0]), std::move(words[1])};
-}
-
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 // Copies length bytes from start through the fixed buffer. A file that ends first fails the
@@ -279,24 +240,15 @@ bool answer_one(MediaServer* server, Connection& connection, const MediaServerLi
     // The whole head of a request has one deadline, so a client trickling bytes can't keep
     // its connection (and its thread) for longer than that.
     const auto deadline = std::chrono::steady_clock::now() + limits.request_head;
-    std::string request_line;
-    if (reader.read_line(request_line, limits.max_line, deadline) != LineReader::Status::Line) return false;
-    if (!base::is_valid_utf8(request_line)) return false;
-
-    std::optional<std::string> range;
+    RequestHeadReader reading(limits.max_headers);
     std::string line;
-    for (size_t headers = 0;; ++headers) {
+    RequestHeadReader::Step step = RequestHeadReader::Step::More;
+    while (step == RequestHeadReader::Step::More) {
         if (reader.read_line(line, limits.max_line, deadline) != LineReader::Status::Line) return false;
-        if (!base::is_valid_utf8(line)) return false;
-        if (base::trim(line).empty()) break;
-        if (headers >= limits.max_headers) return false;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        if (ascii_iequals(base::trim(std::string_view(line).substr(0, colon)), "range"))
-            range = std::string(base::trim(std::string_view(line).substr(colon + 1)));
+        step = reading.take(line);
     }
-
-    auto [method, target] = method_and_target(request_line);
+    if (step == RequestHeadReader::Step::Refused) return false;
+    const auto& [method, target, range] = reading.head();
     std::optional<std::filesystem::path> path = server ? lookup(*server, media_token_of(target)) : std::nullopt;
     if (!path || (method != "GET" && method != "HEAD")) return send_text(fd, kNotFound);
 
@@ -410,40 +362,6 @@ std::string_view media_content_type(const std::filesystem::path& path) {
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "png") return "image/png";
     return "video/mp4";
-}
-
-std::optional<ByteRange> parse_range(std::optional<std::string_view> value, uint64_t size) {
-    if (size == 0) return std::nullopt;
-    if (!value) return ByteRange{0, size - 1};
-    std::string_view text = base::trim(*value);
-    if (!text.starts_with("bytes=")) return std::nullopt;
-    text.remove_prefix(6);
-    text = base::trim(text.substr(0, text.find(',')));
-    size_t dash = text.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view first = base::trim(text.substr(0, dash));
-    std::string_view second = base::trim(text.substr(dash + 1));
-    ByteRange r;
-    if (!first.empty()) {
-        std::optional<uint64_t> a = parse_unsigned(first);
-        if (!a) return std::nullopt;
-        r.start = *a;
-        if (second.empty()) {
-            r.end = size - 1;
-        } else {
-            std::optional<uint64_t> b = parse_unsigned(second);
-            if (!b) return std::nullopt;
-            r.end = std::min(*b, size - 1);
-        }
-    } else {
-        if (second.empty()) return std::nullopt;
-        std::optional<uint64_t> n = parse_unsigned(second);
-        if (!n || *n == 0) return std::nullopt;
-        r.start = *n > size ? 0 : size - *n;
-        r.end = size - 1;
-    }
-    if (r.start >= size || r.start > r.end) return std::nullopt;
-    return r;
 }
 
 MediaResponse media_protocol_respond(const MediaRequest& request) {

@@ -13,14 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace shellworks {
+#include "shellworks/http_head.hpp"
 
-// Inclusive byte range.
-struct ByteRange {
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool operator==(const ByteRange&) const = default;
-};
+namespace shellworks {
 
 // What a local client may cost us. A connection over these bounds is closed without answer.
 // Only connections from this user's processes are served or counted; any other is closed as
@@ -47,9 +42,6 @@ std::string_view media_token_of(std::string_view text);
 // "/media/" and the URL's last path segment: the same file through the custom protocol.
 std::string media_protocol_path(std::string_view url);
 std::string_view media_content_type(const std::filesystem::path& path);
-
-// Range value (or none) and size → the inclusive range to send, or nothing (416).
-std::optional<ByteRange> parse_range(std::optional<std::string_view> range, uint64_t size);
 
 struct MediaRequest {
     std::string path;

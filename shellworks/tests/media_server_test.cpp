@@ -12,7 +12,6 @@
 #include "media_test_support.hpp"
 #include "shellworks/media_server.hpp"
 
-using shellworks::ByteRange;
 using shellworks::MediaRequest;
 using shellworks::MediaResponse;
 using namespace media_test;
@@ -30,55 +29,6 @@ std::string token_url_path(const std::string& url) { return url.substr(url.rfind
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 }  // namespace
-
-TEST(MediaServer, ParseRange) {
-    constexpr uint64_t kMax = UINT64_MAX;
-    struct Case {
-        std::optional<std::string_view> range;
-        uint64_t size;
-        std::optional<ByteRange> expected;
-    } cases[] = {
-        {std::nullopt, 10, ByteRange{0, 9}},
-        {std::nullopt, 0, std::nullopt},
-        {"bytes=0-", 0, std::nullopt},
-        {"bytes=0-", 10, ByteRange{0, 9}},
-        {"bytes=5-100", 10, ByteRange{5, 9}},
-        {"bytes=-3", 10, ByteRange{7, 9}},
-        {"bytes=-30", 10, ByteRange{0, 9}},
-        {"bytes=-10", 10, ByteRange{0, 9}},
-        {"bytes=-0", 10, std::nullopt},
-        {"bytes=10-", 10, std::nullopt},
-        {"bytes=9-", 10, ByteRange{9, 9}},
-        {"bytes=5-2", 10, std::nullopt},
-        {"bytes=5-5", 10, ByteRange{5, 5}},
-        {"bytes=-", 10, std::nullopt},
-        {"Bytes=0-1", 10, std::nullopt},
-        {"bytes =0-1", 10, std::nullopt},
-        {"  bytes=1-2  ", 10, ByteRange{1, 2}},
-        {"bytes= 2 - 4", 10, ByteRange{2, 4}},
-        {"bytes=+2-4", 10, ByteRange{2, 4}},
-        {"bytes=2-+4", 10, ByteRange{2, 4}},
-        {"bytes=++2-4", 10, std::nullopt},
-        {"bytes=+-4", 10, std::nullopt},
-        {"bytes=--4", 10, std::nullopt},
-        {"bytes=0-1,4-5", 10, ByteRange{0, 1}},
-        {"bytes=,0-1", 10, std::nullopt},
-        {"bytes=0x1-2", 10, std::nullopt},
-        {"bytes=a-", 10, std::nullopt},
-        {"bytes=0", 10, std::nullopt},
-        {"bytes=1-18446744073709551615", 10, ByteRange{1, 9}},
-        {"bytes=1-18446744073709551616", 10, std::nullopt},
-        {"bytes=18446744073709551616-", 10, std::nullopt},
-        {"bytes=-18446744073709551615", 10, ByteRange{0, 9}},
-        {"bytes=0-", kMax, ByteRange{0, kMax - 1}},
-        {"bytes=\xc2\xa0" "2-4\xc2\xa0", 10, ByteRange{2, 4}},  // Unicode white space is trimmed too
-        {"", 10, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(shellworks::parse_range(c.range, c.size), c.expected)
-            << (c.range ? std::string(*c.range) : "(none)") << " of " << c.size;
-    }
-}
 
 TEST(MediaServer, TokensUrlsAndTypes) {
     EXPECT_EQ(shellworks::media_token_of("http://127.0.0.1:5/abc.mp4"), "abc");
