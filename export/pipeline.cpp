@@ -1,8 +1,5 @@
 #include "export/pipeline.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cmath>
@@ -10,11 +7,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/file.hpp"
-#include "base/unicode.hpp"
 #include "core/cursor.hpp"
 #include "core/file_name.hpp"
 #include "core/loudness.hpp"
@@ -22,12 +17,11 @@
 #include "core/time_map.hpp"
 #include "export/captions.hpp"
 #include "export/commands.hpp"
-#include "export/frame_loop.hpp"
 #include "export/private_folder.hpp"
 #include "export/yuv.hpp"
 #include "export/sound.hpp"
-#include "export/ffmpeg_failure.hpp"
 #include "export/staged_files.hpp"
+#include "export/transcode.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/probe.hpp"
 #include "render/compose.hpp"
@@ -40,141 +34,6 @@ namespace vesperlark::exporting {
 namespace {
 
 constexpr std::string_view no_frames = "The video has no frames: the recording is empty, or everything in it is cut";
-
-// Reads one standard-error pipe to its end on a thread of its own, so that it never fills up
-// while the export reads and writes the other pipes.
-class ErrorCollector {
-public:
-    void start(int fd) {
-        thread_ = std::jthread([this, fd] {
-            char buffer[4096];
-            while (true) {
-                const ssize_t got = ::read(fd, buffer, sizeof buffer);
-                if (got > 0) text_.append(buffer, static_cast<size_t>(got));
-                else if (got == 0 || errno != EINTR) break;
-            }
-        });
-    }
-    // The whole text, trimmed; waits for the end of the pipe.
-    std::string take() {
-        if (thread_.joinable()) thread_.join();
-        return std::string(base::trim(base::sanitize_utf8(text_)));
-    }
-
-private:
-    std::string text_;
-    std::jthread thread_;
-};
-
-base::Result<base::Process> start_ffmpeg(const fs::path& ffmpeg, std::vector<std::string> arguments, bool fed,
-                                         std::optional<fs::path> cwd) {
-    base::RunOptions command = tools::hidden_command(ffmpeg);
-    auto process = base::Process::spawn({.program = command.program,
-                                         .arguments = std::move(arguments),
-                                         .input = fed ? base::Stdio::Pipe : base::Stdio::Null,
-                                         // The decoder's frames: a socket costs both sides less than a pipe.
-                                         .output = fed ? base::Stdio::Null : base::Stdio::Socket,
-                                         .errors = base::Stdio::Pipe,
-                                         .cwd = std::move(cwd),
-                                         // A killed program leaves no ffmpeg writing on.
-                                         .end_with_parent = true});
-    if (!process) return std::unexpected(process.error().with_prefix("Starting ffmpeg: "));
-    return process;
-}
-
-// The pipe sizes asked for: a frame's worth, within what the system lets a process have.
-int pipe_size_for(size_t frame_bytes) {
-    return static_cast<int>(std::clamp<size_t>(frame_bytes, size_t{1} << 20, size_t{8} << 20));
-}
-
-struct Run {
-    std::vector<std::string> encoder_arguments;
-    fs::path output_folder;                  // where the encoder writes, named when that fails
-    std::optional<fs::path> encoder_folder;  // the encoder's working folder
-    uint64_t done_before = 0;
-    bool yuv420p = false;  // the encoder reads yuv420p
-};
-
-struct Frames {
-    fs::path ffmpeg;
-    fs::path recording;
-    const render::Scene& scene;
-    const std::vector<core::Range>& kept;
-    const render::PreparedFrame& prepared;
-    uint32_t decode_width;
-    uint32_t decode_height;
-    DecodedMatrix decoded_matrix;
-    bool convert_colours;  // the recording's frames aren't yet what decoded_matrix asks for
-    bool untagged_as_bt709;  // the recording has no matrix tag and reads as BT.709 by its size
-    double decode_rate;
-    uint32_t crossfade;
-};
-
-// One decoder, one encoder and the frame loop between them, to their end.
-base::Result<void> run_once(const Frames& f, const Run& run, ExportProgress& progress,
-                            const std::atomic<bool>& cancel) {
-    base::Process decoder = TRY(start_ffmpeg(
-        f.ffmpeg, decoder_arguments(f.recording, f.decode_rate, f.decode_width, f.decode_height, f.decoded_matrix,
-                                     f.convert_colours, f.untagged_as_bt709),
-                   false, std::nullopt));
-    ErrorCollector decoder_errors;
-    decoder_errors.start(decoder.errors_fd());
-    auto started = start_ffmpeg(f.ffmpeg, run.encoder_arguments, true, run.encoder_folder);
-    if (!started) {
-        decoder.kill(SIGKILL);
-        (void)decoder.wait();
-        (void)decoder_errors.take();
-        return std::unexpected(started.error());
-    }
-    base::Process encoder = std::move(*started);
-    ErrorCollector encoder_errors;
-    encoder_errors.start(encoder.errors_fd());
-    const size_t pixels = size_t{f.prepared.background.width()} * f.prepared.background.height();
-    base::enlarge_pipe(encoder.input_fd(), pipe_size_for(run.yuv420p ? pixels * 3 / 2 : pixels * 4));
-
-    base::Result<void> frames = render_frames({.decoder = decoder,
-                                               .encoder = encoder,
-                                               .scene = f.scene,
-                                               .kept = f.kept,
-                                               .prepared = f.prepared,
-                                               .decode_width = f.decode_width,
-                                               .decode_height = f.decode_height,
-                                               .decoded_matrix = f.decoded_matrix,
-                                               .decode_rate = f.decode_rate,
-                                               .crossfade = f.crossfade,
-                                               .progress = progress,
-                                               .cancel = cancel,
-                                               .done_before = run.done_before,
-                                               .yuv420p = run.yuv420p});
-    if (!frames) {
-        decoder.kill(SIGKILL);
-        encoder.kill(SIGKILL);
-    }
-    encoder.close_input();
-    auto decoded = decoder.wait();
-    auto encoded = encoder.wait();
-    const std::string decoder_text = decoder_errors.take();
-    const std::string encoder_text = encoder_errors.take();
-    // What failed comes first in the person's words; ffmpeg's own lines follow as details.
-    const bool decoder_failed = decoded && !decoded->success();
-    auto output_failure = [&](std::string details) -> base::Result<void> {
-        if (auto sentence = unwritable_output(encoder_text, run.output_folder))
-            return base::fail(fmt::format("{} {}", *sentence, details));
-        return base::fail(std::move(details));
-    };
-    if (!frames) {
-        if (frames.error().kind == base::ErrorKind::Cancelled) return frames;
-        // A recording that can't be read ends the frames early: its reason, not "no frames".
-        if (decoder_failed && !decoder_text.empty()) return base::fail(unreadable_recording(decoder_text));
-        if (!encoder_text.empty()) return output_failure(fmt::format("{}: {}", frames.error().message, encoder_text));
-        return frames;
-    }
-    if (!decoded) return std::unexpected(decoded.error());
-    if (!encoded) return std::unexpected(encoded.error());
-    if (decoder_failed) return base::fail(unreadable_recording(decoder_text));
-    if (!encoded->success()) return output_failure("Encoding failed: " + encoder_text);
-    return {};
-}
 
 // ffmpeg from the computer, else fetched with the download's progress shown.
 base::Result<fs::path> find_or_fetch_ffmpeg(ExportProgress& progress, const std::atomic<bool>& cancel) {
@@ -346,7 +205,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     // the preview and other players show.
     const DecodedMatrix matrix =
         probe.get() && probe.get()->reads_as_bt709() ? DecodedMatrix::Bt709 : DecodedMatrix::Bt601;
-    const Frames f{.ffmpeg = ffmpeg,
+    const TranscodeFrames f{.ffmpeg = ffmpeg,
                    .recording = recording,
                    .scene = scene,
                    .kept = kept,
@@ -369,10 +228,10 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         // Two runs over the same frames: the palette first, then the frames mapped onto it.
         PrivateFolder work = TRY(PrivateFolder::create("vesperlark-palette-"));
         const fs::path palette = work.path() / "palette.png";
-        TRYV(run_once(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette), .output_folder = work.path()},
+        TRYV(transcode(f, {.encoder_arguments = gif_palette_arguments(width, height, fps, palette), .output_folder = work.path()},
                       progress, cancel));
         const uint64_t first = progress.done.load(std::memory_order_relaxed);
-        TRYV(told(run_once(f,
+        TRYV(told(transcode(f,
                            {.encoder_arguments = gif_encoder_arguments(width, height, fps, palette, written),
                             .output_folder = written.parent_path(),
                             .done_before = first},
@@ -395,7 +254,7 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         }
         std::optional<fs::path> encoder_folder;
         if (burn_folder) encoder_folder = burn_folder->path();
-        auto ran = run_once(
+        auto ran = transcode(
             f,
             {.encoder_arguments = mp4_encoder_arguments(encoder),
              .output_folder = written.parent_path(),
