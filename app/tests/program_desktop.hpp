@@ -1,8 +1,8 @@
 #pragma once
-// The program's desktop in the window tests: an X display of the test's own (Xvfb) and the
-// folders the program keeps its home, data, settings and libraries in, with the environment
-// that points the program at them; all removed at the end. Shared by the application's and the
-// editor's window tests.
+// The program's desktop in the window tests: the folders the program keeps its home, data,
+// settings and libraries in, with the environment that points the program at them, and an X
+// display of the test's own (Xvfb); all removed at the end. Shared by the application's and the
+// editor's window tests, and (the folders) by the window test on Wayland.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,13 +23,54 @@ namespace program_test {
 
 namespace fs = std::filesystem;
 
-class Desktop {
+// The program's own folders (home, data, configuration, runtime, take library, shared
+// library) and the environment that points it at them; removed at the end.
+class ProgramFolders {
 public:
-    // `width` × `height` is the display's size.
-    Desktop(int width, int height) {
+    ProgramFolders() {
         root = folder_.path;
         for (const char* d : {"home", "data", "config", "runtime", "library", "shared"}) fs::create_directories(root / d);
         fs::permissions(root / "runtime", fs::perms::owner_all);
+    }
+
+    fs::path root;
+
+    fs::path data_folder() const { return root / "data" / vesperlark::appdata::data_folder_name; }
+    fs::path library() const { return root / "library"; }
+
+    // The program's environment: `display` (the variables that name the display it goes to),
+    // then these folders.
+    std::vector<std::pair<std::string, std::string>> environment(
+        std::vector<std::pair<std::string, std::string>> display) const {
+        std::vector<std::pair<std::string, std::string>> env = std::move(display);
+        env.insert(env.end(), {
+                                  {"NO_AT_BRIDGE", "1"},
+                                  {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                  {"HOME", (root / "home").string()},
+                                  {"XDG_DATA_HOME", (root / "data").string()},
+                                  {"XDG_CONFIG_HOME", (root / "config").string()},
+                                  {"VESPERLARK_LIBRARY", library().string()},
+                                  {"QUORVANE_LIBRARY", (root / "shared").string()},
+                                  {"DISABLE_UPDATE_CHECK", "1"},
+                              });
+        // The web process's sandbox needs user namespaces that a container run as root may lack.
+        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under the sanitizers: what the system's libraries keep to the end is not ours.
+        std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
+        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
+        env.emplace_back("LSAN_OPTIONS", lsan);
+        return env;
+    }
+
+private:
+    desktop::TempDir folder_;
+};
+
+// The program's folders on an X display of the test's own (Xvfb).
+class Desktop : public ProgramFolders {
+public:
+    // `width` × `height` is the display's size.
+    Desktop(int width, int height) {
         auto started = base::Process::spawn({.program = "Xvfb",
                                              .arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen",
                                                            "0", std::to_string(width) + "x" + std::to_string(height) + "x24"},
@@ -48,35 +89,13 @@ public:
         }
     }
 
-    // The folder that holds them all, the X server (a test may end it) and its display's name
-    // (empty when it didn't start).
-    fs::path root;
+    // The X server (a test may end it) and its display's name (empty when it didn't start).
     std::optional<base::Process> xvfb;
     std::string display;
 
-    fs::path data_folder() const { return root / "data" / vesperlark::appdata::data_folder_name; }
-
     std::vector<std::pair<std::string, std::string>> environment() const {
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"DISPLAY", display},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"HOME", (root / "home").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-            {"VESPERLARK_LIBRARY", (root / "library").string()},
-            {"QUORVANE_LIBRARY", (root / "shared").string()},
-            {"DISABLE_UPDATE_CHECK", "1"},
-        };
-        // The web process's sandbox needs user namespaces that a container run as root may lack.
-        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-        // Under the sanitizers: what the system's libraries keep to the end is not ours.
-        std::string lsan = "suppressions=" SOURCE_DIR "/app/tests/data/lsan.supp";
-        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
-        env.emplace_back("LSAN_OPTIONS", lsan);
-        return env;
+        return ProgramFolders::environment(
+            {{"DISPLAY", display}, {"GDK_BACKEND", "x11"}, {"XDG_RUNTIME_DIR", (root / "runtime").string()}});
     }
 
     // The program with these arguments, in this desktop's environment.
@@ -103,9 +122,6 @@ public:
         }
         return "";
     }
-
-private:
-    desktop::TempDir folder_;
 };
 
 }  // namespace program_test

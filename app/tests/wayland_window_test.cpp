@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
@@ -45,17 +46,13 @@ Value parse(const std::string& text) {
 
 // The program's folders and environment on the session (which is the process's environment
 // while it lives), each program started with them.
-struct WaylandDesktop {
+struct WaylandDesktop : program_test::ProgramFolders {
     desktop::WaylandSession session{true};  // with PipeWire's PulseAudio server, as Debian's desktop has
     desktop::Person person;
-    desktop::TempDir root;
     std::optional<base::Process> window;
     fs::path shots = fs::path(BUILD_DIR) / "screenshots";
 
-    WaylandDesktop() {
-        for (const char* d : {"home", "data", "config", "library", "shared"}) fs::create_directories(root.path / d);
-        fs::create_directories(shots);
-    }
+    WaylandDesktop() { fs::create_directories(shots); }
     ~WaylandDesktop() {
         if (window) {
             window->kill(SIGTERM);
@@ -64,22 +61,7 @@ struct WaylandDesktop {
     }
 
     std::vector<std::pair<std::string, std::string>> environment() const {
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"GDK_BACKEND", "wayland"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"HOME", (root.path / "home").string()},
-            {"XDG_DATA_HOME", (root.path / "data").string()},
-            {"XDG_CONFIG_HOME", (root.path / "config").string()},
-            {"VESPERLARK_LIBRARY", (root.path / "library").string()},
-            {"QUORVANE_LIBRARY", (root.path / "shared").string()},
-            {"DISABLE_UPDATE_CHECK", "1"},
-        };
-        if (::getuid() == 0) env.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-        std::string lsan = "suppressions=" TEST_DATA_DIR "/lsan.supp";
-        if (const char* more = std::getenv("LSAN_OPTIONS")) lsan += std::string(":") + more;
-        env.emplace_back("LSAN_OPTIONS", lsan);
-        return env;
+        return ProgramFolders::environment({{"GDK_BACKEND", "wayland"}});
     }
 
     base::Result<base::Process> start(std::vector<std::string> args, bool pipes = false) const {
@@ -92,9 +74,8 @@ struct WaylandDesktop {
                                      .unset_environment = {"DISPLAY"}});
     }
 
-    fs::path library() const { return root.path / "library"; }
     std::optional<std::string> stored_token() const {
-        auto text = base::read_file(root.path / "data" / "Tidy Motion" / "settings.json");
+        auto text = base::read_file(data_folder() / "settings.json");
         if (!text) return std::nullopt;
         Value settings = parse(*text);
         const std::string* token = settings.string_at("screen_cast_token");
