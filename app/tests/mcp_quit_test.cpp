@@ -14,11 +14,14 @@
 #include <thread>
 
 #include "app/store/library.hpp"
+#include "app/tests/export_traces.hpp"
 #include "base/process.hpp"
 #include "mcp_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace mcp_test;
+using program_test::processes_under;
+using program_test::staged_export;
 using namespace vesperlark;
 using namespace std::chrono_literals;
 
@@ -31,30 +34,6 @@ bool wait_for(const std::function<bool()>& state, std::chrono::seconds limit = 1
         std::this_thread::sleep_for(10ms);
     }
     return state();
-}
-
-// The export's staged file beside the take, once ffmpeg writes it.
-std::optional<fs::path> staged_export(const fs::path& library) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(library, ec))
-        if (entry.path().filename().string().find(".exporting-") != std::string::npos) return entry.path();
-    return std::nullopt;
-}
-
-// Every running process whose command line names something under `root`: the export's ffmpeg
-// read the take's recording there and writes beside it.
-std::vector<std::string> processes_under(const fs::path& root) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto cmdline = base::read_file(entry.path() / "cmdline");
-        if (!cmdline) continue;
-        std::replace(cmdline->begin(), cmdline->end(), '\0', ' ');
-        if (cmdline->find(root.string()) != std::string::npos) found.push_back(pid + ": " + *cmdline);
-    }
-    return found;
 }
 
 // How the server ended, once it has: exited (code) or killed (signal).

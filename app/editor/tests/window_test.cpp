@@ -16,6 +16,7 @@
 
 #include "app/editor/panels/panels.hpp"
 #include "app/editor/tests/editor_test_support.hpp"
+#include "app/tests/export_traces.hpp"
 #include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
@@ -29,6 +30,8 @@
 namespace {
 
 using namespace editor_test;
+using program_test::processes_under;
+using program_test::staged_export;
 using namespace std::chrono_literals;
 
 // A take with something in every lane: pauses, a zoom, a song, hidden areas and two clips.
@@ -1001,29 +1004,6 @@ void make_long_take(const fs::path& folder) {
                       "lavfi", "-i", "sine=frequency=440:duration=120", "-c:v", "libx264", "-preset", "ultrafast",
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (folder / "screen.mov").string()});
     ASSERT_TRUE(core::Project::create(120, 1280, 720, core::EventLog{}).save(folder / "project.json").has_value());
-}
-
-// Every running process whose command line names something under `root`: given the take
-// library, an export's ffmpeg (it reads the take's recording there and writes beside it).
-std::vector<std::string> processes_under(const fs::path& root) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto cmdline = base::read_file(entry.path() / "cmdline");
-        if (!cmdline) continue;
-        std::replace(cmdline->begin(), cmdline->end(), '\0', ' ');
-        if (cmdline->find(root.string()) != std::string::npos) found.push_back(pid + ": " + *cmdline);
-    }
-    return found;
-}
-
-std::optional<fs::path> staged_export(const fs::path& library) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(library, ec))
-        if (entry.path().filename().string().find(".exporting-") != std::string::npos) return entry.path();
-    return std::nullopt;
 }
 
 // Closing the window or SIGTERM, SIGINT or SIGHUP while an export runs: the program ends its
