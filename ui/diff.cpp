@@ -164,12 +164,39 @@ std::unique_ptr<Node> Runtime::create(Element&& e, Node* parent, Scope* owner, b
             Scope* raw = scope.get();
             node->scope = std::move(scope);
             Element out = render(raw);
+            raw->rendered = true;
             raw->root = create(std::move(out), node.get(), raw, svg);
             break;
         }
     }
     node->el = std::move(e);
     return node;
+}
+
+void Runtime::resend(Node& node) {
+    switch (node.kind) {
+        case Element::Kind::Empty: break;
+        case Element::Kind::Text: ops_->text(node.id, node.el.text); break;
+        case Element::Kind::Tag: {
+            const Element& e = node.el;
+            ops_->create(node.id, e.tag, node.svg);
+            for (auto& a : e.attrs) ops_->pair(SetAttribute, node.id, a.name, a.value);
+            for (auto& s : e.styles) ops_->pair(SetStyle, node.id, s.name, s.value);
+            for (auto& l : e.listeners) ops_->listen(node.id, l.event, flags_of(l.options));
+            for (auto& c : node.children) {
+                resend(*c);
+                insert(*c, node.id, 0);
+            }
+            for (auto& p : e.props) ops_->property(node.id, p);
+            break;
+        }
+        case Element::Kind::Fragment:
+            for (auto& c : node.children) resend(*c);
+            break;
+        case Element::Kind::Component:
+            if (node.scope && node.scope->root) resend(*node.scope->root);
+            break;
+    }
 }
 
 void Runtime::insert(Node& node, uint32_t dom_parent, uint32_t before) {

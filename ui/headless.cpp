@@ -85,6 +85,12 @@ void Headless::run_for(int ms) {
 
 void Headless::page_ready() { runtime_->receive(R"({"k":"ready"})"); }
 
+void Headless::page_lost() {
+    nodes_.clear();
+    nodes_[0] = PageNode{.tag = "body", .attached = true};
+    runtime_->page_lost();
+}
+
 void Headless::apply(const std::string& batch) {
     auto parsed = base::json::parse(batch);
     if (!parsed || !parsed->is_array()) {

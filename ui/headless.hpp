@@ -46,6 +46,8 @@ public:
     // Runs the main loop for about `ms` milliseconds (timers of tasks).
     void run_for(int ms);
     void page_ready();
+    // The page went away: its model is emptied as a fresh page would be, not yet ready.
+    void page_lost();
 
     // The page's body content as HTML, from the patches received.
     std::string html() const;

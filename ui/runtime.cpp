@@ -105,18 +105,24 @@ void use_drop(std::function<void()> fn) {
     });
 }
 
-void use_effect(std::function<void()> fn) {
-    Scope& scope = detail::rendering_scope("use_effect");
+namespace {
+void add_effect(const char* hook, std::function<void()> fn, bool page) {
+    Scope& scope = detail::rendering_scope(hook);
     use_hook<bool>([&] {
         auto effect = std::make_shared<detail::Effect>();
         effect->runtime = scope.runtime;
         effect->owner = &scope;
         effect->fn = std::move(fn);
+        effect->page = page;
         scope.effects.push_back(effect);
         effect->notify();
         return true;
     });
 }
+}  // namespace
+
+void use_effect(std::function<void()> fn) { add_effect("use_effect", std::move(fn), false); }
+void use_page_effect(std::function<void()> fn) { add_effect("use_page_effect", std::move(fn), true); }
 
 void use_task(const std::function<Task()>& start) {
     Scope& scope = detail::rendering_scope("use_task");
@@ -173,6 +179,7 @@ void Runtime::queue_effect(detail::Effect* effect) {
 
 void Runtime::forget(Scope* scope) {
     std::erase(dirty_, scope);
+    std::erase_if(standing_, [&](const Standing& s) { return s.owner == scope && !s.channel; });
     if (batch_) std::replace(batch_->begin(), batch_->end(), scope, static_cast<Scope*>(nullptr));
 }
 
@@ -257,6 +264,12 @@ void Runtime::send(Outgoing kind, std::string text) {
 void Runtime::page_ready() {
     if (ready_) return;
     ready_ = true;
+    if (std::exchange(lost_, false)) {
+        // What was asked for meanwhile was made against the page that is gone.
+        waiting_.clear();
+        restart_page();
+        return;
+    }
     while (!waiting_.empty()) {
         auto [kind, text] = std::move(waiting_.front());
         waiting_.pop_front();
@@ -264,7 +277,45 @@ void Runtime::page_ready() {
     }
 }
 
+void Runtime::page_lost() {
+    ready_ = false;
+    lost_ = true;
+    // What waited was made against the page that is gone; the fresh one gets it all anew.
+    waiting_.clear();
+    inputs_seen_ = 0;  // the fresh page counts its inputs from the start
+    touched_.clear();
+}
+
+void Runtime::restart_page() {
+    if (root_) {
+        for (auto& c : root_->children) {
+            resend(*c);
+            insert(*c, 0, 0);
+        }
+        if (ops_->count) link_.deliver(Outgoing::Patches, ops_->take());
+    }
+    std::erase_if(standing_, [&](const Standing& s) {
+        if (!s.channel) return false;
+        auto it = channels_.find(s.channel);
+        if (it == channels_.end()) return true;
+        auto state = it->second.lock();
+        return !state || state->closed;
+    });
+    for (const Standing& s : standing_) link_.deliver(Outgoing::Script, s.text);
+    std::function<void(Node&)> page_effects = [&](Node& node) {
+        if (node.scope) {
+            for (auto& effect : node.scope->effects)
+                if (effect->page) effect->notify();
+            if (node.scope->root) page_effects(*node.scope->root);
+        }
+        for (auto& c : node.children) page_effects(*c);
+    };
+    if (root_) page_effects(*root_);
+}
+
 void Runtime::eval(std::string text) {
+    if (rendering_ && detail::rendering && !detail::rendering->rendered)
+        standing_.push_back({detail::rendering, 0, text});
     if (rendering_) deferred_.push_back(std::move(text));
     else send(Outgoing::Script, std::move(text));
 }
@@ -274,9 +325,14 @@ EvalChannel Runtime::eval_channel(std::string text) {
     // Channels whose handles are all gone are forgotten here, so a page that answers a short
     // evaluation once leaves no entry behind.
     std::erase_if(channels_, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(standing_, [&](const Standing& s) { return s.channel && !channels_.contains(s.channel); });
     auto state = std::make_shared<EvalChannel::State>();
     channels_[id] = state;
-    eval(fmt::format("__ui.channel({}, async (channel) => {{\n{}\n}});", id, text));
+    std::string script = fmt::format("__ui.channel({}, async (channel) => {{\n{}\n}});", id, text);
+    // A fresh page answers on the same channel, so whoever listens goes on listening.
+    standing_.push_back({nullptr, id, script});
+    if (rendering_) deferred_.push_back(std::move(script));
+    else send(Outgoing::Script, std::move(script));
     return EvalChannel(std::move(state));
 }
 

@@ -60,6 +60,7 @@ struct Scope : detail::Observer {
     std::vector<std::shared_ptr<detail::Effect>> effects;
     std::unique_ptr<Node> root;
     bool dirty = false;
+    bool rendered = false;  // its first render is done
 
     ~Scope() override;
     void notify() override;
@@ -135,6 +136,11 @@ public:
     void flush();
     // Delivers what waited for the page; the page's interpreter says so itself.
     void page_ready();
+    // The page is gone (its process died) and a fresh one is loading. When that one is ready
+    // it gets the whole mounted tree, the scripts the mounted components started in the page
+    // (those of their first renders and the channels still listened to), and the page
+    // effects run again; nothing is mounted anew, so no component loses its state.
+    void page_lost();
     bool ready() const { return ready_; }
     bool pending() const { return scheduled_ != 0; }
 
@@ -162,6 +168,8 @@ private:
     void send_patches();
     void run_effects();
     void restore_fields();
+    void resend(Node& node);
+    void restart_page();
 
     Element render(Scope* scope);
     void rerender(Scope* scope);
@@ -188,6 +196,15 @@ private:
     std::vector<std::weak_ptr<detail::Effect>> effects_;
     std::vector<std::string> deferred_;  // scripts asked for during a render
     std::deque<std::pair<Outgoing, std::string>> waiting_;
+    // Scripts a fresh page must get again, in the order they were first asked for: those of a
+    // component's first render (owner) and those of channels (channel, while it is listened to).
+    struct Standing {
+        Scope* owner = nullptr;
+        uint64_t channel = 0;
+        std::string text;
+    };
+    std::vector<Standing> standing_;
+    bool lost_ = false;  // the page went away; the next ready one gets everything anew
     std::unordered_map<uint64_t, std::weak_ptr<EvalChannel::State>> channels_;
     detail::TaskSet tasks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -216,6 +233,7 @@ struct Effect : Observer, std::enable_shared_from_this<Effect> {
     Scope* owner = nullptr;
     std::function<void()> fn;
     bool queued = false;
+    bool page = false;  // runs again for a page loaded anew
     void notify() override;
     void run();
 };
@@ -247,6 +265,8 @@ auto use_memo(F compute) -> Memo<std::invoke_result_t<F&>> {
 // An effect: runs after the render's patches reached the page queue, and again after any
 // signal it read changed.
 void use_effect(std::function<void()> fn);
+// An effect that puts state into the page: it also runs again when the page is loaded anew.
+void use_page_effect(std::function<void()> fn);
 
 // A task started at the first render and owned by the component.
 void use_task(const std::function<Task()>& start);

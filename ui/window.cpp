@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <thread>
@@ -419,6 +420,23 @@ struct Window::Impl {
         }).detach();
     }
 
+    // The page's process died (killed, crashed, out of memory): the window would stay frozen
+    // on its last frame. The page is loaded again and the runtime gives it everything anew.
+    static void on_page_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        auto* self = static_cast<Impl*>(data);
+        std::fprintf(stderr, "%s\n",
+                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "The window's page ran out of memory and was loaded again."
+                         : "The window's page stopped unexpectedly and was loaded again.");
+        // What the dead page never reported is not waited for.
+        self->keys_seen = self->keys_given;
+        self->buttons_seen = self->buttons_given;
+        if (!self->held.empty()) self->release_held();
+        self->runtime->page_lost();
+        webkit_web_view_load_uri(self->view, self->page_uri.c_str());
+    }
+
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -492,6 +510,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_policy), impl_.get());
+    g_signal_connect(m.view, "web-process-terminated", G_CALLBACK(&Impl::on_page_process_gone), impl_.get());
     for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
                                "motion-notify-event"})
         g_signal_connect(m.view, signal, G_CALLBACK(&Impl::on_input), impl_.get());

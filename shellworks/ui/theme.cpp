@@ -22,7 +22,7 @@ Theme use_theme() {
 }
 
 void apply_light_class(const Theme& theme) {
-    ::ui::use_effect([light = theme.light] {
+    ::ui::use_page_effect([light = theme.light] {
         ::ui::eval(std::string("document.body.classList.toggle('light', ") + (light.read() ? "true" : "false") + ");");
     });
 }

@@ -574,4 +574,77 @@ TEST(Eval, ChannelDeliversThePagesMessagesInOrderThenItsEnd) {
     EXPECT_EQ(got, (std::vector<std::string>{"1", "\"two\"", "{\"a\":true}", "end"}));
 }
 
+// A page loaded anew after its process died: it gets the whole mounted tree (with what was
+// typed and rendered since the mount), the scripts of the components' first renders and the
+// channels still listened to (answering on the same channel), and the page effects; nothing
+// renders anew, plain effects don't run again, and events reach the same handlers.
+TEST(PageLost, AFreshPageGetsTheWholeTreeItsScriptsAndChannelsWithoutARemount) {
+    static int mounts, effects, page_effects;
+    static std::vector<std::string> heard;
+    mounts = effects = page_effects = 0;
+    heard.clear();
+    struct P {
+        Signal<bool> gone;
+        bool operator==(const P&) const = default;
+    };
+    Signal<bool> gone(false);
+    Headless page(component(
+        +[](const P& p) {
+            auto count = use_signal(0);
+            use_hook<bool>([] {
+                ++mounts;
+                eval("setup()");
+                return true;
+            });
+            use_effect([] { ++effects; });
+            use_page_effect([count] { eval("push(" + std::to_string(count.read()) + ")"); ++page_effects; });
+            use_task([]() -> Task {
+                auto channel = eval_channel("channel.send('hello');");
+                while (auto v = co_await channel.recv()) heard.push_back(base::json::to_compact(*v));
+            });
+            return el("div").id("app")(
+                el("button").on("click", [count] { count.update([](int& n) { ++n; }); })(std::to_string(count.read())),
+                el("svg")(el("circle").attr("r", "2")),
+                p.gone.read() ? empty() : component(+[] {
+                    use_hook<bool>([] {
+                        eval("gone-setup()");
+                        return true;
+                    });
+                    return el("span")("child");
+                }));
+        },
+        P{gone}));
+    auto channel = page.channel_of("channel.send('hello')");
+    ASSERT_TRUE(channel);
+    page.post(*channel, "one");
+    page.click(page.get({.tag = "button"}));
+    page.settle();
+    gone.set(true);  // a component that went away leaves no script behind
+    page.settle();
+    const std::string shown = page.html();
+    EXPECT_EQ(shown, "<div id=\"app\"><button>1</button><svg><circle r=\"2\"></circle></svg></div>");
+    ASSERT_EQ(effects, 1);
+    ASSERT_EQ(page_effects, 2);
+
+    page.page_lost();
+    page.runtime().eval("lost meanwhile()");  // made for the dead page: the fresh one gets its state instead
+    page.delivered.clear();
+    page.scripts.clear();
+    EXPECT_EQ(page.html(), "");
+    page.page_ready();
+    page.settle();
+    EXPECT_EQ(page.html(), shown);
+    EXPECT_EQ(page.scripts, (std::vector<std::string>{"setup()", "__ui.channel(1, async (channel) => {\nchannel.send('hello');\n});", "push(1)"}));
+    EXPECT_EQ(page.delivered.front().first, Outgoing::Patches);
+    EXPECT_EQ(mounts, 1);
+    EXPECT_EQ(effects, 1);
+    EXPECT_EQ(page_effects, 3);
+
+    page.post(*channel, "two");  // the fresh page's script answers on the same channel
+    page.click(page.get({.tag = "button"}));
+    page.settle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"\"one\"", "\"two\""}));
+    EXPECT_EQ(page.html(), "<div id=\"app\"><button>2</button><svg><circle r=\"2\"></circle></svg></div>");
+}
+
 }  // namespace

@@ -302,7 +302,7 @@ ui::Signal<BackgroundPicture> preview_media_hooks(const fs::path& folder, const 
     auto song_urls = ui::use_signal(SongUrls());
     ui::use_effect([folder, state, song_urls] { serve_project_songs(folder, state, song_urls); });
     ui::use_effect([folder, state, sound_analysis] { measure_loudness_when_needed(folder, state, sound_analysis); });
-    ui::use_effect([state, song_urls, sound_analysis, protocol_fallback] {
+    ui::use_page_effect([state, song_urls, sound_analysis, protocol_fallback] {
         push_music_to_preview(state, song_urls, sound_analysis, protocol_fallback);
     });
     // The page's "/media/" requests are answered by the window's media responder, which every
@@ -337,11 +337,11 @@ void preview_track_hooks(const EditorState& state, std::shared_ptr<const core::E
         ui::eval(std::string(preview_script()));
         return true;
     });
-    ui::use_effect([track_json, pushes] { push_track_to_preview(track_json, pushes); });
+    ui::use_page_effect([track_json, pushes] { push_track_to_preview(track_json, pushes); });
 }
 
 void preview_frame_rate_hook(ui::Signal<uint32_t> frame_rate) {
-    ui::use_effect([frame_rate] { ui::eval(frame_rate_push_text(frame_rate.read())); });
+    ui::use_page_effect([frame_rate] { ui::eval(frame_rate_push_text(frame_rate.read())); });
 }
 
 }  // namespace vesperlark::editor::media

@@ -1006,6 +1006,61 @@ void make_long_take(const fs::path& folder) {
     ASSERT_TRUE(core::Project::create(120, 1280, 720, core::EventLog{}).save(folder / "project.json").has_value());
 }
 
+// The window's page processes: the children of `program` whose name is the web process's.
+std::vector<pid_t> page_processes_of(pid_t program) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto status = base::read_file(entry.path() / "status");
+        if (!status || status->find("Name:\tWebKitWebProces") != 0) continue;
+        size_t at = status->find("\nPPid:\t");
+        if (at != std::string::npos && std::atoi(status->c_str() + at + 7) == program) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The page's process killed under an open editor with an edit made: the window loads its page
+// again and shows what it showed (the take, its painted picture, the edit, the light look),
+// and its clicks and keys save again. The program itself goes on, with its state.
+TEST(EditorWindow, TheWindowComesBackWhenItsPageProcessIsKilled) {
+    RealWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    fs::path opened = w.shots / "page-lost-0.png";
+    ASSERT_TRUE(w.wait_for_painting(opened)) << "the recording never painted on the stage; see " << opened;
+    ASSERT_TRUE(style_on_disk(w.take()).shadow);
+    w.click(kShadow.x, kShadow.y);
+    ASSERT_TRUE(eventually([&] { return !style_on_disk(w.take()).shadow; })) << "the click left the shadow on";
+    // The page as it shows the edit, done painting.
+    fs::path before = w.shots / "page-lost-before.png";
+    ASSERT_TRUE(w.wait_for_change(opened, {1038, 537, 14, 14}, before)) << "the Shadow box never showed its click";
+
+    std::vector<pid_t> pages = page_processes_of(w.program->pid());
+    ASSERT_EQ(pages.size(), 1u) << "the window's page process was not found";
+    ASSERT_EQ(::kill(pages[0], SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::vector<pid_t> now = page_processes_of(w.program->pid());
+        return now.size() == 1 && now[0] != pages[0];
+    })) << "no page process came back";
+
+    fs::path after = w.shots / "page-lost-after.png";
+    EXPECT_TRUE(w.wait_for_painting(after)) << "the recording never painted again; see " << after;
+    // The list of takes with its selected take, and the inspector with the unticked box.
+    const RealWindow::Box kSidebar{0, 60, 280, 740}, kInspector{990, 60, 290, 740};
+    EXPECT_TRUE(w.wait_for_same(before, kSidebar, w.shots / "page-lost-sidebar.png")) << "the take list shows otherwise";
+    EXPECT_TRUE(w.wait_for_same(before, kInspector, w.shots / "page-lost-inspector.png")) << "the inspector shows otherwise";
+    EXPECT_TRUE(RealWindow::light_look(after));
+
+    // Clicks and the preview's keys reach the editor again and are saved.
+    w.click(kShadow.x, kShadow.y);
+    EXPECT_TRUE(eventually([&] { return style_on_disk(w.take()).shadow; })) << "a click after the reload saved nothing";
+    ASSERT_EQ(w.masks_on_disk().size(), 2u);
+    w.click(1150, 700);
+    w.key("h");
+    EXPECT_TRUE(eventually([&] { return w.masks_on_disk().size() == 3; })) << "h after the reload added no hidden area";
+}
+
 // Closing the window or SIGTERM, SIGINT or SIGHUP while an export runs: the program ends its
 // export first, so no ffmpeg of it goes on writing, its staged file is gone and no half-made
 // video is left, and the take is as it was.
