@@ -231,7 +231,10 @@ const report = () => {
   const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
   const shown = rows();
   const heights = shown.map((row) => row.getBoundingClientRect().height + gap);
-  const focused = shown.findIndex((row) => row.contains(document.activeElement));
+  // -1 when the focus is in none of the rows; -2 when it is on nothing (a moment between two
+  // controls, or a control the render is replacing), which keeps the row held before.
+  const focused = document.activeElement === document.body || !document.activeElement
+    ? -2 : shown.findIndex((row) => row.contains(document.activeElement));
   remember();
   channel.send([Number(list.dataset.window || 0), top - list.getBoundingClientRect().top,
                 Math.max(bottom - top, 0), heights, focused, gap]);
@@ -299,7 +302,7 @@ await new Promise(() => {});
         bool changed = false;
         if (static_cast<uint64_t>(r[0].as_double()) == w->generation) {
             const double at = r[4].as_double();
-            std::optional<std::string> focused;
+            std::optional<std::string> focused = at == -2 ? w->focused : std::nullopt;
             if (at >= 0 && at < static_cast<double>(w->ids.size())) focused = w->ids[static_cast<size_t>(at)];
             if (focused != w->focused) {
                 w->focused = std::move(focused);
