@@ -264,19 +264,13 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         pid = TRY(spawn_ending_with_parent(options, argv, envp, in, out, err, search));
-        Process p;
-        p.pid_ = pid;
-        auto ours = [](Stdio how) { return how == Stdio::Pipe || how == Stdio::Socket; };
-        if (ours(options.input)) std::swap(p.in_, in.fds[1]);
-        if (ours(options.output)) std::swap(p.out_, out.fds[0]);
-        if (ours(options.errors)) std::swap(p.err_, err.fds[0]);
-        return p;
+    } else {
+        int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
+                        : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return fail(os_error_text(rc));
     }
-    int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(os_error_text(rc));
 
     Process p;
     p.pid_ = pid;
