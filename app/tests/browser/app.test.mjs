@@ -256,7 +256,9 @@ test('the ffmpeg help copies its command to the display clipboard and opens the 
   const before = page.url();
   await page.click('a:has-text("download ffmpeg")');
   const opened = path.join(root, 'opened.txt');
-  await eventually(() => fs.existsSync(opened), 'the link is handed to the browser');
+  // The stand-in browser writes its line as it runs: the file may be there before the line is.
+  await eventually(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n'),
+    'the link is handed to the browser');
   assert.equal(fs.readFileSync(opened, 'utf8'), 'https://ffmpeg.org/download.html#build-linux\n');
   assert.equal(page.url(), before);
 });
