@@ -119,10 +119,26 @@
     () => {},  // the inputs seen, read before the batch is applied
   ];
 
+  // A keyed element the batch moves is taken out and put back, which takes the focus from
+  // whatever it holds: the focus, and a field's caret, are given back where they were.
+  function caretOf(el) {
+    try {
+      return typeof el.selectionStart === 'number' ? [el.selectionStart, el.selectionEnd, el.selectionDirection] : null;
+    } catch {
+      return null;
+    }
+  }
+
   ui.apply = (batch) => {
     const last = batch[batch.length - 1];
     if (last && last[0] === 12) inputsSeen = last[1];
+    const focused = document.activeElement !== document.body ? document.activeElement : null;
+    const caret = focused && caretOf(focused);
     for (const op of batch) ops[op[0]](op[1], op[2], op[3]);
+    if (focused && focused.isConnected && document.activeElement !== focused) {
+      focused.focus({ preventScroll: true });
+      if (caret) focused.setSelectionRange(caret[0], caret[1], caret[2]);
+    }
   };
 
   // One long-lived evaluation: its `channel.send` posts values back for as long as the page

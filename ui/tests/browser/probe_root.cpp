@@ -94,6 +94,9 @@ Element Probe() {
         el("button").id("add-draft").on("click", [drafts] {
             drafts.update([](auto& list) { list.insert(list.begin(), {"a" + std::to_string(list.size()), ""}); });
         })("add"),
+        el("button").id("reverse-drafts").on("click", [drafts] {
+            drafts.update([](auto& list) { std::reverse(list.begin(), list.end()); });
+        })("reverse drafts"),
         el("div").id("pad").style("width", "200px").style("height", "100px").style("background", "#ddd")
             .on("mousedown", [log](const Event& e) {
                 note(log, "down " + std::to_string(e.button) + " at " + num(e.offset_x) + "," + num(e.offset_y) +

@@ -122,6 +122,25 @@ test('a draft the application doesn\'t hold stays with its row as rows come and 
   assert.equal(await page.$eval(field('c'), (i) => i.value), 'typed for c');
 });
 
+test('a field whose row the application moves keeps the focus, its draft and its caret', async () => {
+  const field = (id) => `#drafts li[data-id="${id}"] input`;
+  const ids = () => page.$$eval('#drafts li', (l) => l.map((li) => li.dataset.id));
+  for (const at of ['first', 'last']) {
+    const list = await ids();
+    const id = at === 'first' ? list[0] : list[list.length - 1];
+    await page.fill(field(id), 'half typed');
+    await page.$eval(field(id), (i) => i.setSelectionRange(4, 5));
+    // Clicked from the page's own script, so the focus stays in the field while the rows turn.
+    await page.$eval('#reverse-drafts', (b) => b.click());
+    await page.waitForFunction(([f, n]) => document.querySelectorAll('#drafts li')[n] === document.querySelector(f).parentElement,
+      [field(id), at === 'first' ? list.length - 1 : 0]);
+    assert.deepEqual(await page.$eval(field(id), (i) => [document.activeElement === i, i.value, i.selectionStart, i.selectionEnd]),
+      [true, 'half typed', 4, 5], `the ${at} row`);
+    await page.keyboard.type('-');
+    assert.equal(await page.$eval(field(id), (i) => i.value), 'half-typed');
+  }
+});
+
 test('mouse events carry the button and the offsets; contextmenu and link defaults are prevented; stop propagation stops', async () => {
   const box = await page.$eval('#pad', (p) => { const r = p.getBoundingClientRect(); return { x: r.left, y: r.top }; });
   await page.mouse.move(box.x + 30, box.y + 20);
