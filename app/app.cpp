@@ -38,7 +38,7 @@ using ui::component;
 using ui::el;
 using ui::Element;
 using namespace views;
-namespace kit = shellworks::ui;
+namespace kit = shellworks::views;
 
 std::string_view app_stylesheet() {
     static const std::string sheet = std::string(vesperlark_app_css) + std::string(editor::editor_stylesheet()) +

@@ -41,7 +41,7 @@ Element McpDialog() {
             "window stops it at any time. A recording started this way stops by itself after 10 minutes unless asked "
             "for longer."));
     return ui::component(
-        shellworks::ui::connect::ConnectWindow,
+        shellworks::views::connect::ConnectWindow,
         {.intro = "Ask Claude to polish your takes: add or tighten zooms, cut the pauses, trim the start and end, change "
                   "the background or the frame's shape, and export an MP4 or a GIF. An open take shows its changes "
                   "within a couple of seconds; Ctrl+Z takes back only your own edits.",

@@ -2,7 +2,7 @@
 
 #include "shellworks/app_identity.hpp"
 
-namespace shellworks::ui {
+namespace shellworks::views {
 
 AppLabels app_labels() {
     const AppIdentity* app = registered_app();
@@ -10,4 +10,4 @@ AppLabels app_labels() {
     return {std::string(app->id), std::string(app->name), std::string(app->version), contact_url()};
 }
 
-}  // namespace shellworks::ui
+}  // namespace shellworks::views

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace shellworks::ui {
+namespace shellworks::views {
 
 struct AppLabels {
     std::string id;           // "vesperlark": the MCP server's name in the connection window
@@ -18,4 +18,4 @@ struct AppLabels {
 // The registered application's labels; empty texts before registration.
 AppLabels app_labels();
 
-}  // namespace shellworks::ui
+}  // namespace shellworks::views

@@ -10,10 +10,10 @@
 
 extern const std::string_view shellworks_ui_banners_css;
 
-namespace shellworks::ui::banners {
+namespace shellworks::views::banners {
 
-using ::ui::el;
-using ::ui::Element;
+using ui::el;
+using ui::Element;
 
 std::string_view banners_stylesheet() { return shellworks_ui_banners_css; }
 
@@ -81,20 +81,20 @@ Element banner_strip(const StripState& state, const StripActions& actions, Eleme
                          .on("click", [dismiss = actions.dismiss_notice] { dismiss(); })("\u00d7"));
         notice_banner = std::move(banner);
     }
-    return ::ui::fragment(el("style")(std::string(banners_stylesheet())),
+    return ui::fragment(el("style")(std::string(banners_stylesheet())),
                           el("div").cls("kit-banners")(std::move(update_banner), std::move(notice_banner),
                                                        std::move(children)));
 }
 
 Element Banners(const BannersProps& props) {
-    auto update = ::ui::use_signal(std::optional<AvailableUpdate>());
-    auto can_install = ::ui::use_signal(false);
-    auto stage = ::ui::use_signal(std::optional<InstallStage>());
-    auto error = ::ui::use_hook<::ui::Signal<std::optional<std::string>>>(
-        [] { return ::ui::Signal<std::optional<std::string>>(pending_update_message()); });
-    auto notice = ::ui::use_signal(std::optional<Notice>());
-    ::ui::use_task([update, can_install] { return update_check_task(update, can_install); });
-    ::ui::use_task([notice] { return notice_task(notice); });
+    auto update = ui::use_signal(std::optional<AvailableUpdate>());
+    auto can_install = ui::use_signal(false);
+    auto stage = ui::use_signal(std::optional<InstallStage>());
+    auto error = ui::use_hook<ui::Signal<std::optional<std::string>>>(
+        [] { return ui::Signal<std::optional<std::string>>(pending_update_message()); });
+    auto notice = ui::use_signal(std::optional<Notice>());
+    ui::use_task([update, can_install] { return update_check_task(update, can_install); });
+    ui::use_task([notice] { return notice_task(notice); });
 
     const AppIdentity* app = registered_app();
     StripState state{.update = update.read(),
@@ -110,7 +110,7 @@ Element Banners(const BannersProps& props) {
                 if (!update.peek()) return;
                 error.set(std::nullopt);
                 stage.set(InstallStage::downloading(0));
-                ::ui::spawn(update_apply_task(*update.peek(), stage, error));
+                ui::spawn(update_apply_task(*update.peek(), stage, error));
             },
         .download =
             [update] {
@@ -131,4 +131,4 @@ Element Banners(const BannersProps& props) {
     return banner_strip(state, actions, props.children);
 }
 
-}  // namespace shellworks::ui::banners
+}  // namespace shellworks::views::banners

@@ -14,18 +14,18 @@
 #include "shellworks/update_check.hpp"
 #include "ui/element.hpp"
 
-namespace shellworks::ui::banners {
+namespace shellworks::views::banners {
 
 std::string_view banners_stylesheet();
 
 struct BannersProps {
-    ::ui::Element children;  // the application's own banners, last in the strip
+    ui::Element children;  // the application's own banners, last in the strip
     bool operator==(const BannersProps&) const = default;
 };
 
 // Owns the banners' state, starts the update check and the notice fetch on its first render,
 // and draws the strip.
-::ui::Element Banners(const BannersProps& props);
+ui::Element Banners(const BannersProps& props);
 
 // What the strip shows, and what its buttons do.
 struct StripState {
@@ -39,15 +39,15 @@ struct StripState {
 };
 
 struct StripActions {
-    ::ui::Callback<> install;
-    ::ui::Callback<> download;
-    ::ui::Callback<> hide;
-    ::ui::Callback<> open_notice;
-    ::ui::Callback<> dismiss_notice;
+    ui::Callback<> install;
+    ui::Callback<> download;
+    ui::Callback<> hide;
+    ui::Callback<> open_notice;
+    ui::Callback<> dismiss_notice;
 };
 
 // The style element and the strip, as Banners draws them for that state.
-::ui::Element banner_strip(const StripState& state, const StripActions& actions, ::ui::Element children);
+ui::Element banner_strip(const StripState& state, const StripActions& actions, ui::Element children);
 
 // The update banner's text: the words before the version, and after it.
 struct UpdateText {
@@ -61,4 +61,4 @@ UpdateText update_text(const std::optional<InstallStage>& stage, const std::opti
 // Decimal megabytes to the nearest tenth, always with one decimal: "12.3".
 std::string megabytes(uint64_t bytes);
 
-}  // namespace shellworks::ui::banners
+}  // namespace shellworks::views::banners

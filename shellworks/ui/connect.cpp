@@ -16,11 +16,11 @@
 
 extern const std::string_view shellworks_ui_connect_css;
 
-namespace shellworks::ui::connect {
+namespace shellworks::views::connect {
 
-using ::ui::component;
-using ::ui::el;
-using ::ui::Element;
+using ui::component;
+using ui::el;
+using ui::Element;
 
 namespace {
 
@@ -118,7 +118,7 @@ base::Result<void> open_claude_desktop_config() {
 }
 
 Element Snippet(const SnippetProps& p) {
-    auto copied = ::ui::use_signal(false);
+    auto copied = ui::use_signal(false);
     return el("div").cls("kit-connect-snippet")(
         el("pre")(p.text), el("button").cls("kit-connect-copy").on("click", [text = p.text, copied] {
             copied.set(platform::set_clipboard_text(text));
@@ -134,8 +134,8 @@ Element step(const char* number, const char* heading) {
 }  // namespace
 
 Element ConnectWindow(const ConnectWindowProps& p) {
-    auto open_error = ::ui::use_signal(std::optional<std::string>());
-    const ConnectTexts& t = ::ui::use_hook<ConnectTexts>([&] { return connect_texts(p.app.id); });
+    auto open_error = ui::use_signal(std::optional<std::string>());
+    const ConnectTexts& t = ui::use_hook<ConnectTexts>([&] { return connect_texts(p.app.id); });
     escape::use_escape([on_close = p.on_close] { on_close(); });
     auto close = [on_close = p.on_close] { on_close(); };
     const std::string& name = p.app.name;
@@ -149,7 +149,7 @@ Element ConnectWindow(const ConnectWindowProps& p) {
              " runs on your computer. Any other app that speaks MCP can, with the same command: ",
          el("code")(t.exe + " mcp"));
 
-    return ::ui::fragment({
+    return ui::fragment({
         el("style")(std::string(shellworks_ui_connect_css)),
         el("div").cls("kit-connect-backdrop").on("click", close)(el("div").cls("kit-connect-window").on(
             "click", [] {}, {.stop_propagation = true})(
@@ -188,4 +188,4 @@ Element ConnectWindow(const ConnectWindowProps& p) {
     });
 }
 
-}  // namespace shellworks::ui::connect
+}  // namespace shellworks::views::connect

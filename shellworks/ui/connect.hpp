@@ -11,7 +11,7 @@
 #include "shellworks/ui/app_labels.hpp"
 #include "ui/element.hpp"
 
-namespace shellworks::ui::connect {
+namespace shellworks::views::connect {
 
 struct ConnectTexts {
     std::string exe;               // the running program's path; the server name when unknown
@@ -40,21 +40,21 @@ base::Result<void> open_claude_desktop_config();
 
 struct ConnectWindowProps {
     std::string intro;
-    std::optional<::ui::Element> extra;
+    std::optional<ui::Element> extra;
     std::string example;
     std::optional<std::string> note;
-    ::ui::Callback<> on_close;
+    ui::Callback<> on_close;
     AppLabels app = app_labels();
     bool operator==(const ConnectWindowProps&) const = default;
 };
 
-::ui::Element ConnectWindow(const ConnectWindowProps& props);
+ui::Element ConnectWindow(const ConnectWindowProps& props);
 
 struct SnippetProps {
     std::string text;
     bool operator==(const SnippetProps&) const = default;
 };
 
-::ui::Element Snippet(const SnippetProps& props);
+ui::Element Snippet(const SnippetProps& props);
 
-}  // namespace shellworks::ui::connect
+}  // namespace shellworks::views::connect

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace shellworks::ui::escape {
+namespace shellworks::views::escape {
 
 // The component's listener id, "_kitEscape" and a number from one process-wide counter; made
 // once and kept across renders.
@@ -14,4 +14,4 @@ std::string escape_element_id();
 // Calls `on_escape` (the newest one given) each time Escape is pressed.
 void use_escape(std::function<void()> on_escape);
 
-}  // namespace shellworks::ui::escape
+}  // namespace shellworks::views::escape

@@ -5,11 +5,11 @@
 
 #include "ui/format.hpp"
 
-namespace shellworks::ui::flag {
+namespace shellworks::views::flag {
 
-using ::ui::el;
-using ::ui::Element;
-using ::ui::plain_number;
+using ui::el;
+using ui::Element;
+using ui::plain_number;
 
 namespace {
 
@@ -54,4 +54,4 @@ Element RegionFlag(const RegionFlagProps& p) {
     return svg;
 }
 
-}  // namespace shellworks::ui::flag
+}  // namespace shellworks::views::flag

@@ -5,13 +5,13 @@
 
 #include "ui/element.hpp"
 
-namespace shellworks::ui::flag {
+namespace shellworks::views::flag {
 
 struct RegionFlagProps {
     std::string region;  // a region id, compared exactly
     bool operator==(const RegionFlagProps&) const = default;
 };
 
-::ui::Element RegionFlag(const RegionFlagProps& props);
+ui::Element RegionFlag(const RegionFlagProps& props);
 
-}  // namespace shellworks::ui::flag
+}  // namespace shellworks::views::flag

@@ -4,11 +4,11 @@
 
 extern const std::string_view shellworks_ui_header_css;
 
-namespace shellworks::ui::header {
+namespace shellworks::views::header {
 
-using ::ui::component;
-using ::ui::el;
-using ::ui::Element;
+using ui::component;
+using ui::el;
+using ui::Element;
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr const char* gear_ring =
 
 Element stylesheet() { return el("style")(std::string(header_stylesheet())); }
 
-Element settings_button(const ::ui::Callback<>& on_settings) {
+Element settings_button(const ui::Callback<>& on_settings) {
     return el("button")
         .cls("kit-btn kit-icon")
         .attr("title", "Settings")
@@ -42,7 +42,7 @@ Element Header(const HeaderProps& p) {
                   .cls("kit-btn")
                   .attr("title", "Use " + p.app.name + " from Claude Desktop or Claude Code")
                   .on("click", [cb = *p.on_mcp] { cb(); })("MCP");
-    return ::ui::fragment({
+    return ui::fragment({
         stylesheet(),
         el("header").cls("kit-header")(el("div").cls("kit-right")(
             p.settings ? *p.settings : settings_button(p.on_settings), std::move(mcp),
@@ -56,7 +56,7 @@ Element Header(const HeaderProps& p) {
 }
 
 Element Toolbar(const ToolbarProps& p) {
-    return ::ui::fragment({stylesheet(), el("div").cls("kit-toolbar")(p.children)});
+    return ui::fragment({stylesheet(), el("div").cls("kit-toolbar")(p.children)});
 }
 
 Element ModelBadge(const ModelBadgeProps& p) {
@@ -68,4 +68,4 @@ Element ModelBadge(const ModelBadgeProps& p) {
             component(flag::RegionFlag, {p.region.value_or("")}));
 }
 
-}  // namespace shellworks::ui::header
+}  // namespace shellworks::views::header

@@ -4,19 +4,19 @@
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/ui/http.hpp"
 
-namespace shellworks::ui {
+namespace shellworks::views {
 
 using namespace std::chrono_literals;
 
-::ui::Async<std::optional<Notice>> fetch_notice(std::string address) {
+ui::Async<std::optional<Notice>> fetch_notice(std::string address) {
     auto request = http_get_labelled(std::move(address), "notice", 5s);
     std::optional<std::string> body = co_await request;
     if (!body) co_return std::nullopt;
     co_return read_notice(*body);
 }
 
-::ui::Task notice_task(::ui::Signal<std::optional<Notice>> notice) {
-    co_await ::ui::sleep(4s);
+ui::Task notice_task(ui::Signal<std::optional<Notice>> notice) {
+    co_await ui::sleep(4s);
     const AppIdentity* app = registered_app();
     if (update_check_disabled() || !app) {
         notice.set(std::nullopt);
@@ -35,4 +35,4 @@ using namespace std::chrono_literals;
     notice.set(notice_for_app(*found, app->id, app->name, dismissed_notice_ids()));
 }
 
-}  // namespace shellworks::ui
+}  // namespace shellworks::views

@@ -8,14 +8,14 @@
 #include "ui/signal.hpp"
 #include "ui/task.hpp"
 
-namespace shellworks::ui {
+namespace shellworks::views {
 
 // The notice published at the address (label "notice", 5 s), or none.
-::ui::Async<std::optional<Notice>> fetch_notice(std::string address);
+ui::Async<std::optional<Notice>> fetch_notice(std::string address);
 
 // After 4 s: the application's own notice, or, when that can't be had, the notice for all
 // applications, as this application shows it; sets the signal exactly once. Nothing is asked
 // when DISABLE_UPDATE_CHECK is set or no application is registered.
-::ui::Task notice_task(::ui::Signal<std::optional<Notice>> notice);
+ui::Task notice_task(ui::Signal<std::optional<Notice>> notice);
 
-}  // namespace shellworks::ui
+}  // namespace shellworks::views

@@ -4,7 +4,7 @@
 
 #include "base/unicode.hpp"
 
-namespace shellworks::ui::region {
+namespace shellworks::views::region {
 
 namespace {
 constexpr std::array<Region, 3> all = {{
@@ -23,4 +23,4 @@ std::optional<Region> parse_region(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace shellworks::ui::region
+}  // namespace shellworks::views::region

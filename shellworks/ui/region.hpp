@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace shellworks::ui::region {
+namespace shellworks::views::region {
 
 struct Region {
     std::string_view id;     // "europe", "china", "usa"
@@ -21,4 +21,4 @@ std::span<const Region> regions();
 // The region whose id is the text trimmed of white space at both ends; exact, lower case.
 std::optional<Region> parse_region(std::string_view text);
 
-}  // namespace shellworks::ui::region
+}  // namespace shellworks::views::region

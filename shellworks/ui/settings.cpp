@@ -3,16 +3,16 @@
 #include "shellworks/ui/escape.hpp"
 #include "shellworks/ui/header.hpp"
 
-namespace shellworks::ui::settings {
+namespace shellworks::views::settings {
 
-using ::ui::component;
-using ::ui::el;
-using ::ui::Element;
+using ui::component;
+using ui::el;
+using ui::Element;
 
 Element SettingsWindow(const SettingsWindowProps& p) {
     escape::use_escape([on_close = p.on_close] { on_close(); });
     auto close = [on_close = p.on_close] { on_close(); };
-    return ::ui::fragment({
+    return ui::fragment({
         el("style")(std::string(header::header_stylesheet())),
         el("div").cls("kit-set-backdrop").on("click", close)(
             el("div").cls("kit-set-window").on("click", [] {}, {.stop_propagation = true})(
@@ -30,7 +30,7 @@ Element SettingsGeneral(const SettingsGeneralProps& p) {
     if (!p.app.version.empty())
         version = el("div").cls("kit-set-row")(el("span").cls("kit-set-label")("Version"),
                                                el("span").cls("kit-set-muted")(p.app.name + " v" + p.app.version));
-    return ::ui::fragment({
+    return ui::fragment({
         el("style")(std::string(header::header_stylesheet())),
         el("div").cls("kit-set-general")(
             el("div").cls("kit-set-row")(
@@ -46,4 +46,4 @@ Element SettingsGeneral(const SettingsGeneralProps& p) {
     });
 }
 
-}  // namespace shellworks::ui::settings
+}  // namespace shellworks::views::settings

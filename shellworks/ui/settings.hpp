@@ -8,17 +8,17 @@
 #include "shellworks/ui/theme.hpp"
 #include "ui/element.hpp"
 
-namespace shellworks::ui::settings {
+namespace shellworks::views::settings {
 
 struct SettingsWindowProps {
-    std::optional<::ui::Element> children;  // the application's own sections
+    std::optional<ui::Element> children;  // the application's own sections
     theme::Theme theme;
-    ::ui::Callback<> on_close;
+    ui::Callback<> on_close;
     AppLabels app = app_labels();
     bool operator==(const SettingsWindowProps&) const = default;
 };
 
-::ui::Element SettingsWindow(const SettingsWindowProps& props);
+ui::Element SettingsWindow(const SettingsWindowProps& props);
 
 struct SettingsGeneralProps {
     theme::Theme theme;
@@ -26,6 +26,6 @@ struct SettingsGeneralProps {
     bool operator==(const SettingsGeneralProps&) const = default;
 };
 
-::ui::Element SettingsGeneral(const SettingsGeneralProps& props);
+ui::Element SettingsGeneral(const SettingsGeneralProps& props);
 
-}  // namespace shellworks::ui::settings
+}  // namespace shellworks::views::settings

@@ -9,12 +9,12 @@
 #include "shellworks/app_identity.hpp"
 #include "shellworks/ui/http.hpp"
 
-namespace shellworks::ui {
+namespace shellworks::views {
 
 using namespace std::chrono_literals;
 
-::ui::Task update_check_task(::ui::Signal<std::optional<AvailableUpdate>> update, ::ui::Signal<bool> can_install) {
-    co_await ::ui::sleep(3s);
+ui::Task update_check_task(ui::Signal<std::optional<AvailableUpdate>> update, ui::Signal<bool> can_install) {
+    co_await ui::sleep(3s);
     UpdateAnnouncer announcer;
     while (true) {
         if (std::optional<std::string> address = manifest_address()) {
@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
         }
         const auto last = std::chrono::system_clock::now();
         do {
-            co_await ::ui::sleep(3600s);
+            co_await ui::sleep(3600s);
         } while (!check_due(last, std::chrono::system_clock::now()));
     }
 }
@@ -50,8 +50,8 @@ struct InstallJob {
 
 }  // namespace
 
-::ui::Task update_apply_task(AvailableUpdate update, ::ui::Signal<std::optional<InstallStage>> stage,
-                             ::ui::Signal<std::optional<std::string>> error) {
+ui::Task update_apply_task(AvailableUpdate update, ui::Signal<std::optional<InstallStage>> stage,
+                             ui::Signal<std::optional<std::string>> error) {
     auto job = std::make_shared<InstallJob>();
     base::run_blocking([job, update] {
         base::Result<void> result;
@@ -78,7 +78,7 @@ struct InstallJob {
         }
         if (result) break;
         stage.set(now);
-        co_await ::ui::sleep(200ms);
+        co_await ui::sleep(200ms);
     }
     // The install script waits for exactly this.
     if (*result) std::exit(0);
@@ -86,4 +86,4 @@ struct InstallJob {
     stage.set(std::nullopt);
 }
 
-}  // namespace shellworks::ui
+}  // namespace shellworks::views

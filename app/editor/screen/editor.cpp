@@ -93,9 +93,9 @@ namespace {
 constexpr double speed_choices[] = {1, 1.25, 1.5, 2, 3};
 
 // How the picker shows a file in its folder: the shared library's own operations.
-shellworks::ui::library::Opening item_opening() {
-    static const auto opening = std::make_shared<const shellworks::ui::library::ItemOpening>(
-        shellworks::ui::library::ItemOpening{.open_item = shellworks::library::open_item,
+shellworks::views::library::Opening item_opening() {
+    static const auto opening = std::make_shared<const shellworks::views::library::ItemOpening>(
+        shellworks::views::library::ItemOpening{.open_item = shellworks::library::open_item,
                                              .open_item_in_app = shellworks::library::open_item_in_app,
                                              .open_file = shellworks::library::open_file_with_explorer,
                                              .show_file = shellworks::library::show_file_in_explorer});
@@ -133,7 +133,7 @@ Element speed_choice(const core::Project& project, const EditorState& state) {
 // The kit's file picker, for a song: audio and recordings of the shared library, or a file
 // from the disk.
 Element music_picker(const fs::path& folder, ui::Signal<bool> picker_open, const actions::PlayheadActions& actions) {
-    namespace picker = shellworks::ui::picker;
+    namespace picker = shellworks::views::picker;
     namespace library = shellworks::library;
     picker::FilePickerProps props = picker::picker_match_text(
         picker::picker_extensions(picker::picker_roles(picker::file_picker_props("vesperlark", "Music for this video"),

@@ -49,7 +49,7 @@ std::string_view region_id(core::AiRegion region) {
 
 std::string region_name(core::AiRegion region) {
     std::string_view id = region_id(region);
-    if (auto found = shellworks::ui::region::parse_region(id)) return std::string(found->name);
+    if (auto found = shellworks::views::region::parse_region(id)) return std::string(found->name);
     return std::string(id);
 }
 
@@ -82,7 +82,7 @@ Element TranscriptPanel(const TranscriptPanelProps& p) {
     };
     auto settings = use_settings();
     auto settings_problem = ui::try_use_context<appdata::SettingsProblem>();
-    auto unavailable = shellworks::ui::region::use_regions();
+    auto unavailable = shellworks::views::region::use_regions();
     ui::use_task([t] { return transcript_watcher(t); });
 
     const TranscriptStatus& current = t.status.read();

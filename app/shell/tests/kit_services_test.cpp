@@ -22,22 +22,22 @@ namespace fs = std::filesystem;
 using shellworks::testing::KitStandIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::ui::el;
+using ui::el;
 
 namespace {
 
-::ui::Element Regions() {
-    auto unavailable = shellworks::ui::region::use_regions();
-    int& renders = ::ui::use_hook<int>([] { return 0; });
+ui::Element Regions() {
+    auto unavailable = shellworks::views::region::use_regions();
+    int& renders = ui::use_hook<int>([] { return 0; });
     ++renders;
     std::string ids;
     for (const auto& id : unavailable.read()) ids += id + ";";
     return el("p").attr("data-renders", std::to_string(renders))(ids);
 }
 
-::ui::Element Root() {
-    return ::ui::fragment(::ui::component(shellworks::ui::banners::Banners, {::ui::empty()}),
-                          ::ui::component(Regions));
+ui::Element Root() {
+    return ui::fragment(ui::component(shellworks::views::banners::Banners, {ui::empty()}),
+                          ui::component(Regions));
 }
 
 class KitServices : public ::testing::Test {
@@ -65,7 +65,7 @@ protected:
         ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(data_);
     }
-    static bool run_until(::ui::Headless& page, const std::function<bool()>& ready, int seconds) {
+    static bool run_until(ui::Headless& page, const std::function<bool()>& ready, int seconds) {
         for (int i = 0; i < seconds * 20 && !ready(); ++i) page.run_for(50);
         return ready();
     }
@@ -77,7 +77,7 @@ protected:
 }  // namespace
 
 TEST_F(KitServices, EveryRequestCarriesTheUserAgentOfItsTask) {
-    ::ui::Headless page(::ui::component(Root));
+    ui::Headless page(ui::component(Root));
     ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
     std::string html = page.html();
     EXPECT_THAT(html, HasSubstr("Vesperlark <strong>0.1.65</strong> is available (you have 0.1.64)."));
@@ -98,7 +98,7 @@ TEST_F(KitServices, RequestsThatTakeTooLongAreAnsweredAsNothing) {
     site_.delay("/downloads/vesperlark/latest/latest.json", 7);
     site_.delay("/downloads/vesperlark/notice.json", 7);
     site_.delay("/gateway/v1/regions", 12);
-    ::ui::Headless page(::ui::component(Root));
+    ui::Headless page(ui::component(Root));
     // The own notice timed out, so the one for every application is asked and shown.
     ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
     EXPECT_THAT(page.html(), HasSubstr(">For every app</span>"));

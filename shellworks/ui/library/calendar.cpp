@@ -13,17 +13,17 @@
 #include "shellworks/library/store.hpp"
 #include "ui/runtime.hpp"
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
 namespace lib = shellworks::library;
 using namespace std::chrono;
-using ::ui::el;
-using ::ui::Element;
-using ::ui::Event;
+using ui::el;
+using ui::Element;
+using ui::Event;
 
 namespace {
 
-using ErrorLine = ::ui::Signal<std::optional<std::string>>;
+using ErrorLine = ui::Signal<std::optional<std::string>>;
 
 bool is_media(const Item& item) { return !lib::is_post(item.kind); }
 
@@ -45,15 +45,15 @@ std::string time_of_field(const std::string& time) {
 }
 
 struct Signals {
-    ::ui::Signal<Day> shown_month;
+    ui::Signal<Day> shown_month;
     ErrorLine calendar_error;
-    ::ui::Signal<std::optional<Item>> held_item;
-    ::ui::Signal<std::optional<Day>> drop_day;
-    ::ui::Signal<std::optional<Point>> ghost_point;
-    ::ui::Signal<std::optional<Point>> press_point;
-    ::ui::Signal<Point> grab_offset;
-    ::ui::Signal<bool> drag_started;
-    ::ui::Signal<std::optional<DateEdit>> date_edit;
+    ui::Signal<std::optional<Item>> held_item;
+    ui::Signal<std::optional<Day>> drop_day;
+    ui::Signal<std::optional<Point>> ghost_point;
+    ui::Signal<std::optional<Point>> press_point;
+    ui::Signal<Point> grab_offset;
+    ui::Signal<bool> drag_started;
+    ui::Signal<std::optional<DateEdit>> date_edit;
     Items items;
 };
 
@@ -205,8 +205,8 @@ await new Promise(() => {});
 
 // Takes the page's reports; the calendar renders again when the view has moved far enough to
 // want other cards, or a measure changed.
-::ui::Task follow_cards(std::shared_ptr<CardWindow> w, ::ui::Signal<uint64_t> moved) {
-    auto channel = ::ui::eval_channel(std::string(card_window_script));
+ui::Task follow_cards(std::shared_ptr<CardWindow> w, ui::Signal<uint64_t> moved) {
+    auto channel = ui::eval_channel(std::string(card_window_script));
     auto differs = [](double a, double b) { return std::abs(a - b) > 0.5; };
     while (auto report = co_await channel.recv()) {
         if (!report->is_array() || report->as_array().size() != 9) continue;
@@ -377,7 +377,7 @@ std::string plain_number(double value) {
 
 Element DragGhost(const DragGhostProps& props) {
     const auto& at = props.ghost_point.read();
-    if (!at) return ::ui::empty();
+    if (!at) return ui::empty();
     return el("div")
         .cls(props.ghost_class)
         .attr("style", "position: fixed; left: " + plain_number(at->x - props.ghost_grab.x) +
@@ -387,20 +387,20 @@ Element DragGhost(const DragGhostProps& props) {
 
 Element PipelineCalendar(const LibraryProps& props) {
     Signals s{
-        ::ui::use_signal(first_of(today())),
-        ::ui::use_signal(std::optional<std::string>()),
-        ::ui::use_signal(std::optional<Item>()),
-        ::ui::use_signal(std::optional<Day>()),
-        ::ui::use_signal(std::optional<Point>()),
-        ::ui::use_signal(std::optional<Point>()),
-        ::ui::use_signal(Point{}),
-        ::ui::use_signal(false),
-        ::ui::use_signal(std::optional<DateEdit>()),
+        ui::use_signal(first_of(today())),
+        ui::use_signal(std::optional<std::string>()),
+        ui::use_signal(std::optional<Item>()),
+        ui::use_signal(std::optional<Day>()),
+        ui::use_signal(std::optional<Point>()),
+        ui::use_signal(std::optional<Point>()),
+        ui::use_signal(Point{}),
+        ui::use_signal(false),
+        ui::use_signal(std::optional<DateEdit>()),
         props.items,
     };
-    auto window = ::ui::use_hook<std::shared_ptr<CardWindow>>([] { return std::make_shared<CardWindow>(); });
-    auto moved = ::ui::use_signal(uint64_t(0));
-    ::ui::use_task([window, moved] { return follow_cards(window, moved); });
+    auto window = ui::use_hook<std::shared_ptr<CardWindow>>([] { return std::make_shared<CardWindow>(); });
+    auto moved = ui::use_signal(uint64_t(0));
+    ui::use_task([window, moved] { return follow_cards(window, moved); });
     (void)moved.read();
     const Day now = today();
     const Day shown = s.shown_month.read();
@@ -426,7 +426,7 @@ Element PipelineCalendar(const LibraryProps& props) {
 
     std::optional<Element> ghost;
     if (held)
-        ghost = ::ui::component(DragGhost, DragGhostProps{"kit-cal-item kit-cal-ghost kit-status-" +
+        ghost = ui::component(DragGhost, DragGhostProps{"kit-cal-item kit-cal-ghost kit-status-" +
                                                               std::string(lib::status_word(held->status)),
                                                           held->title, s.ghost_point, s.grab_offset.read()});
     std::vector<Element> heads;
@@ -482,9 +482,9 @@ Element PipelineCalendar(const LibraryProps& props) {
         s.drop_day.set(std::nullopt);
         s.ghost_point.set(std::nullopt);
     });
-    return ::ui::fragment(el("style")(std::string(library_css())),
+    return ui::fragment(el("style")(std::string(library_css())),
                           el("div").cls("kit-cal")(std::move(bar), std::move(editor), std::move(error),
                                                    std::move(grid)(std::move(ghost), std::move(heads), std::move(cells))));
 }
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

@@ -13,7 +13,7 @@
 #include "ui/element.hpp"
 #include "ui/signal.hpp"
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
 using Day = std::chrono::year_month_day;
 
@@ -29,18 +29,18 @@ struct DateEdit {
     bool operator==(const DateEdit&) const = default;
 };
 
-::ui::Element PipelineCalendar(const LibraryProps& props);
+ui::Element PipelineCalendar(const LibraryProps& props);
 
 struct DragGhostProps {
     std::string ghost_class;
     std::string ghost_title;
-    ::ui::Signal<std::optional<Point>> ghost_point;
+    ui::Signal<std::optional<Point>> ghost_point;
     Point ghost_grab;
     bool operator==(const DragGhostProps&) const = default;
 };
 
 // The held item drawn under the pointer; nothing until the pointer has moved.
-::ui::Element DragGhost(const DragGhostProps& props);
+ui::Element DragGhost(const DragGhostProps& props);
 
 // The grid's cells: whole weeks, Monday first, from the week of the 1st to that of the last day.
 std::vector<Day> month_cells(Day month);
@@ -59,4 +59,4 @@ std::string calendar_item_title(const Item& item);
 // A number as the ghost's style writes it: the shortest exact decimal.
 std::string plain_number(double value);
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

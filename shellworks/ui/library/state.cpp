@@ -10,17 +10,17 @@
 
 extern const std::string_view shellworks_ui_library_css;
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
 namespace lib = shellworks::library;
 
 namespace {
 
 // The loader: reads happen only when the fingerprint moved.
-::ui::Task library_loader(Items items) {
+ui::Task library_loader(Items items) {
     uint64_t seen = lib::library_stamp();
     for (;;) {
-        co_await ::ui::sleep(std::chrono::milliseconds(800));
+        co_await ui::sleep(std::chrono::milliseconds(800));
         uint64_t now = lib::library_stamp();
         if (now == seen) continue;
         seen = now;
@@ -37,8 +37,8 @@ bool starts_char(std::string_view text, size_t at) {
 }  // namespace
 
 Items use_library() {
-    Items items = ::ui::use_hook<Items>([] { return Items(lib::library_items()); });
-    ::ui::use_task([items] { return library_loader(items); });
+    Items items = ui::use_hook<Items>([] { return Items(lib::library_items()); });
+    ui::use_task([items] { return library_loader(items); });
     return items;
 }
 
@@ -78,4 +78,4 @@ std::string item_time(std::string_view date) {
 
 std::string_view library_css() { return shellworks_ui_library_css; }
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

@@ -15,11 +15,11 @@
 #include "ui/element.hpp"
 #include "ui/signal.hpp"
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
 using Item = shellworks::library::Item;
 // Shared with the store's cache: a reload copies no item.
-using Items = ::ui::Signal<shellworks::library::ItemList>;
+using Items = ui::Signal<shellworks::library::ItemList>;
 
 // The library's items, read in the first render and reread whenever the folder's fingerprint
 // changes (polled every 0.8 s by a task of the calling component).
@@ -63,7 +63,7 @@ using Opening = std::shared_ptr<const ItemOpening>;
 struct LibraryProps {
     std::string app;
     Items items;
-    ::ui::Callback<std::string> on_open;
+    ui::Callback<std::string> on_open;
     Opening opening;
     bool operator==(const LibraryProps&) const = default;
 };
@@ -71,4 +71,4 @@ struct LibraryProps {
 // The library stylesheet, shared by the page, the calendar and the picker.
 std::string_view library_css();
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

@@ -20,16 +20,16 @@
 #include "shellworks/link.hpp"
 #include "ui/runtime.hpp"
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
 namespace lib = shellworks::library;
-using ::ui::el;
-using ::ui::Element;
-using ::ui::Event;
+using ui::el;
+using ui::Element;
+using ui::Event;
 
 namespace {
 
-using ErrorLine = ::ui::Signal<std::optional<std::string>>;
+using ErrorLine = ui::Signal<std::optional<std::string>>;
 
 struct PlanDraft {
     std::string title;
@@ -39,7 +39,7 @@ struct PlanDraft {
 };
 
 // The handler as the opening operations take it.
-OpenHandler handler_of(::ui::Callback<std::string> on_open) {
+OpenHandler handler_of(ui::Callback<std::string> on_open) {
     return [on_open](const std::string& open) { on_open(open); };
 }
 
@@ -291,8 +291,8 @@ await new Promise(() => {});
 
 // Takes the page's reports: the heights it measured, where the list is seen; the page renders
 // again when other rows are wanted or a measured height moves the padding.
-::ui::Task follow_window(std::shared_ptr<RowWindow> w, ::ui::Signal<uint64_t> moved) {
-    auto channel = ::ui::eval_channel(std::string(window_script));
+ui::Task follow_window(std::shared_ptr<RowWindow> w, ui::Signal<uint64_t> moved) {
+    auto channel = ui::eval_channel(std::string(window_script));
     while (auto report = co_await channel.recv()) {
         if (!report->is_array() || report->as_array().size() != 6) continue;
         const auto& r = report->as_array();
@@ -443,18 +443,18 @@ Element LibraryRow(Item item, const RowContext& context) {
 }
 
 Element LibraryView(const LibraryProps& props) {
-    auto search = ::ui::use_signal(std::string());
-    auto filter = ::ui::use_signal(LibraryFilter(filter_media));
-    auto chosen = ::ui::use_signal(std::optional<lib::MediaStatus>());
-    auto error = ::ui::use_signal(std::optional<std::string>());
-    auto drag_over = ::ui::use_signal(false);
-    auto draft = ::ui::use_signal(std::optional<PlanDraft>());
+    auto search = ui::use_signal(std::string());
+    auto filter = ui::use_signal(LibraryFilter(filter_media));
+    auto chosen = ui::use_signal(std::optional<lib::MediaStatus>());
+    auto error = ui::use_signal(std::optional<std::string>());
+    auto drag_over = ui::use_signal(false);
+    auto draft = ui::use_signal(std::optional<PlanDraft>());
     Items items = props.items;
 
-    auto list = ::ui::use_hook<std::shared_ptr<ShownList>>([] { return std::make_shared<ShownList>(); });
-    auto window = ::ui::use_hook<std::shared_ptr<RowWindow>>([] { return std::make_shared<RowWindow>(); });
-    auto moved = ::ui::use_signal(uint64_t(0));
-    ::ui::use_task([window, moved] { return follow_window(window, moved); });
+    auto list = ui::use_hook<std::shared_ptr<ShownList>>([] { return std::make_shared<ShownList>(); });
+    auto window = ui::use_hook<std::shared_ptr<RowWindow>>([] { return std::make_shared<RowWindow>(); });
+    auto moved = ui::use_signal(uint64_t(0));
+    ui::use_task([window, moved] { return follow_window(window, moved); });
 
     const lib::ItemList& all = items.read();
     const std::string& query = search.read();
@@ -644,7 +644,7 @@ Element LibraryView(const LibraryProps& props) {
             items.set(lib::library_items());
         },
         {.prevent_default = true});
-    return ::ui::fragment(el("style")(std::string(library_css())),
+    return ui::fragment(el("style")(std::string(library_css())),
                           std::move(root)(std::move(bar), std::move(plan), std::move(error_line), std::move(unreadable),
                                           std::move(empty_note), el("div")
                                               .cls("kit-lib-list")
@@ -656,4 +656,4 @@ Element LibraryView(const LibraryProps& props) {
                                                                       "to add them. Files stay where they are.")));
 }
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

@@ -10,24 +10,24 @@
 #include "ui/element.hpp"
 #include "ui/signal.hpp"
 
-namespace shellworks::ui::library {
+namespace shellworks::views::library {
 
-::ui::Element LibraryView(const LibraryProps& props);
+ui::Element LibraryView(const LibraryProps& props);
 
 // What a row needs of its page.
 struct RowContext {
-    ::ui::Signal<std::optional<std::string>> error;
+    ui::Signal<std::optional<std::string>> error;
     Items items;
     std::string app;
-    ::ui::Callback<std::string> on_open;
+    ui::Callback<std::string> on_open;
     Opening opening;
 };
 
 // One item as a row of the page: a view function, no component.
-::ui::Element LibraryRow(Item item, const RowContext& context);
+ui::Element LibraryRow(Item item, const RowContext& context);
 
 // The file the item is opened by: video, audio, clip, source, text, image, thumbnail, else the
 // first; none without files.
 const shellworks::library::File* main_file(const Item& item);
 
-}  // namespace shellworks::ui::library
+}  // namespace shellworks::views::library

@@ -11,12 +11,12 @@
 
 extern const std::string_view shellworks_ui_picker_css;
 
-namespace shellworks::ui::picker {
+namespace shellworks::views::picker {
 
 namespace lib = shellworks::library;
-using ::ui::el;
-using ::ui::Element;
-using ::ui::Event;
+using ui::el;
+using ui::Element;
+using ui::Event;
 using Path = std::filesystem::path;
 
 namespace {
@@ -41,11 +41,11 @@ Icon icon_of(lib::MediaKind kind) {
 }
 
 struct State {
-    ::ui::Signal<std::string> query_text;
-    ::ui::Signal<Chosen> chosen_paths;
-    ::ui::Signal<std::optional<Path>> hovered_path;
-    ::ui::Signal<bool> drag_over;
-    ::ui::Signal<std::optional<std::string>> error_text;
+    ui::Signal<std::string> query_text;
+    ui::Signal<Chosen> chosen_paths;
+    ui::Signal<std::optional<Path>> hovered_path;
+    ui::Signal<bool> drag_over;
+    ui::Signal<std::optional<std::string>> error_text;
     library::Items items;
 };
 
@@ -133,8 +133,8 @@ if (box()) box().focus();
 )";
 
 // Parameters by value: a coroutine keeps its own copies.
-::ui::Task picker_keys(std::shared_ptr<::ui::Callback<>> on_cancel) {
-    auto channel = ::ui::eval_channel(std::string(picker_keys_script));
+ui::Task picker_keys(std::shared_ptr<ui::Callback<>> on_cancel) {
+    auto channel = ui::eval_channel(std::string(picker_keys_script));
     while (co_await channel.recv()) {
         auto cancel = *on_cancel;  // a copy: the handler may unmount the picker while it runs
         cancel();
@@ -150,11 +150,11 @@ std::string picker_accept_text(const std::vector<std::string>& extensions) {
 }
 
 Element FilePicker(const FilePickerProps& props) {
-    State s{::ui::use_signal(std::string()), ::ui::use_signal(Chosen()), ::ui::use_signal(std::optional<Path>()),
-            ::ui::use_signal(false), ::ui::use_signal(std::optional<std::string>()), library::use_library()};
-    auto latest_cancel = ::ui::use_hook<std::shared_ptr<::ui::Callback<>>>([] { return std::make_shared<::ui::Callback<>>(); });
+    State s{ui::use_signal(std::string()), ui::use_signal(Chosen()), ui::use_signal(std::optional<Path>()),
+            ui::use_signal(false), ui::use_signal(std::optional<std::string>()), library::use_library()};
+    auto latest_cancel = ui::use_hook<std::shared_ptr<ui::Callback<>>>([] { return std::make_shared<ui::Callback<>>(); });
     *latest_cancel = props.on_cancel;
-    ::ui::use_task([latest_cancel] { return picker_keys(latest_cancel); });
+    ui::use_task([latest_cancel] { return picker_keys(latest_cancel); });
     const std::string& query = s.query_text.read();
     const Chosen& chosen = s.chosen_paths.read();
     uint64_t now = lib::now_seconds();
@@ -239,7 +239,7 @@ Element FilePicker(const FilePickerProps& props) {
         },
         {.prevent_default = true});
 
-    return ::ui::fragment(
+    return ui::fragment(
         el("style")(std::string(library::library_css())), el("style")(std::string(shellworks_ui_picker_css)),
         el("div").cls("kit-pick-backdrop").on("click", [on_cancel = props.on_cancel] { on_cancel(); })(
             std::move(window)(
@@ -271,4 +271,4 @@ Element FilePicker(const FilePickerProps& props) {
                     std::move(add)))));
 }
 
-}  // namespace shellworks::ui::picker
+}  // namespace shellworks::views::picker

@@ -8,11 +8,11 @@
 #include "shellworks/ui/picker/suggestions.hpp"
 #include "ui/element.hpp"
 
-namespace shellworks::ui::picker {
+namespace shellworks::views::picker {
 
-::ui::Element FilePicker(const FilePickerProps& props);
+ui::Element FilePicker(const FilePickerProps& props);
 
 // ".mp3,.m4a": the file input's accept list.
 std::string picker_accept_text(const std::vector<std::string>& extensions);
 
-}  // namespace shellworks::ui::picker
+}  // namespace shellworks::views::picker

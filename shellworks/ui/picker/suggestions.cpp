@@ -7,7 +7,7 @@
 #include "base/unicode.hpp"
 #include "shellworks/library/store.hpp"
 
-namespace shellworks::ui::picker {
+namespace shellworks::views::picker {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool picker_matches_query(const PickerSuggestion& s, std::string_view query) {
     return all;
 }
 
-}  // namespace shellworks::ui::picker
+}  // namespace shellworks::views::picker

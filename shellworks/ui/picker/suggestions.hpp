@@ -13,7 +13,7 @@
 #include "shellworks/ui/library/state.hpp"
 #include "ui/element.hpp"
 
-namespace shellworks::ui::picker {
+namespace shellworks::views::picker {
 
 namespace lib = shellworks::library;
 
@@ -26,8 +26,8 @@ struct FilePickerProps {
     std::string app_id;
     std::optional<std::filesystem::path> source_file;
     bool allow_many = false;
-    ::ui::Callback<std::vector<std::filesystem::path>> on_pick;
-    ::ui::Callback<> on_cancel;
+    ui::Callback<std::vector<std::filesystem::path>> on_pick;
+    ui::Callback<> on_cancel;
     // Showing a file in its folder; the application hands in the library's operation.
     library::Opening opening;
     bool operator==(const FilePickerProps&) const = default;
@@ -59,4 +59,4 @@ bool picker_matches_query(const PickerSuggestion& suggestion, std::string_view q
 // Lower-cased words of letters and digits, longer than two characters, no stop word, each once.
 std::vector<std::string> keywords_of(std::string_view text);
 
-}  // namespace shellworks::ui::picker
+}  // namespace shellworks::views::picker

@@ -14,15 +14,15 @@
 #include "ui/html.hpp"
 
 namespace fs = std::filesystem;
-using namespace shellworks::ui::banners;
+using namespace shellworks::views::banners;
 using shellworks::AvailableUpdate;
 using shellworks::InstallStage;
 using shellworks::Notice;
 using shellworks::testing::KitStandIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::ui::el;
-using ::ui::Headless;
+using ui::el;
+using ui::Headless;
 
 namespace {
 
@@ -40,8 +40,8 @@ StripState state_of(std::optional<AvailableUpdate> update, bool can_install, std
 }
 
 // The strip without its stylesheet.
-std::string strip_html(const StripState& state, ::ui::Element children = ::ui::empty()) {
-    std::string html = ::ui::render_to_html(banner_strip(state, {}, std::move(children)));
+std::string strip_html(const StripState& state, ui::Element children = ui::empty()) {
+    std::string html = ui::render_to_html(banner_strip(state, {}, std::move(children)));
     size_t end = html.find("</style>");
     EXPECT_NE(end, std::string::npos);
     EXPECT_EQ(html.rfind("<style>/* The banners float over the top of the page", 0), 0u);
@@ -208,7 +208,7 @@ protected:
     fs::path data_;
 };
 
-::ui::Element Root() { return ::ui::component(Banners, BannersProps{el("div").cls("kit-banner")("Own")}); }
+ui::Element Root() { return ui::component(Banners, BannersProps{el("div").cls("kit-banner")("Own")}); }
 
 }  // namespace
 
@@ -216,7 +216,7 @@ TEST_F(Live, TheUpdateAndTheNoticeComeAndGo) {
     publish_manifest("https://dl.example/files/Vesperlark-0.1.65-x86_64.run", "ab");
     site_.put("/downloads/vesperlark/notice.json",
               R"({"id":"hello-1","text":"{app} says hello","link_text":"Read","url":"https://x/y"})");
-    Headless page(::ui::component(Root));
+    Headless page(ui::component(Root));
     EXPECT_THAT(page.html(), Not(HasSubstr("is available"))) << "hidden until the first check";
     ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }));
     std::string html = page.html();
@@ -249,7 +249,7 @@ TEST_F(Live, TheNoticeForAllWhenTheOwnOneIsMissingAndADismissedOneStaysAway) {
     site_.status("/downloads/vesperlark/notice.json", 404);
     shellworks::dismiss_notice("earlier");
     {
-        Headless page(::ui::component(Root));
+        Headless page(ui::component(Root));
         ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }));
         EXPECT_THAT(page.html(), HasSubstr("For all of us"));
         EXPECT_FALSE(page.find({.tag = "button", .cls = "kit-banner-link"})) << "no address, no button";
@@ -259,7 +259,7 @@ TEST_F(Live, TheNoticeForAllWhenTheOwnOneIsMissingAndADismissedOneStaysAway) {
     EXPECT_EQ(base::read_file(data_ / "quorvane" / "dismissed-notices.json").value(), R"(["earlier","all-1"])");
     // Mounted again, as at the next start: the notice is fetched and not shown.
     size_t before = site_.requests().size();
-    Headless again(::ui::component(Root));
+    Headless again(ui::component(Root));
     ASSERT_TRUE(run_until(again, [&] { return site_.requests().size() >= before + 3; }));
     again.run_for(300);
     EXPECT_FALSE(again.find({.cls = "kit-notice"}));
@@ -269,7 +269,7 @@ TEST_F(Live, DisabledChecksAskNothingAndShowNothing) {
     publish_manifest("https://dl.example/files/App.run", "ab");
     site_.put("/downloads/notice.json", R"({"id":"all-1","text":"For all of us"})");
     ::setenv("DISABLE_UPDATE_CHECK", "", 1);
-    Headless page(::ui::component(Root));
+    Headless page(ui::component(Root));
     page.run_for(5000);
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_EQ(page.html(page.get({.cls = "kit-banners"})), "<div class=\"kit-banners\"><div class=\"kit-banner\">Own</div></div>");
@@ -279,7 +279,7 @@ TEST_F(Live, ALeftoverFailureShowsOnceAnUpdateIsOffered) {
     publish_manifest("https://dl.example/files/App.run", "ab");
     fs::create_directories(data_ / "quorvane" / "updates");
     ASSERT_TRUE(base::write_file(data_ / "quorvane" / "updates" / "vesperlark.txt", "0.1.65\nthe setup stopped with code 2\n"));
-    Headless page(::ui::component(Root));
+    Headless page(ui::component(Root));
     EXPECT_FALSE(fs::exists(data_ / "quorvane" / "updates" / "vesperlark.txt")) << "read once at the first render";
     EXPECT_THAT(page.html(), Not(HasSubstr("Couldn't"))) << "no update on offer yet";
     ASSERT_TRUE(run_until(page, [&] { return page.html().find("Couldn't") != std::string::npos; }));
@@ -289,25 +289,25 @@ TEST_F(Live, ALeftoverFailureShowsOnceAnUpdateIsOffered) {
 
 TEST_F(Live, AnInstallThatFailsSaysWhyAndOffersItAgain) {
     // The stage and error signals as "Install & restart" leaves them, driven by the install task.
-    auto stage = ::ui::Signal<std::optional<InstallStage>>(InstallStage::downloading(0));
-    auto error = ::ui::Signal<std::optional<std::string>>(std::nullopt);
+    auto stage = ui::Signal<std::optional<InstallStage>>(InstallStage::downloading(0));
+    auto error = ui::Signal<std::optional<std::string>>(std::nullopt);
     std::vector<std::optional<InstallStage>> seen;
     struct Props {
-        ::ui::Signal<std::optional<InstallStage>> stage;
-        ::ui::Signal<std::optional<std::string>> error;
+        ui::Signal<std::optional<InstallStage>> stage;
+        ui::Signal<std::optional<std::string>> error;
         std::vector<std::optional<InstallStage>>* seen;
         bool operator==(const Props&) const { return true; }
     };
-    auto body = [](const Props& p) -> ::ui::Element {
+    auto body = [](const Props& p) -> ui::Element {
         p.seen->push_back(p.stage.read());
         (void)p.error.read();
-        ::ui::use_task([p] {
-            return shellworks::ui::update_apply_task(
+        ui::use_task([p] {
+            return shellworks::views::update_apply_task(
                 {"0.1.65", "", "https://dl.example/files/App.run?src=updater", "ab"}, p.stage, p.error);
         });
         return el("i");
     };
-    Headless page(::ui::component(+body, Props{stage, error, &seen}));
+    Headless page(ui::component(+body, Props{stage, error, &seen}));
     // The failure is set first; the render that shows it comes on a later turn of the loop.
     ASSERT_TRUE(run_until(page, [&] { return error.peek().has_value() && seen.size() >= 2 && !seen.back(); }))
         << "the failure was never rendered";

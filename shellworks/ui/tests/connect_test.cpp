@@ -14,9 +14,9 @@
 #include "shellworks/ui/connect.hpp"
 #include "ui/headless.hpp"
 
-using namespace shellworks::ui;
-using ::ui::component;
-using ::ui::Headless;
+using namespace shellworks::views;
+using ui::component;
+using ui::Headless;
 namespace fs = std::filesystem;
 
 namespace {
@@ -163,7 +163,7 @@ TEST(ConnectConfig, FailuresSayWhatWentWrong) {
 
 Headless connect_window(std::optional<std::string> note, bool* closed = nullptr) {
     return Headless(component(connect::ConnectWindow, {.intro = "Connect an assistant <b>now</b>.",
-                                                       .extra = ::ui::el("div").cls("extra")("extra controls"),
+                                                       .extra = ui::el("div").cls("extra")("extra controls"),
                                                        .example = "list my takes",
                                                        .note = std::move(note),
                                                        .on_close = [closed] {

@@ -13,11 +13,11 @@
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
 
-using namespace shellworks::ui;
-using ::ui::component;
-using ::ui::el;
-using ::ui::Element;
-using ::ui::Headless;
+using namespace shellworks::views;
+using ui::component;
+using ui::el;
+using ui::Element;
+using ui::Headless;
 
 namespace {
 
@@ -42,12 +42,12 @@ TEST(Header, DrawsTheSettingsEntryMcpFeedbackAndTrailingInOrder) {
     };
     std::vector<Case> cases;
     cases.push_back({{.on_settings = [] {}, .app = vesperlark}, {gear, feedback}, {">MCP<", "trailing"}});
-    cases.push_back({{.on_settings = [] {}, .on_mcp = ::ui::Callback<>([] {}), .app = vesperlark}, {gear, mcp, feedback}, {}});
+    cases.push_back({{.on_settings = [] {}, .on_mcp = ui::Callback<>([] {}), .app = vesperlark}, {gear, mcp, feedback}, {}});
     cases.push_back({{.settings = el("b")("badge"), .trailing = el("i")("trailing"), .on_settings = [] {}, .app = vesperlark},
                      {"<b>badge</b>", feedback, "<i>trailing</i>"},
                      {"title=\"Settings\""}});
     // Before registration the texts are empty.
-    cases.push_back({{.on_settings = [] {}, .on_mcp = ::ui::Callback<>([] {})},
+    cases.push_back({{.on_settings = [] {}, .on_mcp = ui::Callback<>([] {})},
                      {"title=\"Use  from Claude Desktop or Claude Code\"", "href=\"\"", "who makes \">Feedback"},
                      {}});
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -68,7 +68,7 @@ TEST(Header, DrawsTheSettingsEntryMcpFeedbackAndTrailingInOrder) {
 TEST(Header, ButtonsCallTheirHandlersAndAGivenSettingsElementReplacesTheGear) {
     int settings = 0, mcp = 0;
     Headless page(component(header::Header, {.on_settings = [&] { ++settings; },
-                                             .on_mcp = ::ui::Callback<>([&] { ++mcp; }),
+                                             .on_mcp = ui::Callback<>([&] { ++mcp; }),
                                              .app = vesperlark}));
     page.click(page.get({.tag = "path"}));  // a click on the icon reaches the button
     page.click(page.get({.tag = "button", .text = "MCP"}));
@@ -122,7 +122,7 @@ TEST(Regions, ParseRegionTrimsAndComparesExactly) {
 }
 
 TEST(Flag, DrawingsInPaintingOrderWithShortestNumbers) {
-    std::string europe = ::ui::render_to_html(component(flag::RegionFlag, {"europe"}));
+    std::string europe = ui::render_to_html(component(flag::RegionFlag, {"europe"}));
     EXPECT_EQ(europe.rfind("<svg class=\"kit-flag\" viewBox=\"0 0 30 20\" aria-hidden=\"true\"><rect width=\"30\" "
                            "height=\"20\" fill=\"#003399\"></rect><circle cx=\"15\" cy=\"4\" r=\"0.9\" "
                            "fill=\"#FFCC00\"></circle><circle cx=\"18\" cy=\"4.803847577293368\" r=\"0.9\" fill=\"#FFCC00\">",
@@ -133,14 +133,14 @@ TEST(Flag, DrawingsInPaintingOrderWithShortestNumbers) {
     for (size_t at = 0; (at = europe.find("<circle", at)) != std::string::npos; ++at) ++circles;
     EXPECT_EQ(circles, 12u);
 
-    std::string usa = ::ui::render_to_html(component(flag::RegionFlag, {"usa"}));
+    std::string usa = ui::render_to_html(component(flag::RegionFlag, {"usa"}));
     EXPECT_NE(usa.find("<rect width=\"30\" height=\"20\" fill=\"#fff\"></rect><rect y=\"0\" width=\"30\" "
                        "height=\"1.5384615384615385\" fill=\"#B22234\"></rect><rect y=\"3.076923076923077\" width=\"30\""),
               std::string::npos)
         << usa;
     EXPECT_NE(usa.find("<rect width=\"12\" height=\"10.76923076923077\" fill=\"#3C3B6E\"></rect></svg>"), std::string::npos);
 
-    std::string china = ::ui::render_to_html(component(flag::RegionFlag, {"china"}));
+    std::string china = ui::render_to_html(component(flag::RegionFlag, {"china"}));
     const std::string star = "points=\"0,-1 0.24,-0.32 0.95,-0.31 0.38,0.12 0.59,0.81 0,0.4 -0.59,0.81 -0.38,0.12 -0.95,-0.31 -0.24,-0.32\" fill=\"#FFFF00\"";
     EXPECT_NE(china.find("<rect width=\"30\" height=\"20\" fill=\"#EE1C25\"></rect><polygon " + star +
                          " transform=\"translate(5 5) scale(3)\"></polygon><polygon " + star +
@@ -150,13 +150,13 @@ TEST(Flag, DrawingsInPaintingOrderWithShortestNumbers) {
     EXPECT_NE(china.find("transform=\"translate(10 9)\"></polygon></svg>"), std::string::npos);
 
     for (std::string odd : {"EUROPE", "usa ", "", "mars"})
-        EXPECT_NE(::ui::render_to_html(component(flag::RegionFlag, {odd})).find("fill=\"#888\""), std::string::npos) << odd;
+        EXPECT_NE(ui::render_to_html(component(flag::RegionFlag, {odd})).find("fill=\"#888\""), std::string::npos) << odd;
 }
 
 // ---- Theme, Escape and the settings window
 
 struct Root {
-    ::ui::Signal<bool> open;
+    ui::Signal<bool> open;
     AppLabels app;
     bool operator==(const Root&) const = default;
 };
@@ -181,7 +181,7 @@ std::string light_script(bool on) {
 }
 
 TEST(Theme, FollowsTheSystemUntilChosenAndShowsTheLightClass) {
-    ::ui::Signal<bool> open(false);
+    ui::Signal<bool> open(false);
     Headless page(component(SettingsRoot, {open, vesperlark}));
     auto system = page.channel_of("prefers-color-scheme: light");
     ASSERT_TRUE(system);
@@ -230,7 +230,7 @@ TEST(Theme, FollowsTheSystemUntilChosenAndShowsTheLightClass) {
 }
 
 TEST(Settings, ClosesOnBackdropCloseButtonAndEscapeNotOnClicksInside) {
-    ::ui::Signal<bool> open(true);
+    ui::Signal<bool> open(true);
     Headless page(component(SettingsRoot, {open, vesperlark}));
     EXPECT_EQ(page.text_of(page.get({.cls = "kit-set-head"})), "Settings\u00d7");
     EXPECT_EQ(page.node(page.get({.cls = "kit-set-close"}))->attrs,
@@ -274,7 +274,7 @@ TEST(Settings, VersionRowOnlyWithAVersion) {
              {vesperlark, "AppearanceDarkLightVersionVesperlark v0.1.64"},
              {AppLabels{"x", "X", "", ""}, "AppearanceDarkLight"},
              {AppLabels{}, "AppearanceDarkLight"}}) {
-        ::ui::Signal<bool> open(true);
+        ui::Signal<bool> open(true);
         Headless page(component(SettingsRoot, {open, app}));
         EXPECT_EQ(page.text_of(page.get({.cls = "kit-set-general"})), text);
     }
@@ -307,10 +307,10 @@ std::vector<std::string> escape_ids(const Headless& page) {
 
 TEST(Escape, EachComponentHasItsOwnIdAndListenerAllAreTold) {
     std::vector<std::string> log;
-    ::ui::Signal<int> tick(0);
+    ui::Signal<int> tick(0);
     struct Both {
         std::vector<std::string>* log;
-        ::ui::Signal<int> tick;
+        ui::Signal<int> tick;
         bool operator==(const Both&) const = default;
     };
     Headless page(component(
@@ -350,6 +350,6 @@ TEST(AppLabels, ComeFromTheRegisteredIdentity) {
     EXPECT_EQ(app_labels(), (AppLabels{"vesperlark", "Vesperlark", "0.1.64",
                                        "https://quorvane.example/en/contact?service=tools&app=Vesperlark&v=0.1.64"}));
     // The header shows them without being told.
-    Headless page(component(header::Header, {.on_settings = [] {}, .on_mcp = ::ui::Callback<>([] {})}));
+    Headless page(component(header::Header, {.on_settings = [] {}, .on_mcp = ui::Callback<>([] {})}));
     EXPECT_TRUE(page.find({.tag = "button", .attr = "title", .attr_value = "Use Vesperlark from Claude Desktop or Claude Code"}));
 }

@@ -10,13 +10,13 @@
 #include "ui/runtime.hpp"
 
 using shellworks::testing::KitStandIn;
-using ::ui::el;
+using ui::el;
 
 namespace {
 
-::ui::Element Unavailable() {
-    auto regions = shellworks::ui::region::use_regions();
-    int& renders = ::ui::use_hook<int>([] { return 0; });
+ui::Element Unavailable() {
+    auto regions = shellworks::views::region::use_regions();
+    int& renders = ui::use_hook<int>([] { return 0; });
     ++renders;
     std::string joined = "none";
     if (!regions.read().empty()) {
@@ -53,7 +53,7 @@ TEST(RegionsTask, TheHookAsksOnceAndSetsItsSignal) {
     for (const auto& c : cases) {
         gateway.put("/v1/regions", c.body);
         gateway.status("/v1/regions", c.status);
-        ::ui::Headless page(::ui::component(Unavailable));
+        ui::Headless page(ui::component(Unavailable));
         EXPECT_EQ(page.text_of(page.get({.tag = "p"})), "none") << "empty until the gateway answered";
         auto logged = gateway.wait_for_requests(asked + 1);
         ASSERT_EQ(logged.size(), asked + 1) << c.what;

@@ -11,10 +11,10 @@
 #include "ui/runtime.hpp"
 
 using namespace library_test;
-using namespace shellworks::ui::library;
+using namespace shellworks::views::library;
 using namespace std::chrono;
-using ::ui::Element;
-using ::ui::Headless;
+using ui::Element;
+using ui::Headless;
 using K = lib::MediaKind;
 using S = lib::MediaStatus;
 
@@ -75,7 +75,7 @@ struct RootProps {
 Element Root(const RootProps& p) {
     Items items = use_library();
     *p.out = items;
-    return ::ui::component(PipelineCalendar, LibraryProps{"vesperlark", items, {}, p.opening});
+    return ui::component(PipelineCalendar, LibraryProps{"vesperlark", items, {}, p.opening});
 }
 
 base::json::Value mouse(double x, double y, int button = 0, double ox = 0, double oy = 0) {
@@ -90,7 +90,7 @@ base::json::Value mouse(double x, double y, int button = 0, double ox = 0, doubl
 }
 
 void open_calendar(Cal& c, const std::string& month_title_text) {
-    c.host = std::make_unique<Headless>(::ui::component(Root, RootProps{recording_opening(c.log), &c.items}));
+    c.host = std::make_unique<Headless>(ui::component(Root, RootProps{recording_opening(c.log), &c.items}));
     Headless& h = *c.host;
     h.settle();
     for (int i = 0; i < 240 && h.text_of(h.get({.cls = "kit-cal-month"})) != month_title_text; ++i) {

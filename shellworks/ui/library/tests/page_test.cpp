@@ -12,9 +12,9 @@
 #include "ui/runtime.hpp"
 
 using namespace library_test;
-using namespace shellworks::ui::library;
-using ::ui::Element;
-using ::ui::Headless;
+using namespace shellworks::views::library;
+using ui::Element;
+using ui::Headless;
 using K = lib::MediaKind;
 using S = lib::MediaStatus;
 
@@ -30,7 +30,7 @@ Items* root_items = nullptr;
 
 struct RootProps {
     Opening opening;
-    ::ui::Callback<std::string> on_open;
+    ui::Callback<std::string> on_open;
     bool operator==(const RootProps&) const = default;
 };
 
@@ -38,11 +38,11 @@ Element Root(const RootProps& p) {
     static Items kept;
     kept = use_library();
     root_items = &kept;
-    return ::ui::component(LibraryView, LibraryProps{"vesperlark", kept, p.on_open, p.opening});
+    return ui::component(LibraryView, LibraryProps{"vesperlark", kept, p.on_open, p.opening});
 }
 
 void open_page(Page& page) {
-    page.host = std::make_unique<Headless>(::ui::component(
+    page.host = std::make_unique<Headless>(ui::component(
         Root, RootProps{recording_opening(page.log), [&page](std::string open) { page.opened.push_back(open); }}));
     page.host->settle();
 }

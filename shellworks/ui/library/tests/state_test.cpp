@@ -10,9 +10,9 @@
 #include "ui/runtime.hpp"
 
 using namespace library_test;
-using namespace shellworks::ui::library;
-using ::ui::el;
-using ::ui::Element;
+using namespace shellworks::views::library;
+using ui::el;
+using ui::Element;
 
 namespace {
 
@@ -80,7 +80,7 @@ Element Holder() {
 // within a poll or two; a folder made later is read once its fingerprint moves.
 TEST(UseLibrary, ReadsAtOnceAndFollowsTheFolder) {
     fs::path folder = use_library_folder(false);
-    ::ui::Headless page(::ui::component(Holder));
+    ui::Headless page(ui::component(Holder));
     page.settle();
     EXPECT_EQ(page.html(), "<ul></ul>");
     page.run_for(900);
@@ -100,7 +100,7 @@ TEST(UseLibrary, FirstRenderAlreadyHoldsTheItems) {
     use_library_folder();
     store(item("a", "fernwick", lib::MediaKind::Video, "Older", lib::MediaStatus::Ready, "2026-01-01"));
     store(item("b", "fernwick", lib::MediaKind::Video, "Newer", lib::MediaStatus::Ready, "2026-01-05"));
-    EXPECT_EQ(::ui::render_to_html(::ui::component(Holder)), "<ul><li>Newer</li><li>Older</li></ul>");
+    EXPECT_EQ(ui::render_to_html(ui::component(Holder)), "<ul><li>Newer</li><li>Older</li></ul>");
 }
 
 }  // namespace

@@ -78,15 +78,15 @@ struct OpenLog {
     base::Result<void> answer;
 };
 
-inline shellworks::ui::library::Opening recording_opening(std::shared_ptr<OpenLog> log) {
-    auto o = std::make_shared<shellworks::ui::library::ItemOpening>();
-    o->open_item = [log](std::string_view app, const lib::Item& it, const shellworks::ui::library::OpenHandler& h) {
+inline shellworks::views::library::Opening recording_opening(std::shared_ptr<OpenLog> log) {
+    auto o = std::make_shared<shellworks::views::library::ItemOpening>();
+    o->open_item = [log](std::string_view app, const lib::Item& it, const shellworks::views::library::OpenHandler& h) {
         log->calls.push_back("item " + std::string(app) + " " + it.id);
         if (log->answer && it.app == app) h(it.open);
         return log->answer;
     };
     o->open_item_in_app = [log](std::string_view app, std::string_view item_app, std::string_view target,
-                                const shellworks::ui::library::OpenHandler&) {
+                                const shellworks::views::library::OpenHandler&) {
         log->calls.push_back("app " + std::string(app) + " " + std::string(item_app) + " " + std::string(target));
         return log->answer;
     };

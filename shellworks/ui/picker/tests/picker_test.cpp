@@ -10,9 +10,9 @@
 #include "ui/runtime.hpp"
 
 using namespace library_test;
-using namespace shellworks::ui::picker;
-using ::ui::Element;
-using ::ui::Headless;
+using namespace shellworks::views::picker;
+using ui::Element;
+using ui::Headless;
 using K = lib::MediaKind;
 using S = lib::MediaStatus;
 using R = lib::FileRole;
@@ -124,7 +124,7 @@ std::unique_ptr<Headless> open_picker(Picked& p, FilePickerProps props) {
     };
     props.on_cancel = [&p] { ++p.cancels; };
     props.opening = recording_opening(p.log);
-    auto h = std::make_unique<Headless>(::ui::component(FilePicker, std::move(props)));
+    auto h = std::make_unique<Headless>(ui::component(FilePicker, std::move(props)));
     h->settle();
     return h;
 }

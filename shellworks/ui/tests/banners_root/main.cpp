@@ -27,11 +27,11 @@
 #include "ui/tests/support/stdin_quit.hpp"
 
 namespace fs = std::filesystem;
-using namespace shellworks::ui;
+using namespace shellworks::views;
 using base::json::Value;
-using ::ui::component;
-using ::ui::el;
-using ::ui::Element;
+using ui::component;
+using ui::el;
+using ui::Element;
 
 namespace {
 
@@ -56,12 +56,12 @@ AppLabels labels() {
 Element header() { return component(header::Header, {.on_settings = [] {}, .app = labels()}); }
 
 Element LiveRoot() {
-    auto clicks = ::ui::use_signal(0);
+    auto clicks = ui::use_signal(0);
     std::optional<Element> own;
     if (own_banner) own = el("div").cls("kit-banner").attr("role", "status")(el("span").cls("kit-banner-text")("Recording in progress"));
-    return ::ui::fragment(
+    return ui::fragment(
         el("style")(app_css), header(),
-        component(banners::Banners, {own ? std::move(*own) : ::ui::empty()}),
+        component(banners::Banners, {own ? std::move(*own) : ui::empty()}),
         el("main")(el("button").cls("under").on("click", [clicks] { clicks.set(clicks.peek() + 1); })(
             "Clicked " + std::to_string(clicks.read()))));
 }
@@ -100,9 +100,9 @@ banners::StripState state_named(const std::string& name) {
 }
 
 Element StatesRoot() {
-    auto chosen = ::ui::use_signal(std::string("none"));
-    auto last = ::ui::use_signal(std::string());
-    auto note = [last](const char* what) { return ::ui::Callback<>([last, what] { last.set(what); }); };
+    auto chosen = ui::use_signal(std::string("none"));
+    auto last = ui::use_signal(std::string());
+    auto note = [last](const char* what) { return ui::Callback<>([last, what] { last.set(what); }); };
     banners::StripActions actions{.install = note("install"),
                                   .download = note("download"),
                                   .hide = note("hide"),
@@ -117,12 +117,12 @@ Element StatesRoot() {
             last.set("");
             chosen.set(name);
         })(name));
-    return ::ui::fragment(el("style")(app_css), header(), banners::banner_strip(state_named(chosen.read()), actions, ::ui::empty()),
+    return ui::fragment(el("style")(app_css), header(), banners::banner_strip(state_named(chosen.read()), actions, ui::empty()),
                           el("div").cls("panel")(std::move(buttons)), el("p").cls("last")(last.read()));
 }
 
 int serve(Element (*root)()) {
-    ::ui::WsHost host({.title = "Vesperlark"});
+    ui::WsHost host({.title = "Vesperlark"});
     auto url = host.start();
     if (!url) {
         std::fprintf(stderr, "%s\n", url.error().message.c_str());

@@ -9,7 +9,7 @@
 
 namespace kit_root {
 
-using namespace shellworks::ui;
+using namespace shellworks::views;
 using ui::component;
 using ui::el;
 using ui::Element;

@@ -22,7 +22,7 @@
 namespace {
 
 namespace lib = shellworks::library;
-namespace views = shellworks::ui::library;
+namespace views = shellworks::views::library;
 
 GMainLoop* loop = nullptr;
 

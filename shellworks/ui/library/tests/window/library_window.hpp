@@ -29,7 +29,7 @@ namespace library_window {
 
 namespace fs = std::filesystem;
 namespace lib = shellworks::library;
-namespace views = shellworks::ui::library;
+namespace views = shellworks::views::library;
 
 // Item i of a made library: listed i-th (one day, `updated` falling), titled "Item 00042".
 inline lib::Item made_item(int i) {

@@ -24,7 +24,7 @@
 namespace {
 
 namespace lib = shellworks::library;
-namespace picker = shellworks::ui::picker;
+namespace picker = shellworks::views::picker;
 
 GMainLoop* loop = nullptr;
 
@@ -53,9 +53,9 @@ ui::Element Root() {
         for (const auto& p : paths) say("pick " + p.string());
     });
     props.on_cancel = ui::use_callback([] { say("cancel"); });
-    props.opening = ui::use_hook<shellworks::ui::library::Opening>([] {
-        return std::make_shared<const shellworks::ui::library::ItemOpening>(
-            shellworks::ui::library::ItemOpening{.show_file = lib::show_file_in_explorer});
+    props.opening = ui::use_hook<shellworks::views::library::Opening>([] {
+        return std::make_shared<const shellworks::views::library::ItemOpening>(
+            shellworks::views::library::ItemOpening{.show_file = lib::show_file_in_explorer});
     });
     return ui::component(picker::FilePicker, std::move(props));
 }
