@@ -1,36 +1,24 @@
 #pragma once
 // Drawing the exported pictures. Once per export, prepare_frame draws what is the same in every
-// frame: the background with the content box's drop shadow darkened into it, the coverage
-// mask of the rounded content box, and the pointer arrow. Then compose_frame draws each
-// output frame from those, the decoded recording frame and the frame's layout.
+// frame: the background with the content box's drop shadow darkened into it (background.hpp),
+// the coverage mask of the rounded content box, and the pointer arrow. Then compose_frame draws
+// each output frame from those, the decoded recording frame and the frame's layout.
 //
 // Pixel buffers are premultiplied, in Cairo's byte order (render/pixels.hpp).
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "core/project.hpp"
+#include "render/background.hpp"
 #include "render/pixels.hpp"
 #include "render/scene.hpp"
 
 namespace vesperlark::render {
-
-// An RGBA colour of four 0..1 numbers.
-struct Colour {
-    float r = 0;
-    float g = 0;
-    float b = 0;
-    float a = 1;
-    bool operator==(const Colour&) const = default;
-};
-
-// "#18181b": under a background picture, and the fill of a solid hidden area.
-inline constexpr Colour kDarkFill{24.0f / 255, 24.0f / 255, 27.0f / 255, 1};
 
 // Whole-pixel rectangle, right and bottom exclusive.
 struct PixelRect {
@@ -100,16 +88,7 @@ struct MarksPatch {
 std::optional<MarksPatch> draw_marks_patch(const PreparedFrame& prepared, const FrameLayout& layout, uint32_t width,
                                            uint32_t height);
 
-// Reads "#rrggbb" or "#rgb" (any number of leading '#'); anything else is opaque black.
-Colour parse_hex_colour(std::string_view text);
-
 // The arrow as the path text of a vector drawing.
 std::string cursor_arrow_svg_path();
-
-// One pass of a box blur of width 2 × radius + 1 along each row (horizontal) or each column of a
-// plane of floats; positions beyond the ends take the nearest end value. Its cost does not
-// depend on the radius.
-void box_blur_pass(std::span<const float> source, std::span<float> target, uint32_t width, uint32_t height,
-                   uint32_t radius, bool horizontal);
 
 }  // namespace vesperlark::render
