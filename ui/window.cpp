@@ -24,6 +24,20 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 bool is_web_link(std::string_view uri) { return starts_with(uri, "http://") || starts_with(uri, "https://"); }
 
+// True when OpenGL here can only be drawn by the processor (Mesa told to, or no GPU render
+// node to draw with, as on Xvfb or in a virtual machine without one).
+bool software_gl() {
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false") return true;
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dri) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri))
+        if (starts_with(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+    return !render_node;
+}
+
 void finish_with_text(WebKitURISchemeRequest* request, std::string body, const char* type) {
     gsize size = body.size();
     GBytes* bytes = g_bytes_new(body.data(), size);
@@ -476,6 +490,12 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
         std::string list = allowed && *allowed ? std::string(allowed) + "," + m.options.scheme : m.options.scheme;
         g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
     }
+    // With OpenGL drawn by the processor, the page's "GPU" painting is Mesa's software GL:
+    // every tile and glyph atlas is a texture in the web process's own memory (some 50 MB on a
+    // page of rows), and slower to paint than Skia's own processor path, which WebKit then uses.
+    // A choice made by whoever started us stands.
+    if (!g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") && software_gl())
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
     if (m.options.data_folder) {
         std::string data = m.options.data_folder->string();
         std::string cache = (*m.options.data_folder / "cache").string();
