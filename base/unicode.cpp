@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace base {
@@ -123,7 +124,16 @@ std::string map_case(std::string_view text, F mapper) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+std::string to_lower(std::string_view text) {
+    // Plain ASCII lowers the same by every locale's rules, without the round trip through UTF-16.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return map_case(text, u_strToLower);
+}
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 // A library folder of 10,000 items like the ones the applications write, then the two reads
 // the views make: the whole listing (goal: at most 200 ms) and the fingerprint they poll every
-// 0.8 s (goal: at most 5 ms).
+// 0.8 s (goal: at most 5 ms); and the search texts of every item, which the library page makes
+// at its first keystroke in the search field.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "base/file.hpp"
 #include "bench/library/bench_item.hpp"
 #include "shellworks/library/item.hpp"
+#include "shellworks/library/search.hpp"
 #include "shellworks/library/store.hpp"
 
 namespace fs = std::filesystem;
@@ -75,6 +77,17 @@ void BM_library_stamp(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(lib::library_stamp());
 }
 BENCHMARK(BM_library_stamp)->Unit(benchmark::kMillisecond);
+
+void BM_search_texts(benchmark::State& state) {
+    library();
+    auto items = lib::library_items();
+    for (auto _ : state) {
+        size_t length = 0;
+        for (size_t i = 0; i < items.size(); ++i) length += lib::item_search_text(items[i]).size();
+        benchmark::DoNotOptimize(length);
+    }
+}
+BENCHMARK(BM_search_texts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,9 +11,9 @@ namespace {
 std::string last_component(const std::filesystem::path& path) {
     std::string_view text = path.native();
     while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    std::filesystem::path trimmed{std::string(text)};
-    std::string name = trimmed.filename().native();
-    if (name == ".." || name == "/") return {};
+    size_t slash = text.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name == "..") return {};
     return base::sanitize_utf8(name);
 }
 

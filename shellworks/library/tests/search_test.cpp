@@ -80,6 +80,32 @@ TEST(ItemSearch, SearchTextParts) {
     EXPECT_EQ(lib::item_search_text(bare), "  video planned  ");
 }
 
+// A file is searched by its last name, whatever slashes end its path; a path that names no file
+// of its own adds nothing. Titles in other scripts are lowered as plain ones are.
+TEST(ItemSearch, FileNamesAndCaseInTheSearchText) {
+    struct Case {
+        std::string title;
+        std::string path;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"A", "/c/Clip.MP4", "a  video ready  clip.mp4"},
+        {"A", "/c/Takes/", "a  video ready  takes"},
+        {"A", "/c/Takes//", "a  video ready  takes"},
+        {"A", "Clip.mp4", "a  video ready  clip.mp4"},
+        {"A", "/c/..", "a  video ready  "},
+        {"A", "/", "a  video ready  "},
+        {"A", "/c/.", "a  video ready  ."},
+        {"Ärger IM Büro", "/c/ÉTÉ.mov", "ärger im büro  video ready  été.mov"},
+        {"ÀB Cd", "/c/x", "àb cd  video ready  x"},
+    };
+    for (const Case& c : cases) {
+        lib::Item one = item(c.title, MediaKind::Video, MediaStatus::Ready);
+        one.files = {{c.path, lib::FileRole::Video}};
+        EXPECT_EQ(lib::item_search_text(one), c.text) << c.path;
+    }
+}
+
 TEST(StatusFromName, ExactWordsOnly) {
     struct Case {
         std::string text;

@@ -151,6 +151,26 @@ void refresh_shown(ShownList& list, const Items& items, LibraryFilter filter, st
     }
 }
 
+// Makes the items' search texts on the blocking pool as the page opens, so that the first
+// keystroke in the search field finds them made; a search that comes first makes them itself.
+ui::Task prepare_search_texts(std::shared_ptr<ShownList> list, Items items) {
+    constexpr uint64_t none = ~uint64_t(0);
+    if (list->texts_version != none) co_return;
+    lib::ItemList all = items.peek();
+    const uint64_t version = items.version();
+    auto job = ui::blocking([all] {
+        std::vector<std::string> texts;
+        texts.reserve(all.size());
+        for (size_t i = 0; i < all.size(); ++i) texts.push_back(lib::item_search_text(all[i]));
+        return texts;
+    });
+    auto texts = co_await job;
+    if (!texts || list->texts_version != none) co_return;
+    list->search_texts = std::move(*texts);
+    list->texts_of = std::move(all);
+    list->texts_version = version;
+}
+
 // Only the rows in and near the visible part of the list are in the page; the rest is padding
 // of their measured (or, before they were seen, average) height, so the scrollbar reads as if
 // every row were there. The page reports where the list is seen and how tall its rows are.
@@ -455,6 +475,7 @@ Element LibraryView(const LibraryProps& props) {
     auto window = ui::use_hook<std::shared_ptr<RowWindow>>([] { return std::make_shared<RowWindow>(); });
     auto moved = ui::use_signal(uint64_t(0));
     ui::use_task([window, moved] { return follow_window(window, moved); });
+    ui::use_task([list, items] { return prepare_search_texts(list, items); });
 
     const lib::ItemList& all = items.read();
     const std::string& query = search.read();
