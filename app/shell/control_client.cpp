@@ -37,10 +37,10 @@ base::Result<void> start_window(const std::filesystem::path& program) {
 }
 
 WindowAnswer exchange(WindowConnection window, std::string_view op, const Value& args, std::string_view client,
-                      milliseconds timeout) {
+                      milliseconds timeout, milliseconds margin) {
     if (auto sent = send_all(window.connection.get(), request_line(op, args, client, window.token)); !sent)
         return std::unexpected("can't reach Vesperlark: " + sent.error().message);
-    auto line = read_line(window.connection.get(), {.per_read = timeout + seconds(10)});
+    auto line = read_line(window.connection.get(), {.per_read = timeout + margin});
     if (!line) return std::unexpected("Vesperlark didn't answer: " + line.error().message);
     if (!base::is_valid_utf8(*line)) return std::unexpected("Vesperlark didn't answer: stream did not contain valid UTF-8");
     auto answer = base::json::parse(*line);
@@ -99,7 +99,7 @@ WindowAnswer ask_window_at(const WindowPlace& place, std::string_view op, const 
                 return std::unexpected("Vesperlark didn't open. Ask the person to open it, then try again.");
         }
     }
-    return exchange(std::move(*window), op, args, client, timeout);
+    return exchange(std::move(*window), op, args, client, timeout, place.answer_margin);
 }
 
 WindowAnswer ask_window(std::string_view op, const Value& args, std::string_view client, milliseconds timeout) {

@@ -28,6 +28,9 @@ struct WindowPlace {
     // Started without arguments, detached, when no window answers; by default this executable.
     std::optional<std::filesystem::path> program;
     std::chrono::milliseconds open_wait{20000};  // how long a started window may take to answer
+    // How much longer than the request's own time-out its answer is waited for: the window may
+    // take that long itself before it answers.
+    std::chrono::milliseconds answer_margin{10000};
 };
 
 // A connection to the window whose lock is held, with the token it published; none otherwise,
@@ -36,7 +39,7 @@ std::optional<WindowConnection> connect_to_window(const std::filesystem::path& d
 
 // One request to the window of the data folder: the value of its {"ok": …} answer, or one
 // error sentence. Starts this very executable when no window answers, and waits for the answer
-// up to `timeout` plus 10 s.
+// up to `timeout` plus the place's answer margin (10 s).
 WindowAnswer ask_window(std::string_view op, const base::json::Value& args, std::string_view client,
                         std::chrono::milliseconds timeout);
 

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 
+#include <future>
+
 #include "app/shell/control_client.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tests/test_support.hpp"
@@ -41,14 +43,15 @@ struct FakeWindow {
         EXPECT_TRUE(base::write_file(home.data / "instance.token", token));
     }
 
-    // Answers the next connection: reads its request line, writes `answer`, closes.
-    std::thread answer_once(std::string answer, std::string* request = nullptr, std::chrono::milliseconds linger = 0ms) {
-        return std::thread([this, answer = std::move(answer), request, linger] {
+    // Answers the next connection: reads its request line, writes `answer`, closes; with
+    // `hold`, only once that is ready.
+    std::thread answer_once(std::string answer, std::string* request = nullptr, std::shared_future<void> hold = {}) {
+        return std::thread([this, answer = std::move(answer), request, hold] {
             UniqueFd peer(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
             auto line = read_line(peer.get(), {.per_read = 5s});
             if (request) *request = line.value_or("<none>");
             (void)send_all(peer.get(), answer);
-            std::this_thread::sleep_for(linger);
+            if (hold.valid()) hold.wait();
         });
     }
 
@@ -125,9 +128,16 @@ TEST(ControlClient, TheWindowsAnswerLineDecidesTheResult) {
 }
 
 TEST(ControlClient, NoAnswerWithinTheTimeOutPlusTenSeconds) {
+    EXPECT_EQ(WindowPlace{}.answer_margin, 10s);
+    // A shorter margin, with a window that reads the request and says nothing until the client
+    // has given up.
     FakeWindow window;
-    std::thread peer = window.answer_once("", nullptr, 12s);  // reads the request, says nothing
-    WindowAnswer got = ask_window_at(window.place(), "status", Value(), "MCP", 0ms);
+    std::promise<void> given_up;
+    std::thread peer = window.answer_once("", nullptr, given_up.get_future().share());
+    WindowPlace place = window.place();
+    place.answer_margin = 200ms;
+    WindowAnswer got = ask_window_at(place, "status", Value(), "MCP", 0ms);
+    given_up.set_value();
     peer.join();
     EXPECT_EQ(got, std::unexpected(std::string("Vesperlark didn't answer: Connection timed out (os error 110)")));
 }
