@@ -71,6 +71,9 @@ public:
     // When the shared screen went away before the stop (the person stopped sharing it), if it
     // did: the picture ends there, like a stop's, with no error.
     std::optional<Clock::time_point> sharing_ended() const;
+    // Whether the capture has ended by itself (an error, or the shared screen went away);
+    // stop() then tells how.
+    bool ended() const;
 
     // The handler stays reachable after the capture stopped. The lock is the one held while
     // the handler runs.

@@ -223,4 +223,9 @@ std::optional<Clock::time_point> ScreenCapture::sharing_ended() const {
     return impl_->sharing_ended;
 }
 
+bool ScreenCapture::ended() const {
+    std::lock_guard lock(impl_->state_lock);
+    return impl_->error.has_value() || impl_->sharing_ended.has_value();
+}
+
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/file.hpp"
@@ -26,6 +29,30 @@ void move(PointerTrail& trail, double from, double to, double step = 0.01) {
     for (double t = from; t <= to + 1e-9; t += step)
         trail.samples.push_back({at(t), double(trail.samples.size()), 0});
 }
+
+// The trail as the pointer thread left it at its latest poll, for the test to wait on.
+struct TrailWatch {
+    std::mutex lock;
+    std::condition_variable polled;
+    PointerTrail seen;
+    size_t polls = 0;
+
+    std::function<void(const PointerTrail&)> checkpoint() {
+        return [this](const PointerTrail& trail) {
+            {
+                std::lock_guard held(lock);
+                seen = trail;
+                ++polls;
+            }
+            polled.notify_all();
+        };
+    }
+    // False when it still doesn't hold after a minute, which a busy machine never needs.
+    bool until(const std::function<bool(const PointerTrail&, size_t polls)>& holds) {
+        std::unique_lock held(lock);
+        return polled.wait_for(held, 60s, [&] { return holds(seen, polls); });
+    }
+};
 
 }  // namespace
 
@@ -182,14 +209,18 @@ TEST(PointerRecorder, SamplesMovesAndButtonPresses) {
     desktop::XServer::move_pointer(100, 200);
     desktop::run("xdotool", {"mousedown", "1"});  // held before the thread starts: a click at the first poll
     auto started = Clock::now();
-    PointerRecorder recorder = start_pointer_recorder();
-    std::this_thread::sleep_for(100ms);
+    TrailWatch watch;
+    PointerRecorder recorder = start_pointer_recorder(watch.checkpoint());
+    ASSERT_TRUE(watch.until([](const PointerTrail& t, size_t) { return t.clicks.size() == 1; }));
     desktop::run("xdotool", {"mouseup", "1"});
     desktop::XServer::move_pointer(300, 400);
-    std::this_thread::sleep_for(50ms);
-    desktop::XServer::click(3);
+    ASSERT_TRUE(watch.until([](const PointerTrail& t, size_t) { return !t.samples.empty() && t.samples.back().x == 300; }));
+    // The button is held until the thread has seen it, so a busy machine can't miss it.
+    desktop::run("xdotool", {"mousedown", "3"});
+    ASSERT_TRUE(watch.until([](const PointerTrail& t, size_t) { return t.clicks.size() == 2; }));
+    desktop::run("xdotool", {"mouseup", "3"});
     desktop::XServer::move_pointer(300, 401);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(watch.until([](const PointerTrail& t, size_t) { return !t.samples.empty() && t.samples.back().y == 401; }));
     PointerTrail trail = stop_pointer_recorder(std::move(recorder));
 
     ASSERT_GE(trail.samples.size(), 3u);
@@ -213,8 +244,9 @@ TEST(PointerRecorder, SamplesMovesAndButtonPresses) {
 
 TEST(PointerRecorder, WithoutADisplayTheTrailIsEmpty) {
     setenv("DISPLAY", ":9999", 1);
-    PointerRecorder recorder = start_pointer_recorder();
-    std::this_thread::sleep_for(30ms);
+    TrailWatch watch;
+    PointerRecorder recorder = start_pointer_recorder(watch.checkpoint());
+    ASSERT_TRUE(watch.until([](const PointerTrail&, size_t polls) { return polls >= 3; }));
     PointerTrail trail = stop_pointer_recorder(std::move(recorder));
     EXPECT_TRUE(trail.samples.empty());
     EXPECT_TRUE(trail.clicks.empty());

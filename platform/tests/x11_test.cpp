@@ -165,7 +165,7 @@ TEST(ScreenCapture, ARectangleOutsideTheScreenFailsAtTheFirstFrame) {
                                             return std::unique_ptr<FrameHandler>(new CountingHandler);
                                         });
     ASSERT_TRUE(capture.has_value());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(desktop::eventually([&] { return capture->ended(); })) << "the first frame never failed";
     auto stopped = capture->stop();
     ASSERT_FALSE(stopped.has_value());
     EXPECT_NE(stopped.error().message.find("Reading the screen failed"), std::string::npos);

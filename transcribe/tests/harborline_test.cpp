@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "support.hpp"
 #include "transcribe/harborline.hpp"
@@ -28,13 +32,44 @@ struct HandOver : ::testing::Test {
         ASSERT_TRUE(base::write_file(exports / "My take.srt", "1\n"));
     }
 
-    // A Harborline that writes a note when it starts.
-    fs::path install(const fs::path& folder, const std::string& note) {
+    // A Harborline that writes a note when it starts; with a gate (a FIFO) it then keeps running
+    // until the gate opens or it is killed, so that it can be seen among the test's children.
+    fs::path install(const fs::path& folder, const std::string& note, const fs::path& gate = {}) {
         fs::create_directories(folder / "Harborline");
         fs::path exe = folder / "Harborline" / "harborline";
-        EXPECT_TRUE(base::write_file(exe, "#!/bin/sh\necho started > '" + note + "'\n"));
+        std::string script = "#!/bin/sh\necho started > '" + note + "'\n";
+        if (!gate.empty()) script += ": < '" + gate.string() + "'\n";
+        EXPECT_TRUE(base::write_file(exe, script));
         ::chmod(exe.c_str(), 0755);
         return exe;
+    }
+
+    struct Child {
+        pid_t pid = 0;
+        fs::path script;  // what its shell runs
+    };
+    // The running children of this test process whose script lies in the test's home.
+    std::vector<Child> children() const {
+        std::vector<Child> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+            if (pid <= 0) continue;
+            std::string stat = base::read_file(entry.path() / "stat").value_or("");
+            size_t name_end = stat.rfind(')');
+            if (name_end == std::string::npos) continue;
+            std::istringstream fields(stat.substr(name_end + 1));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent != ::getpid()) continue;
+            // "/bin/sh\0<script>\0"
+            std::string line = base::read_file(entry.path() / "cmdline").value_or("");
+            size_t first_end = line.find('\0');
+            if (first_end == std::string::npos) continue;
+            fs::path script = line.substr(first_end + 1, line.find('\0', first_end + 1) - first_end - 1);
+            if (script.string().starts_with(home.root.string())) found.push_back({pid, script});
+        }
+        return found;
     }
     static void await_file(const fs::path& file) {
         while (!fs::exists(file)) ::usleep(10'000);
@@ -45,8 +80,10 @@ struct HandOver : ::testing::Test {
 
 TEST_F(HandOver, WritesTheFileAndStartsHarborlineFromTheLocalFolderFirst) {
     ::setenv("ProgramFiles", (home.root / "pf").c_str(), 1);
-    install(home.data / "Programs", (home.root / "local-started").string());
-    install(home.root / "pf", (home.root / "pf-started").string());
+    fs::path gate = home.root / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    fs::path local = install(home.data / "Programs", (home.root / "local-started").string(), gate);
+    install(home.root / "pf", (home.root / "pf-started").string(), gate);
     int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     auto written = hand_over_to_harborline(video, "My \"first\" take");
@@ -62,8 +99,12 @@ TEST_F(HandOver, WritesTheFileAndStartsHarborlineFromTheLocalFolderFirst) {
     EXPECT_GE(std::stoll(m[1]), before);
     EXPECT_EQ(m[2], video.string());
     EXPECT_EQ(m[3], (exports / "My take.srt").string());
-    // Only the first candidate was started.
-    ::usleep(200'000);
+    // Only the first candidate was started: every program started has been by the time the
+    // hand-over returns, and each one waits at the gate.
+    std::vector<Child> started = children();
+    for (const Child& child : started) ::kill(child.pid, SIGKILL);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].script, local);
     EXPECT_FALSE(fs::exists(home.root / "pf-started"));
 }
 
