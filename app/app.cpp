@@ -308,10 +308,13 @@ Element App() {
                    .on("mouseup", end_drag)
                    .on("dblclick", reset_width);
 
+    // The sheet is put away rather than taken out once the drag ends: a page that hasn't yet
+    // taken in the release still shows it, and a press that lands there (the second of a
+    // double-click) must still reach its handler.
     std::optional<Element> sheet;
-    if (resize_drag.read())
+    if (sidebar_shown.peek())
         sheet = el("div")
-                    .cls("resize-sheet")
+                    .cls(resize_drag.read() ? "resize-sheet" : "resize-sheet-away")
                     .on("mousedown",
                         [reset_width](const ui::Event& e) {
                             if (e.clicks >= 2) reset_width();

@@ -377,7 +377,8 @@ TEST(Root, TheSidebarEdgeDragsTheWidthAndSavesOnceAtRelease) {
 }
 
 // The second press of a double-click lands on the sheet when the page still shows it from the
-// first press, or on the edge when the first release already took the sheet away; a release
+// first press (also when the first release has already put it away, which the page hasn't
+// taken in yet), or on the edge when the first release already took the sheet away; a release
 // that came before the sheet was there lands on the edge. Each ends the drag.
 TEST(Root, TheSecondPressOfADoubleClickResetsTheWidthWhereverItLands) {
     fs::path library = new_library();
@@ -392,10 +393,11 @@ TEST(Root, TheSecondPressOfADoubleClickResetsTheWidthWhereverItLands) {
     struct Case {
         const char* what;
         bool first_release_on_sheet;
-        const char* second_press_on;
+        const char* second_press_on;  // a class; empty: the sheet the first press put up
     };
     for (const Case& c : {Case{"the first release took the sheet away", true, "sidebar-resizer"},
-                          Case{"the sheet is still up", false, "resize-sheet"}}) {
+                          Case{"the sheet is still up", false, "resize-sheet"},
+                          Case{"the page still shows the sheet the first release put away", true, ""}}) {
         Headless page(ui::component(App));
         page.settle();
         // A width of 400 stored by a drag.
@@ -408,6 +410,7 @@ TEST(Root, TheSecondPressOfADoubleClickResetsTheWidthWhereverItLands) {
 
         page.fire(page.get({.cls = "sidebar-resizer"}), "mousedown", press(1));
         page.settle();
+        uint32_t first_sheet = page.get({.cls = "resize-sheet"});
         page.fire(page.get({.cls = c.first_release_on_sheet ? "resize-sheet" : "sidebar-resizer"}), "mouseup", mouse(300));
         if (!c.first_release_on_sheet) {
             // The release reached the edge before the sheet: the drag ends all the same.
@@ -417,7 +420,7 @@ TEST(Root, TheSecondPressOfADoubleClickResetsTheWidthWhereverItLands) {
             page.settle();
         }
         page.settle();
-        page.fire(page.get({.cls = c.second_press_on}), "mousedown", press(2));
+        page.fire(*c.second_press_on ? page.get({.cls = c.second_press_on}) : first_sheet, "mousedown", press(2));
         page.settle();
         EXPECT_FALSE(page.find({.cls = "resize-sheet"})) << c.what;
         EXPECT_EQ(style(page, page.get({.tag = "nav", .cls = "sidebar"}), "width"), "260px") << c.what;
