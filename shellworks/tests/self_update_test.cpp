@@ -6,7 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/unicode.hpp"
@@ -32,6 +39,25 @@ std::vector<std::string> names_in(const fs::path& folder) {
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The processes whose parent this test process is, alive or ended and not yet waited for.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 0) continue;
+        std::string stat = base::read_file(entry.path() / "stat").value_or("");
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid()) found.push_back(pid);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::optional<Value> read_json(const fs::path& path) {
@@ -206,6 +232,11 @@ TEST_F(SelfUpdate, AFileChangedAfterItsChecksIsNotRun) {
 }
 
 TEST_F(SelfUpdate, NothingRunsUnlessTheDigestAndTheSignaturePass) {
+    // The install script is left to run on its own once the install program has ended; with
+    // this test as the subreaper, any script started becomes its child, and stays one (ended,
+    // not waited for) until the test looks.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<pid_t> before_all = children();
     std::string content = installer();
     struct Case {
         const char* what;
@@ -242,7 +273,7 @@ TEST_F(SelfUpdate, NothingRunsUnlessTheDigestAndTheSignaturePass) {
         EXPECT_EQ(logged.size() - before, c.signature_asked ? 2u : 1u);
     }
     // No install script was started by any of them: nothing ran and nothing started again.
-    ::sleep(1);
+    EXPECT_EQ(children(), before_all);
     EXPECT_FALSE(fs::exists(app_dir_ / "installer-args"));
     EXPECT_FALSE(fs::exists(app_dir_ / "restarted.json"));
 }

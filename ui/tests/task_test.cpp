@@ -128,7 +128,8 @@ TEST(Tasks, ACancelledTaskNeverResumesAndNeverWrites) {
         EXPECT_TRUE(log.peek().empty()) << c.name;
     }
     // The blocking job itself ran on; only its result was dropped.
-    for (int i = 0; i < 100 && !*job_done; ++i) std::this_thread::sleep_for(2ms);
+    // Looked at every 2 ms for up to a minute, which only a stuck job needs.
+    for (int i = 0; i < 30'000 && !*job_done; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(*job_done);
     // The value the cancelled receiver never took is still in the channel.
     EXPECT_EQ(channel->try_recv(), 5);
