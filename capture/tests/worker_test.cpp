@@ -138,6 +138,17 @@ CaptureOptions display_options(uint32_t fps = 60, bool microphone = true) {
     return {.source = CaptureTarget::display(), .fps = fps, .microphone = microphone};
 }
 
+// Nothing more comes from the worker: it handles one command after another, so a start it
+// refuses at once, sent now, gives the next event.
+void expect_nothing_more(const CaptureHandle& handle) {
+    desktop::TempDir elsewhere;
+    send_start_request(handle, elsewhere.path, {.source = CaptureTarget::window(1), .microphone = false});
+    auto next = wait_event(handle);
+    ASSERT_TRUE(next.has_value()) << "the worker never answered";
+    EXPECT_EQ(next->kind, CaptureEvent::Kind::Failed) << describe(next);
+    EXPECT_EQ(next->error, "Recording a window or an area of the screen is only on macOS for now.");
+}
+
 // Records for a while and returns the stop's event.
 std::optional<CaptureEvent> record(const CaptureHandle& handle, const fs::path& folder, CaptureOptions options,
                                    std::chrono::milliseconds length) {
@@ -238,7 +249,7 @@ TEST(CaptureWorker, TenSecondsOfTheDisplayTheMicrophoneAndThePointer) {
 
     // Idle again: a later stop does nothing.
     send_stop_request(handle);
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
 }
 
 TEST(CaptureWorker, EverySoundIsKeptWhateverSizeOfBuffersTheSourceHandsOver) {
@@ -346,7 +357,7 @@ TEST(CaptureWorker, AMicrophoneThatGoesAwayLeavesSilenceAndIsSaidOnce) {
     EXPECT_NEAR(*sounds.silent_from, stopped_mic->secs, 0.3) << heard;
     EXPECT_NEAR(heard.silent_secs, heard.sound_secs - *sounds.silent_from, 0.1) << heard;
     // Once: nothing more comes.
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
 }
 
 TEST(CaptureWorker, ABacklogHandedOverFasterThanRealTimeIsPlacedByTime) {
@@ -455,7 +466,7 @@ TEST(CaptureWorker, ASecondStartWhileRecordingAndAStopWhileIdleAreIgnored) {
     send_stop_request(handle);
     auto stopped = wait_event(handle);
     ASSERT_TRUE(stopped && stopped->kind == CaptureEvent::Kind::Stopped) << describe(stopped);
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
     EXPECT_TRUE(fs::exists(take.path / "screen.mov"));
     EXPECT_TRUE(fs::is_empty(other.path));
 }
@@ -545,10 +556,10 @@ TEST(CaptureWorker, AStartThatFailsAtTheCaptureLeavesNothingRunning) {
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->kind, CaptureEvent::Kind::Failed);
     EXPECT_EQ(event->error, "The X display's pixel format isn't 32-bit BGRA");
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
     EXPECT_TRUE(fs::is_empty(take.path));
     send_stop_request(handle);  // nothing runs, so nothing comes
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
 }
 
 TEST(CaptureWorker, AStartWithoutADisplayFailsAndLeavesNoMarkOfARecording) {
@@ -625,7 +636,7 @@ TEST(CaptureWorker, AFailedWriteEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(ended->error, "Writing screen.mov: File too large");
     expect_kept_take(*ended, take.path, on_disk);
     send_stop_request(handle);  // nothing runs any more
-    EXPECT_FALSE(wait_event(handle, 300ms).has_value());
+    expect_nothing_more(handle);
 }
 
 TEST(CaptureWorker, ANearlyFullDiskEndsTheRecordingAndAFullOneRefusesTheStart) {
