@@ -308,10 +308,11 @@ test('scrubbing: a press on the strip seeks, a press on an item does not', async
   await page.mouse.up();
   await page.waitForFunction(() => Math.abs(document.getElementById('tm-video').currentTime - 3) < 0.05);
   await page.mouse.move(r.x + r.w * 0.9, r.y + 90);  // released: moving does nothing
-  await page.waitForTimeout(100);
+  // The move was handled when it resolved; two frames later anything it woke has drawn too.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.ok(Math.abs((await page.$eval('#tm-video', (v) => v.currentTime)) - 3) < 0.05);
   await page.click('#tm-timeline .zoom');
-  await page.waitForTimeout(100);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.ok(Math.abs((await page.$eval('#tm-video', (v) => v.currentTime)) - 3) < 0.05);
   // Beyond the end holds the playhead at the end.
   await page.mouse.move(r.x + r.w * 0.2, r.y + 90);
@@ -349,7 +350,7 @@ test('keys: Space and the arrows are the page\'s, the rest go out, form fields k
   await page.click('#field');
   await page.keyboard.press('Space');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(200);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await page.inputValue('#field'), ' ');
   assert.equal(await page.$eval('#tm-video', (v) => v.paused), true);
   assert.deepEqual(await page.evaluate(() => window.sent.filter((m) => m.kind === 'key')), []);

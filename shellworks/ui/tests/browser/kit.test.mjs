@@ -85,7 +85,12 @@ test('Escape, the close button and a backdrop click close the settings window; c
     if (c.closes) {
       await page.waitForSelector('.kit-set-window', { state: 'detached' });
     } else {
-      await new Promise((r) => setTimeout(r, 150));
+      // A later click whose answer shows (the other look picked): the root answers in order, so
+      // by then it has answered the act too.
+      const seg = () => page.$eval('.kit-set-seg', (s) => [...s.children].map((b) => b.className));
+      const other = (await seg())[0] === 'kit-on' ? 1 : 0;
+      await page.click(`.kit-set-seg button:has-text("${other ? 'Light' : 'Dark'}")`);
+      await eventually(async () => (await seg())[other] === 'kit-on', `the look picked after ${c.what}`);
       assert.ok(await page.$('.kit-set-window'), c.what);
     }
   }
