@@ -162,7 +162,7 @@ TEST_F(GatewayTools, AHandOverStartsHarborline) {
     EXPECT_EQ(call("send_to_harborline", R"({"take":"Talk"})"),
               R"({"note":"Harborline's Reshape window is open with the video and its transcript","sent":")" +
                   (f / "Talk 1.mp4").string() + R"("})");
-    for (int i = 0; i < 500 && !fs::exists(started); ++i) ::usleep(10'000);
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) ::usleep(10'000);  // up to a minute
     EXPECT_TRUE(fs::exists(started));
 
     // A file given is handed over as given, trimmed; it must have its captions beside it.

@@ -66,7 +66,11 @@ TEST(Microphone, AStreamDeliversTheToneOnceItPlays) {
     }
     auto played_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(stream->play().has_value());
-    std::this_thread::sleep_for(500ms);
+    // A tenth of a second of sound and more, however long a busy machine takes to hand it over.
+    EXPECT_TRUE(desktop::eventually([&] {
+        std::lock_guard guard(lock);
+        return frames > 4800u;
+    })) << "the stream never delivered a tenth of a second";
     auto stopped_at = std::chrono::steady_clock::now();
     stream = base::fail("dropped");  // dropping the stream stops it
     std::lock_guard guard(lock);

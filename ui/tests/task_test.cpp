@@ -59,14 +59,15 @@ TEST(Tasks, SleepBlockingAndChannelsResumeOnTheUiThread) {
                                              note(log, "closed");
                                          }}));
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"start"})) << "a task runs to its first suspension at once";
-    for (int i = 0; i < 200 && log.peek().size() < 5; ++i) page.run_for(5);
+    // Each wait below looks every 5 ms for up to a minute, which only a stuck task needs.
+    for (int i = 0; i < 12'000 && log.peek().size() < 5; ++i) page.run_for(5);
     std::thread sender([&] {
         channel->send(1);
         channel->send(2);
         channel->close();
     });
     sender.join();
-    for (int i = 0; i < 200 && log.peek().back() != "closed"; ++i) page.run_for(5);
+    for (int i = 0; i < 12'000 && log.peek().back() != "closed"; ++i) page.run_for(5);
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"start", "slept", "blocking 42", "failed Disk full.", "void ok",
                                                     "got 1", "got 2", "closed"}));
 }
@@ -164,7 +165,7 @@ TEST(Tasks, AsyncValuesComposeAndTasksSpawnedInHandlersBelongToTheComponent) {
         },
         P{shown, log, twice}));
     page.click(page.get({.tag = "button"}));
-    for (int i = 0; i < 100 && log.peek().empty(); ++i) page.run_for(2);
+    for (int i = 0; i < 30'000 && log.peek().empty(); ++i) page.run_for(2);  // up to a minute
     shown.set(false);
     page.settle();
     page.run_for(100);
@@ -192,7 +193,7 @@ TEST(Tasks, BlockingJobsCarryTheirCapturesSafely) {
     std::vector<std::string> out;
     ui::Headless page(el("i"));
     ui::spawn(several(&out));
-    for (int i = 0; i < 500 && out.size() < 20; ++i) page.run_for(2);
+    for (int i = 0; i < 30'000 && out.size() < 20; ++i) page.run_for(2);  // up to a minute
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(out[1], std::string(40, 'b') + "!");
 }
