@@ -53,12 +53,16 @@ std::string Transcript::plain_text() const {
 }
 
 std::vector<Segment> segments_on_timeline(const Transcript& transcript, std::span<const Range> kept, double speed) {
-    const double s = speed > 0 ? speed : 1.0;
+    return segments_on_timeline(transcript, TimeMap(std::vector<Range>(kept.begin(), kept.end()), speed));
+}
+
+std::vector<Segment> segments_on_timeline(const Transcript& transcript, const TimeMap& timeline) {
+    const double s = timeline.speed() > 0 ? timeline.speed() : 1.0;
     std::vector<Segment> out;
-    const TimeMap map(std::vector<Range>(kept.begin(), kept.end()), 1.0);
+    // A segment too short to read is told by its kept length at the recording's pace.
     for (const Segment& segment : transcript.segments) {
-        double a = map.edited_time_at(segment.start);
-        double b = map.edited_time_at(segment.end);
+        double a = timeline.kept_time_at(segment.start);
+        double b = timeline.kept_time_at(segment.end);
         if (b - a < 0.2) continue;
         out.push_back({a / s, b / s, segment.text, segment.speaker});
     }

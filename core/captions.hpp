@@ -13,6 +13,7 @@
 
 #include "core/chapters.hpp"
 #include "core/project.hpp"
+#include "core/time_map.hpp"
 #include "core/transcript.hpp"
 
 namespace vesperlark::core {
@@ -28,6 +29,8 @@ struct TimedWord {
 // The segments on the edited timeline; a segment with under 0.2 s of kept time is dropped. A
 // speed that is not above 0 counts as 1.
 std::vector<Segment> segments_on_timeline(const Transcript& transcript, std::span<const Range> kept, double speed);
+// The same over a timeline made already.
+std::vector<Segment> segments_on_timeline(const Transcript& transcript, const TimeMap& timeline);
 
 // The segments with each time moved to the start of the frame it falls in at `fps`, written
 // to the millisecond that is not after it: a caption at 0.6667 s (frame 20 at 30 fps) starts at

@@ -268,15 +268,18 @@ std::string chapter_title(std::string_view text) {
 
 std::vector<PlacedChapter> chapters_on_timeline(const Transcript& transcript, std::span<const Range> kept,
                                                 double speed) {
-    const double s = speed > 0 ? speed : 1.0;
-    const TimeMap map(std::vector<Range>(kept.begin(), kept.end()), s);
+    return chapters_on_timeline(transcript, TimeMap(std::vector<Range>(kept.begin(), kept.end()), speed));
+}
+
+std::vector<PlacedChapter> chapters_on_timeline(const Transcript& transcript, const TimeMap& timeline) {
+    const double s = timeline.speed() > 0 ? timeline.speed() : 1.0;
     std::vector<PlacedChapter> placed;
     for (const Chapter& c : transcript.chapters) {
         if (placed.empty()) {
             placed.push_back({c.title, 0.0});
             continue;
         }
-        double time = map.edited_time_at(c.start);
+        double time = timeline.kept_time_at(c.start) / s;
         if (time - placed.back().time >= 10) placed.push_back({c.title, time});
     }
     return placed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/project.hpp"
+#include "core/time_map.hpp"
 #include "core/transcript.hpp"
 
 namespace vesperlark::core {
@@ -48,5 +49,7 @@ std::string chapter_title(std::string_view text);
 // after the last one placed. A speed that is not above 0 counts as 1.
 std::vector<PlacedChapter> chapters_on_timeline(const Transcript& transcript, std::span<const Range> kept,
                                                 double speed);
+// The same over a timeline made already.
+std::vector<PlacedChapter> chapters_on_timeline(const Transcript& transcript, const TimeMap& timeline);
 
 }  // namespace vesperlark::core

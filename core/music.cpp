@@ -68,10 +68,12 @@ std::pair<bool, size_t> insert_music(std::vector<Music>& music, Music item, doub
 }
 
 std::vector<MusicTrack> music_on_timeline(const Project& project) {
+    return music_on_timeline(project, TimeMap(project));
+}
+
+std::vector<MusicTrack> music_on_timeline(const Project& project, const TimeMap& map) {
     std::vector<MusicTrack> tracks;
-    const std::vector<Range> kept = kept_ranges(project);
-    if (kept.empty()) return tracks;
-    const TimeMap map(kept, speed(project));
+    if (map.kept().empty()) return tracks;
     for (size_t i = 0; i < project.music.size(); ++i) {
         const Music& m = project.music[i];
         double at = map.edited_time_at(m.start);
@@ -93,6 +95,11 @@ std::vector<MusicTrack> music_on_timeline(const Project& project) {
 
 std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, std::span<const Range> kept,
                                 double speed) {
+    return speech_spans(loudness, threshold_db, TimeMap(std::vector<Range>(kept.begin(), kept.end()), speed));
+}
+
+std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, const TimeMap& map) {
+    const double speed = map.speed();
     const double w = loudness.window;
     std::vector<Range> spans;
     for (size_t k = 0; k < loudness.db.size(); ++k) {
@@ -104,7 +111,6 @@ std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, st
     }
     std::vector<Range> mapped;
     const double join = 0.8 / speed + 0.6;
-    const TimeMap map(std::vector<Range>(kept.begin(), kept.end()), speed);
     for (const auto& [start, end] : spans) {
         if (end - start < 0.15) continue;
         double a = map.edited_time_at(start);
@@ -117,8 +123,12 @@ std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, st
 }
 
 std::vector<Range> voice_ranges(const Project& project, const Loudness& loudness) {
+    return voice_ranges(project, loudness, TimeMap(project));
+}
+
+std::vector<Range> voice_ranges(const Project& project, const Loudness& loudness, const TimeMap& timeline) {
     float threshold = project.blanks ? project.blanks->threshold_db : -45.0f;
-    return speech_spans(loudness, threshold, kept_ranges(project), speed(project));
+    return speech_spans(loudness, threshold, timeline);
 }
 
 }  // namespace vesperlark::core

@@ -12,6 +12,7 @@
 #include "base/json_value.hpp"
 #include "core/loudness.hpp"
 #include "core/project.hpp"
+#include "core/time_map.hpp"
 
 namespace vesperlark::core {
 
@@ -47,13 +48,17 @@ std::pair<bool, size_t> insert_music(std::vector<Music>& music, Music item, doub
 
 // The project's items on the edited timeline; those that lie wholly in cut-out time are left out.
 std::vector<MusicTrack> music_on_timeline(const Project& project);
+// The same over the project's timeline made already.
+std::vector<MusicTrack> music_on_timeline(const Project& project, const TimeMap& timeline);
 
 // The spans of speech on the edited timeline, ascending and apart: loud windows (at or above
 // the threshold) joined across gaps under 0.8 s, spans under 0.15 s dropped, mapped through
 // the kept ranges and speed, then joined again across gaps under 0.8 / speed + 0.6 s.
 std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, std::span<const Range> kept,
                                 double speed);
+std::vector<Range> speech_spans(const Loudness& loudness, float threshold_db, const TimeMap& timeline);
 // speech_spans with the project's pause threshold when blank cutting is on, else -45 dB.
 std::vector<Range> voice_ranges(const Project& project, const Loudness& loudness);
+std::vector<Range> voice_ranges(const Project& project, const Loudness& loudness, const TimeMap& timeline);
 
 }  // namespace vesperlark::core

@@ -176,14 +176,16 @@ TimeMap::TimeMap(std::vector<Range> kept, double speed) : kept_(std::move(kept))
 
 TimeMap::TimeMap(const Project& project) : TimeMap(kept_ranges(project), core::speed(project)) {}
 
-double TimeMap::edited_time_at(double t) const {
+double TimeMap::kept_time_at(double t) const {
     // The first range that ends after t; the ranges before it lie wholly before t.
     auto it = std::upper_bound(kept_.begin(), kept_.end(), t,
                                [](double value, const Range& r) { return value < r.second; });
     size_t i = static_cast<size_t>(it - kept_.begin());
-    if (i == kept_.size() || t < it->first) return before_[i] / speed_;
-    return (before_[i] + (t - it->first)) / speed_;
+    if (i == kept_.size() || t < it->first) return before_[i];
+    return before_[i] + (t - it->first);
 }
+
+double TimeMap::edited_time_at(double t) const { return kept_time_at(t) / speed_; }
 
 double TimeMap::recording_time_at(double e) const {
     double r = max_of(e * speed_, 0.0);

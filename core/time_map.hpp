@@ -58,7 +58,9 @@ std::optional<Project> clip(const Project& project, double a, double b);
 
 // The time map over one set of kept ranges, for loops that map many times (one lookup per
 // output frame): each lookup is a binary search, and gives the same numbers as
-// edited_time_at and recording_time_at over the same ranges and speed.
+// edited_time_at and recording_time_at over the same ranges and speed. One made from the
+// project is an export's timeline: made once, and handed to every step that places something
+// on it.
 class TimeMap {
 public:
     // `kept` must hold kept ranges (sorted, disjoint, of positive length).
@@ -67,6 +69,8 @@ public:
 
     double edited_time_at(double t) const;
     double recording_time_at(double e) const;
+    // The kept time before t, at the recording's pace (edited_time_at times the speed, exactly).
+    double kept_time_at(double t) const;
 
     const std::vector<Range>& kept() const { return kept_; }
     double speed() const { return speed_; }

@@ -60,8 +60,8 @@ std::string caption_burn_filter(bool burn) {
     return fmt::format("{},{}", burned_captions_filter(), colour_conversion);
 }
 
-base::Result<CaptionFiles> write_caption_files(const fs::path& take_folder, std::span<const core::Range> kept,
-                                               double speed, const fs::path& output, CaptionsMode mode,
+base::Result<CaptionFiles> write_caption_files(const fs::path& take_folder, const core::TimeMap& timeline,
+                                               const fs::path& output, CaptionsMode mode,
                                                const fs::path& ffmpeg, uint32_t fps) {
     CaptionFiles result;
     if (mode == CaptionsMode::Off) return result;
@@ -69,12 +69,12 @@ base::Result<CaptionFiles> write_caption_files(const fs::path& take_folder, std:
     if (!transcript || transcript->segments.empty()) return base::fail(std::string(no_transcript));
 
     const std::vector<core::Segment> segments =
-        core::segments_on_frames(core::segments_on_timeline(*transcript, kept, speed), fps);
+        core::segments_on_frames(core::segments_on_timeline(*transcript, timeline), fps);
     const auto [srt, vtt, chapter_list] = caption_file_paths(output);
     const std::string subrip = core::write_srt(segments);
     TRYV(write_staged(result.files, srt, subrip));
     TRYV(write_staged(result.files, vtt, core::write_vtt(segments)));
-    const std::vector<core::PlacedChapter> chapters = core::chapters_on_timeline(*transcript, kept, speed);
+    const std::vector<core::PlacedChapter> chapters = core::chapters_on_timeline(*transcript, timeline);
     if (chapters.size() >= 3) TRYV(write_staged(result.files, chapter_list, core::chapter_lines(chapters)));
 
     if (mode != CaptionsMode::Burned) return result;

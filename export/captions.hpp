@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "core/project.hpp"
+#include "core/time_map.hpp"
 #include "export/options.hpp"
 #include "export/private_folder.hpp"
 #include "export/staged_files.hpp"
@@ -38,12 +39,12 @@ struct CaptionFiles {
 };
 
 // The caption step for `Files` and `Burned`. The transcript is the take folder's
-// transcript.json, placed on the edited timeline through the kept ranges and the speed, each
+// transcript.json, placed on the export's timeline (its kept ranges and speed), each
 // time on the start of the video frame (at `fps`) it falls in. When
 // this ffmpeg can't burn captions, the companions are put in place and the step fails with
 // "This ffmpeg can't draw captions (it was built without libass). The caption files were written."
 base::Result<CaptionFiles> write_caption_files(const std::filesystem::path& take_folder,
-                                               std::span<const core::Range> kept, double speed,
+                                               const core::TimeMap& timeline,
                                                const std::filesystem::path& output, CaptionsMode mode,
                                                const std::filesystem::path& ffmpeg, uint32_t fps = 0);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -69,9 +70,9 @@ struct LoudnessStep {
 };
 
 LoudnessStep start_loudness(const fs::path& ffmpeg, const fs::path& take_folder, const fs::path& recording,
-                            const core::Project& project) {
+                            const core::Project& project, std::span<const core::MusicTrack> pieces) {
     LoudnessStep step;
-    step.wanted = project.denoise || (!core::music_on_timeline(project).empty() && project.duck);
+    step.wanted = project.denoise || (!pieces.empty() && project.duck);
     if (!step.wanted) return step;
     if (auto loaded = core::Loudness::load(take_folder / "loudness.json")) step.cached = std::move(*loaded);
     else
@@ -80,8 +81,8 @@ LoudnessStep start_loudness(const fs::path& ffmpeg, const fs::path& take_folder,
     return step;
 }
 
-// The kept ranges cut at the recording's end, when the probe tells its length: project.json
-// may claim a longer duration than was recorded.
+// The timeline's kept ranges cut at the recording's end, when the probe tells its length:
+// project.json may claim a longer duration than was recorded.
 std::vector<core::Range> kept_in_recording(const std::vector<core::Range>& kept,
                                            const base::Result<tools::MediaProbe>& probed) {
     if (!probed || !probed->duration || !(*probed->duration > 0)) return kept;
@@ -94,11 +95,14 @@ std::vector<core::Range> kept_in_recording(const std::vector<core::Range>& kept,
     return within;
 }
 
+// `kept` is the timeline's kept ranges as far as the recording goes; the music and the spans of
+// speech it ducks under are placed on the timeline itself, the project's own ranges.
 base::Result<Sound> sound_for(const fs::path& take_folder, const base::Result<tools::MediaProbe>& probed,
                               LoudnessStep& loudness_step, const core::Project& project,
-                              const std::vector<core::Range>& kept, bool cut, double speed) {
+                              const core::TimeMap& timeline, std::span<const core::MusicTrack> pieces,
+                              const std::vector<core::Range>& kept, bool cut) {
     Sound sound;
-    const std::vector<core::MusicTrack> pieces = core::music_on_timeline(project);
+    const double speed = timeline.speed();
     const size_t streams = TRY(probed).sound_streams;
     sound.music = music_file_paths(pieces, take_folder, project.music);
     for (size_t k = 0; k < pieces.size(); ++k) {
@@ -121,7 +125,7 @@ base::Result<Sound> sound_for(const fs::path& take_folder, const base::Result<to
     if (streams > 0) voice = sound_graph(kept, cut, speed, streams, noise);
     std::optional<Ducking> ducking;
     if (!pieces.empty() && project.duck && loudness)
-        ducking = Ducking{*project.duck, core::voice_ranges(project, *loudness)};
+        ducking = Ducking{*project.duck, core::voice_ranges(project, *loudness, timeline)};
     sound.graph = music_filter(voice, streams, pieces, ducking, core::total_length(kept) / speed);
     return sound;
 }
@@ -136,8 +140,11 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     const fs::path folder = fs::absolute(take_folder, ec);
     const fs::path output = fs::absolute(output_path, ec);
 
+    // The kept ranges, the speed and the map between recording and edited time, made once here
+    // and handed to every step that places something on the timeline.
+    const core::TimeMap timeline(project);
+    const std::vector<core::Range>& kept_in_project = timeline.kept();
     // Nothing kept: said before any ffmpeg runs (or is fetched), and before any file is written.
-    const std::vector<core::Range> kept_in_project = core::kept_ranges(project);
     if (kept_in_project.empty()) return base::fail(std::string(no_frames));
 
     const fs::path ffmpeg = TRY(find_or_fetch_ffmpeg(progress, cancel));
@@ -158,13 +165,13 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
         picture = std::move(*loaded);
     }
 
-    const render::Scene scene = render::Scene::create(project, events);
+    const render::Scene scene = render::Scene::create(project, events, timeline);
     const auto [width, height] = render::output_size(scene, options.size);
     const render::PreparedFrame prepared = TRY(render::prepare_frame(scene, width, height, picture ? &*picture : nullptr));
     const float box_width = render::camera_at(scene, 0, width, height).content.w;
     const auto [decode_width, decode_height] = decode_size(box_width, project.zooms, project.width, project.height);
 
-    const double speed = core::speed(project);
+    const double speed = timeline.speed();
     const double rate = double(fps) / speed;
     const bool cut = !(kept_in_project.size() == 1 &&
                        !(project.duration > kept_in_project[0].second - kept_in_project[0].first));
@@ -176,15 +183,18 @@ base::Result<void> export_take(const fs::path& take_folder, const core::Project&
     std::future<base::Result<CaptionFiles>> caption_step;
     if (!options.gif && options.captions != CaptionsMode::Off)
         caption_step = std::async(std::launch::async, [&] {
-            return write_caption_files(folder, kept_in_project, speed, output, options.captions, ffmpeg, fps);
+            return write_caption_files(folder, timeline, output, options.captions, ffmpeg, fps);
         });
     const bool with_sound = !options.gif && !options.mute;
+    std::vector<core::MusicTrack> pieces;
+    if (with_sound) pieces = core::music_on_timeline(project, timeline);
     LoudnessStep loudness;
-    if (with_sound) loudness = start_loudness(ffmpeg, folder, recording, project);
+    if (with_sound) loudness = start_loudness(ffmpeg, folder, recording, project, pieces);
     // The picture, the sound graph and the progress all end with the recording.
     const std::vector<core::Range> kept = kept_in_recording(kept_in_project, probe.get());
     base::Result<Sound> sound_step = Sound{};
-    if (with_sound && !kept.empty()) sound_step = sound_for(folder, probe.get(), loudness, project, kept, cut, speed);
+    if (with_sound && !kept.empty())
+        sound_step = sound_for(folder, probe.get(), loudness, project, timeline, pieces, kept, cut);
 
     StagedFiles staged;
     std::optional<PrivateFolder> burn_folder;

@@ -114,6 +114,10 @@ bool zooms_sorted_apart(const core::Project& project) {
 }  // namespace
 
 Scene Scene::create(const core::Project& project, const core::EventLog& events) {
+    return create(project, events, core::TimeMap(project));
+}
+
+Scene Scene::create(const core::Project& project, const core::EventLog& events, const core::TimeMap& timeline) {
     Scene scene;
     scene.project = project;
     scene.path = core::smoothed_cursor_path(events.cursor, project.style.cursor_smoothing);
@@ -121,7 +125,7 @@ Scene Scene::create(const core::Project& project, const core::EventLog& events) 
     std::stable_sort(scene.clicks.begin(), scene.clicks.end(),
                      [](const core::Click& a, const core::Click& b) { return core::total_less(a.t, b.t); });
     scene.activity = core::cursor_move_times(events.cursor, scene.clicks);
-    scene.joins = cut_joins(core::kept_ranges(project));
+    scene.joins = cut_joins(timeline.kept());
     scene.zooms_in_order = zooms_sorted_apart(project);
     return scene;
 }

@@ -14,6 +14,7 @@
 #include "core/frame_track.hpp"
 #include "core/project.hpp"
 #include "core/rect.hpp"
+#include "core/time_map.hpp"
 
 namespace vesperlark::render {
 
@@ -62,6 +63,8 @@ struct Scene {
 
     // An empty log is valid: no pointer, no rings.
     static Scene create(const core::Project& project, const core::EventLog& events);
+    // The same over the project's timeline made already (its kept ranges give the glide across cuts).
+    static Scene create(const core::Project& project, const core::EventLog& events, const core::TimeMap& timeline);
     // The same, taking over the pointer's path, the clicks and the activity of `previous`, made
     // from the same events, when its pointer smoothing is the project's: they depend on nothing
     // else, and on a long take they are most of the work.

@@ -153,6 +153,8 @@ TEST(TimeMapping, TimeMapAgreesWithTheWalk) {
             edited_times.push_back(any(rng) / s);
         }
         for (double x : recording_times) ASSERT_EQ(map.edited_time_at(x), edited_time_at(kept, s, x)) << x;
+        // The kept time before a moment, at the recording's pace, whatever the map's speed.
+        for (double x : recording_times) ASSERT_EQ(map.kept_time_at(x), edited_time_at(kept, 1, x)) << x;
         for (double e : edited_times) ASSERT_EQ(map.recording_time_at(e), recording_time_at(kept, s, e)) << e;
         EXPECT_EQ(map.edited_duration(), total_length(kept) / s);
     }

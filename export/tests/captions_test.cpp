@@ -78,18 +78,18 @@ TEST(CaptionFiles, WithoutTranscriptNothingIsWritten) {
     const std::vector<core::Range> kept{{0, 60}};
     const std::string message = "The take has no transcript yet: transcribe it before exporting captions.";
 
-    auto missing = ex::write_caption_files(take, kept, 1, output, ex::CaptionsMode::Files, ffmpeg);
+    auto missing = ex::write_caption_files(take, core::TimeMap(kept, 1), output, ex::CaptionsMode::Files, ffmpeg);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, message);
 
     core::Transcript empty{.language = "en", .model = "test"};
     ASSERT_TRUE(empty.to_json(take / "transcript.json"));
-    auto no_segments = ex::write_caption_files(take, kept, 1, output, ex::CaptionsMode::Burned, ffmpeg);
+    auto no_segments = ex::write_caption_files(take, core::TimeMap(kept, 1), output, ex::CaptionsMode::Burned, ffmpeg);
     ASSERT_FALSE(no_segments);
     EXPECT_EQ(no_segments.error().message, message);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 
-    auto off = ex::write_caption_files(take, kept, 1, output, ex::CaptionsMode::Off, ffmpeg);
+    auto off = ex::write_caption_files(take, core::TimeMap(kept, 1), output, ex::CaptionsMode::Off, ffmpeg);
     ASSERT_TRUE(off);
     EXPECT_TRUE(off->files.empty());
     EXPECT_FALSE(off->burn_folder);
@@ -112,7 +112,7 @@ TEST(CaptionFiles, FilesAreStagedAndPutInPlaceTogether) {
         ASSERT_TRUE(transcript.to_json(take / "transcript.json"));
         // An earlier export's files stay until this one is put in place.
         ASSERT_TRUE(base::write_file(srt, "earlier"));
-        auto written = ex::write_caption_files(take, kept, 2, output, ex::CaptionsMode::Files, ffmpeg);
+        auto written = ex::write_caption_files(take, core::TimeMap(kept, 2), output, ex::CaptionsMode::Files, ffmpeg);
         ASSERT_TRUE(written) << written.error().message;
         EXPECT_EQ(*base::read_file(srt), "earlier");
         EXPECT_FALSE(fs::exists(vtt));
@@ -132,7 +132,7 @@ TEST(CaptionFiles, FilesAreStagedAndPutInPlaceTogether) {
     }
     // Files not put in place leave nothing behind.
     {
-        auto written = ex::write_caption_files(take, kept, 1, output, ex::CaptionsMode::Files, ffmpeg);
+        auto written = ex::write_caption_files(take, core::TimeMap(kept, 1), output, ex::CaptionsMode::Files, ffmpeg);
         ASSERT_TRUE(written);
     }
     for (const auto& entry : fs::directory_iterator(folder.path()))
@@ -146,8 +146,9 @@ TEST(CaptionFiles, BurnedCaptionsGetAPrivateFolder) {
     ASSERT_TRUE(transcript_with(0).to_json(take / "transcript.json"));
     const std::vector<core::Range> kept{{0, 60}};
 
-    auto first = ex::write_caption_files(take, kept, 1, folder / "a.mp4", ex::CaptionsMode::Burned, ffmpeg);
-    auto second = ex::write_caption_files(take, kept, 1, folder / "b.mp4", ex::CaptionsMode::Burned, ffmpeg);
+    const core::TimeMap timeline(kept, 1);
+    auto first = ex::write_caption_files(take, timeline, folder / "a.mp4", ex::CaptionsMode::Burned, ffmpeg);
+    auto second = ex::write_caption_files(take, timeline, folder / "b.mp4", ex::CaptionsMode::Burned, ffmpeg);
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->burn_folder && second->burn_folder);
     const fs::path one = first->burn_folder->path();
@@ -170,7 +171,7 @@ TEST(CaptionFiles, WithoutLibassTheFilesStay) {
     fs::create_directories(take);
     ASSERT_TRUE(transcript_with(3).to_json(take / "transcript.json"));
     const fs::path output = folder / "Demo.mp4";
-    auto burned = ex::write_caption_files(take, std::vector<core::Range>{{0, 60}}, 1, output,
+    auto burned = ex::write_caption_files(take, core::TimeMap({{0, 60}}, 1), output,
                                           ex::CaptionsMode::Burned, ffmpeg_without_libass(folder.path()));
     ASSERT_FALSE(burned);
     EXPECT_EQ(burned.error().message,
@@ -184,7 +185,7 @@ TEST(CaptionFiles, AFailedWriteNamesTheFile) {
     fs::create_directories(take);
     ASSERT_TRUE(transcript_with(0).to_json(take / "transcript.json"));
     const fs::path output = folder / "missing" / "Demo.mp4";
-    auto written = ex::write_caption_files(take, std::vector<core::Range>{{0, 60}}, 1, output,
+    auto written = ex::write_caption_files(take, core::TimeMap({{0, 60}}, 1), output,
                                            ex::CaptionsMode::Files, ffmpeg);
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().message.starts_with("Writing " + (folder / "missing" / "Demo.srt").string() +
