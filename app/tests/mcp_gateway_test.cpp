@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/mcp/transcript.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "base/unicode.hpp"
 #include "mcp_test_support.hpp"
 
@@ -162,7 +163,7 @@ TEST_F(GatewayTools, AHandOverStartsHarborline) {
     EXPECT_EQ(call("send_to_harborline", R"({"take":"Talk"})"),
               R"({"note":"Harborline's Reshape window is open with the video and its transcript","sent":")" +
                   (f / "Talk 1.mp4").string() + R"("})");
-    for (int i = 0; i < 6000 && !fs::exists(started); ++i) ::usleep(10'000);  // up to a minute
+    base::testing::eventually([&] { return fs::exists(started); });
     EXPECT_TRUE(fs::exists(started));
 
     // A file given is handed over as given, trimmed; it must have its captions beside it.

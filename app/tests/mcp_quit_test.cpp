@@ -16,6 +16,7 @@
 #include "app/store/library.hpp"
 #include "app/tests/export_traces.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "mcp_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -24,17 +25,9 @@ using program_test::processes_under;
 using program_test::staged_export;
 using namespace vesperlark;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 
 namespace {
-
-bool wait_for(const std::function<bool()>& state, std::chrono::seconds limit = 120s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (state()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return state();
-}
 
 // How the server ended, once it has: exited (code) or killed (signal).
 struct Ending {
@@ -44,12 +37,12 @@ struct Ending {
 
 std::optional<Ending> ending_of(pid_t pid) {
     std::optional<Ending> ending;
-    wait_for([&] {
+    eventually([&] {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) != pid) return false;
         ending = WIFEXITED(status) ? Ending{true, WEXITSTATUS(status)} : Ending{false, WTERMSIG(status)};
         return true;
-    });
+    }, 120s);
     return ending;
 }
 
@@ -112,7 +105,7 @@ TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
              R"({"take":"Long","format":"mp4","name":"Long"}}})");
         // The state: ffmpeg is writing the staged file.
         std::optional<fs::path> staged;
-        const bool under_way = wait_for([&] { return (staged = staged_export(lib.folder())).has_value(); });
+        const bool under_way = eventually([&] { return (staged = staged_export(lib.folder())).has_value(); }, 120s);
         if (!under_way) server.kill(SIGKILL);
         ASSERT_TRUE(under_way) << "the export never started writing";
 

@@ -18,6 +18,7 @@
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "core/cursor.hpp"
 #include "platform/tests/wayland_session.hpp"
 
@@ -25,18 +26,9 @@ namespace fs = std::filesystem;
 namespace core = vesperlark::core;
 using base::json::Value;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 
 namespace {
-
-// A generous limit: on a machine whose cores are all busy the session and the window are slow.
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = 120s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
 
 Value parse(const std::string& text) {
     auto value = base::json::parse(text);
@@ -193,7 +185,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     ASSERT_TRUE(started) << started.error().message;
     d.window = std::move(*started);
     Value record;
-    ASSERT_TRUE(eventually([&] { return WaylandDesktop::found(record = d.look("record", "window")); }))
+    ASSERT_TRUE(eventually([&] { return WaylandDesktop::found(record = d.look("record", "window")); }, 120s))
         << "the window never showed its Record button";
 
     Assistant assistant(d);
@@ -210,7 +202,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     // The stop comes after the recording has the move, as a person stops after moving: the
     // stream hands each reader its buffers in its own time, and a loaded machine may hand the
     // recorder's late.
-    ASSERT_TRUE(eventually([&] { return has_sample(events_so_far(d.library() / first), x1, y1); }))
+    ASSERT_TRUE(eventually([&] { return has_sample(events_so_far(d.library() / first), x1, y1); }, 120s))
         << "the recording never had the pointer's move";
     Value stopped = assistant.call("stop_recording");
     ASSERT_TRUE(stopped.find("clicks")) << base::json::to_compact(stopped);
@@ -245,7 +237,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
         return std::abs(pointer[0].as_double() / w - x0 / 1920) <= 0.015 &&
                std::abs(pointer[1].as_double() / h - y0 / 1080) <= 0.015;
     };
-    ASSERT_TRUE(eventually(pointer_where_it_was))
+    ASSERT_TRUE(eventually(pointer_where_it_was, 120s))
         << "the editor never showed the take with its pointer where it was: " << base::json::to_compact(stage);
     EXPECT_TRUE(pointer_where_it_was()) << "the pointer moved away: " << base::json::to_compact(stage);
 
@@ -253,7 +245,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
     // dialog.
     const std::string button = std::to_string(record.find("x")->as_uint()) + " " + std::to_string(record.find("y")->as_uint());
     ASSERT_TRUE(d.person.done("click " + button));
-    ASSERT_TRUE(eventually([&] { return assistant.state() == "recording"; })) << "the Record button started nothing";
+    ASSERT_TRUE(eventually([&] { return assistant.state() == "recording"; }, 120s)) << "the Record button started nothing";
     EXPECT_EQ(d.person.ask("tree").find("Share"), std::string::npos) << "the window's recording asked again";
     const double x2 = 700, y2 = 500;
     ASSERT_TRUE(d.person.done("pointer " + std::to_string(x2) + " " + std::to_string(y2)));
@@ -263,7 +255,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
             if (entry.path().filename() != first && fs::exists(entry.path() / ".recording"))
                 return has_sample(events_so_far(entry.path()), x2, y2);
         return false;
-    })) << "the recording never had the pointer's move";
+    }, 120s)) << "the recording never had the pointer's move";
     ASSERT_TRUE(d.person.done("click " + button));
     // The take is saved once its in-progress mark is gone and the window is idle.
     fs::path second;
@@ -274,7 +266,7 @@ TEST(WaylandWindow, TakesRecordedByAnAssistantAndFromTheWindowOpenInTheEditorWit
                 !fs::exists(entry.path() / ".recording"))
                 second = entry.path();
         return !second.empty();
-    })) << "the Stop button stopped nothing";
+    }, 120s)) << "the Stop button stopped nothing";
     EXPECT_TRUE(fs::is_regular_file(second / "screen.mov"));
     EXPECT_TRUE(fs::is_regular_file(second / "project.json"));
     EXPECT_TRUE(has_sample(events_of(second), x2, y2));
@@ -290,7 +282,7 @@ TEST(WaylandWindow, StoppingTheSharingFromTheDesktopEndsTheTakeWhichOpens) {
     auto started = d.start({});
     ASSERT_TRUE(started) << started.error().message;
     d.window = std::move(*started);
-    ASSERT_TRUE(eventually([&] { return WaylandDesktop::found(d.look("record", "sharing-window")); }));
+    ASSERT_TRUE(eventually([&] { return WaylandDesktop::found(d.look("record", "sharing-window")); }, 120s));
 
     Assistant assistant(d);
     assistant.send("start_recording", R"({"countdown_secs":0,"max_duration_secs":120})");
@@ -308,7 +300,7 @@ TEST(WaylandWindow, StoppingTheSharingFromTheDesktopEndsTheTakeWhichOpens) {
         if (!status.string_at("state") || *status.string_at("state") != "idle" || !recording) return false;
         last = *recording;
         return true;
-    })) << "the recording went on after the screen was no longer shared";
+    }, 120s)) << "the recording went on after the screen was no longer shared";
     EXPECT_EQ(*last.string_at("recording_id"), id);
     ASSERT_TRUE(last.string_at("stopped_by")) << base::json::to_compact(last);
     EXPECT_EQ(*last.string_at("stopped_by"), "the person, who stopped sharing the screen");
@@ -322,5 +314,5 @@ TEST(WaylandWindow, StoppingTheSharingFromTheDesktopEndsTheTakeWhichOpens) {
     EXPECT_TRUE(eventually([&] {
         stage = d.look("stage", "sharing-editor");
         return WaylandDesktop::found(stage) && stage.find("black_share")->as_double() < 0.01;
-    })) << "the take never showed in the editor: " << base::json::to_compact(stage);
+    }, 120s)) << "the take never showed in the editor: " << base::json::to_compact(stage);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 
 TEST(Process, CapturesOutputErrorsAndStatus) {
     auto r = base::run({.program = "sh", .arguments = {"-c", "printf out; printf err >&2; exit 3"}});
@@ -164,12 +165,7 @@ TEST(Process, ADetachedProgramRunsOnAndIsReapedWhenItEnds) {
     ::close(fd);
     // Once it has ended, its waiting thread takes it: the id is no process any more, not even
     // a finished one waiting to be collected.
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
-        if (!gone) ::usleep(10000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(base::testing::eventually([&] { return ::kill(*pid, 0) != 0 && errno == ESRCH; }));
     EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
     ::unlink(mark.c_str());
     ::unlink(go.c_str());

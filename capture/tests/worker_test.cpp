@@ -368,9 +368,7 @@ TEST(CaptureWorker, ABacklogHandedOverFasterThanRealTimeIsPlacedByTime) {
     send_start_request(handle, take.path, display_options(30, true));
     ASSERT_TRUE(wait_for(handle, CaptureEvent::Kind::FirstFrame));
     // Until the backlog has caught up, and two more clicks after it.
-    auto until = std::chrono::steady_clock::now() + patience;
-    while (!sound.caught_up() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(sound.caught_up());
+    ASSERT_TRUE(base::testing::eventually([&] { return sound.caught_up(); }, patience));
     std::this_thread::sleep_for(2500ms);
     send_stop_request(handle);
     auto stopped = wait_for(handle, CaptureEvent::Kind::Stopped);

@@ -17,11 +17,13 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "base/crypto.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "platform/tests/desktop.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 
 namespace {
 
@@ -102,15 +104,6 @@ void expect_desktop_files(const fs::path& share) {
         fs::path icon = share / "icons" / "hicolor" / folder / "apps" / (std::string(APP_ID) + ".png");
         EXPECT_EQ(png_size(icon), std::make_pair(size, size)) << icon;
     }
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = 120s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
 }
 
 }  // namespace
@@ -289,14 +282,14 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
         return found.output.substr(0, found.output.find('\n'));
     };
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = find_window("^Vesperlark 0\\.1\\.64$")).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(id = find_window("^Vesperlark 0\\.1\\.64$")).empty(); }, 120s));
 
     // The banner asks once the manifest was read; its button sits at the right of the banner row.
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : site.requests())
             if (r.path.starts_with("/downloads/vesperlark/latest/latest.json")) return true;
         return false;
-    })) << "the manifest was never asked for";
+    }, 120s)) << "the manifest was never asked for";
     // The banner is red across the window; once it is there, its button is clicked as a person would.
     auto pixel = [&](int px, int py) {
         Ran grabbed = run("ffmpeg", {"-loglevel", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
@@ -308,13 +301,13 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
         std::string rgb = pixel(700, 104);
         return static_cast<unsigned char>(rgb[0]) > 180 && static_cast<unsigned char>(rgb[1]) < 90 &&
                static_cast<unsigned char>(rgb[2]) < 90;
-    })) << "the update banner never showed";
+    }, 120s)) << "the update banner never showed";
     ASSERT_TRUE(run("xdotool", {"mousemove", "--window", id, "1160", "104", "click", "1"}, {{"DISPLAY", x.display()}}).ok);
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : site.requests())
             if (r.path.starts_with(download + "?")) return true;
         return false;
-    })) << "the click on Install & restart started no download";
+    }, 120s)) << "the click on Install & restart started no download";
 
     // The old window ends, the installer replaces the program, the new version's window comes.
     std::string again;
@@ -326,10 +319,10 @@ TEST(Install, AnInstalledCopyTakesANewerSignedInstallerAndStartsAgainAtTheNewVer
     expect_serves_mcp(program, home.path, VESPERLARK_NEWER_VERSION);
     EXPECT_TRUE(fs::is_regular_file(home.path / ".local" / "lib" / "vesperlark" / "uninstall"));
     // The new version reads the install's record at its start and finds nothing to report.
-    EXPECT_TRUE(eventually([&] { return !fs::exists(home.path / "data" / "quorvane" / "updates" / "vesperlark.txt"); }));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(home.path / "data" / "quorvane" / "updates" / "vesperlark.txt"); }, 120s));
 
     // The restarted program is no child of ours: it is found by its window and ended.
     Ran pid = run("xdotool", {"getwindowpid", again}, {{"DISPLAY", x.display()}});
     if (pid.ok && !pid.output.empty()) ::kill(std::stoi(pid.output), SIGTERM);
-    EXPECT_TRUE(eventually([&] { return find_window("^Vesperlark 99\\.0\\.0$").empty(); }));
+    EXPECT_TRUE(eventually([&] { return find_window("^Vesperlark 99\\.0\\.0$").empty(); }, 120s));
 }

@@ -22,23 +22,14 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 
 namespace desktop {
 
 namespace fs = std::filesystem;
 
-// Waits for a condition that another thread or process makes true, looking again every few
-// milliseconds; false when it still doesn't hold after `limit`, which is generous: a busy
-// machine is slow, not wrong.
-inline bool eventually(const std::function<bool()>& holds,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(60'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// What a desktop test waits with.
+using base::testing::eventually;
 
 struct TempDir {
     fs::path path;
@@ -201,12 +192,10 @@ public:
         process_ = std::move(*p);
         server_ = "unix:" + (dir / "native").string();
         setenv("PULSE_SERVER", server_.c_str(), 1);
-        bool up = false;
-        for (int i = 0; i < 600 && !up; ++i) {
+        bool up = eventually([] {
             auto info = base::run({.program = "pactl", .arguments = {"info"}});
-            up = info && info->status.success();
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            return info && info->status.success();
+        });
         if (!up) ADD_FAILURE() << "pulseaudio did not come up";
         if (up && (input == SoundInput::PipeBursts || input == SoundInput::PipeSteady ||
                    input == SoundInput::PipeClicksStalled))

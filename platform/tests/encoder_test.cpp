@@ -273,8 +273,7 @@ TEST(LiveEncoder, FragmentsAreCutByTimeNotByFrameCount) {
             for (char c : decoded->output) frames += c == '\n';
         return frames;
     };
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (played() < 30 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    base::testing::eventually([&] { return played() >= 30; }, 120s);
     EXPECT_GE(played(), 30u) << "the unfinished file holds less than three seconds";
 
     ASSERT_TRUE(encoder->finish().has_value());

@@ -9,6 +9,7 @@
 
 #include "base/fd.hpp"
 #include "base/file.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "platform/local_peer.hpp"
 
 namespace {
@@ -65,9 +66,7 @@ TEST(LocalPeer, TheDiagnosticsAndTheTableAgreeOnALiveAndAClosedPeer) {
 
     c.client = base::Fd();
     // The closed socket lingers a moment in FIN_WAIT with no owner, then in TIME_WAIT.
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end && (from_the_table(c) || platform::loopback_peer_uid(c.accepted.fd)))
-        std::this_thread::sleep_for(20ms);
+    base::testing::eventually([&] { return !from_the_table(c) && !platform::loopback_peer_uid(c.accepted.fd); });
     EXPECT_EQ(from_the_table(c), std::nullopt);
     EXPECT_EQ(platform::loopback_peer_uid(c.accepted.fd), std::nullopt);
     EXPECT_FALSE(platform::peer_is_this_user(c.accepted.fd));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ui/headless.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 using namespace ui;
 using namespace std::chrono_literals;
@@ -59,15 +60,14 @@ TEST(Tasks, SleepBlockingAndChannelsResumeOnTheUiThread) {
                                              note(log, "closed");
                                          }}));
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"start"})) << "a task runs to its first suspension at once";
-    // Each wait below looks every 5 ms for up to a minute, which only a stuck task needs.
-    for (int i = 0; i < 12'000 && log.peek().size() < 5; ++i) page.run_for(5);
+    ui_test::run_until(page, [&] { return log.peek().size() >= 5; });
     std::thread sender([&] {
         channel->send(1);
         channel->send(2);
         channel->close();
     });
     sender.join();
-    for (int i = 0; i < 12'000 && log.peek().back() != "closed"; ++i) page.run_for(5);
+    ui_test::run_until(page, [&] { return log.peek().back() == "closed"; });
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"start", "slept", "blocking 42", "failed Disk full.", "void ok",
                                                     "got 1", "got 2", "closed"}));
 }
@@ -129,8 +129,7 @@ TEST(Tasks, ACancelledTaskNeverResumesAndNeverWrites) {
         EXPECT_TRUE(log.peek().empty()) << c.name;
     }
     // The blocking job itself ran on; only its result was dropped.
-    // Looked at every 2 ms for up to a minute, which only a stuck job needs.
-    for (int i = 0; i < 30'000 && !*job_done; ++i) std::this_thread::sleep_for(2ms);
+    base::testing::eventually([&] { return job_done->load(); });
     EXPECT_TRUE(*job_done);
     // The value the cancelled receiver never took is still in the channel.
     EXPECT_EQ(channel->try_recv(), 5);
@@ -165,7 +164,7 @@ TEST(Tasks, AsyncValuesComposeAndTasksSpawnedInHandlersBelongToTheComponent) {
         },
         P{shown, log, twice}));
     page.click(page.get({.tag = "button"}));
-    for (int i = 0; i < 30'000 && log.peek().empty(); ++i) page.run_for(2);  // up to a minute
+    ui_test::run_until(page, [&] { return !log.peek().empty(); });
     shown.set(false);
     page.settle();
     page.run_for(100);
@@ -193,7 +192,7 @@ TEST(Tasks, BlockingJobsCarryTheirCapturesSafely) {
     std::vector<std::string> out;
     ui::Headless page(el("i"));
     ui::spawn(several(&out));
-    for (int i = 0; i < 30'000 && out.size() < 20; ++i) page.run_for(2);  // up to a minute
+    ui_test::run_until(page, [&] { return out.size() >= 20; });
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(out[1], std::string(40, 'b') + "!");
 }

@@ -22,11 +22,13 @@
 #include "core/cursor.hpp"
 #include "core/project.hpp"
 #include "ui/headless.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace editor_test {
 
 namespace fs = std::filesystem;
 namespace core = vesperlark::core;
+using ui_test::run_until;
 
 class TempDir {
 public:
@@ -135,16 +137,6 @@ inline void write_from_outside(const fs::path& path, const std::string& text) {
     auto before = fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type::clock::now();
     ASSERT_TRUE(base::write_file_atomic(path, text).has_value());
     fs::last_write_time(path, before + std::chrono::seconds(3));
-}
-
-// Runs the main loop until `done` holds or about `ms` milliseconds passed.
-inline bool wait_until(ui::Headless& page, const std::function<bool()>& done, int ms = 20000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        page.run_for(5);
-    }
-    return true;
 }
 
 }  // namespace editor_test

@@ -100,7 +100,7 @@ protected:
                 page->post(std::stoull(script.substr(13)), Value("layout painted"));
     }
     bool wait_for_tracks(size_t n) {
-        return wait_until(*page, [&] {
+        return run_until(*page, [&] {
             paint_layouts();
             return tracks().size() >= n;
         });
@@ -332,7 +332,7 @@ TEST_F(PreviewFeeds, DuckingStartsTheMeasurementAndItsAnswerPushesTheRecord) {
     page->settle();
     EXPECT_EQ(f.sound.peek().kind, SoundAnalysis::Kind::Listening);
     EXPECT_TRUE(music().back().ends_with(", null)"));
-    ASSERT_TRUE(wait_until(*page, [&] { return f.sound.peek().kind != SoundAnalysis::Kind::Listening; }));
+    ASSERT_TRUE(run_until(*page, [&] { return f.sound.peek().kind != SoundAnalysis::Kind::Listening; }));
     ASSERT_EQ(f.sound.peek().kind, SoundAnalysis::Kind::Done) << f.sound.peek().error;
     EXPECT_TRUE(fs::exists(take.folder / "loudness.json"));
     auto [pieces, duck] = last_music();
@@ -346,7 +346,7 @@ TEST_F(PreviewFeeds, NoiseReductionMeasuresTooAndARecordingWithoutSoundStaysSo) 
     set_denoise_enabled(f.state, true);
     commit_edit(f.state);
     page->settle();
-    ASSERT_TRUE(wait_until(*page, [&] { return f.sound.peek().kind != SoundAnalysis::Kind::Listening; }));
+    ASSERT_TRUE(run_until(*page, [&] { return f.sound.peek().kind != SoundAnalysis::Kind::Listening; }));
     EXPECT_EQ(f.sound.peek().kind, SoundAnalysis::Kind::NoSound) << f.sound.peek().error;
     EXPECT_FALSE(fs::exists(take.folder / "loudness.json"));
     EXPECT_TRUE(music().back().ends_with(", null)"));

@@ -339,7 +339,7 @@ TEST_F(EditorState_, ThePeriodicCheckAdoptsAnOutsideChangeWithinAboutTwoSeconds)
     core::Project outside = original;
     outside.duck = 0.4f;
     write_from_outside(take.project_path(), outside.to_json());
-    EXPECT_TRUE(wait_until(page, [&] { return state.project.peek() == outside; }, 8000));
+    EXPECT_TRUE(run_until(page, [&] { return state.project.peek() == outside; }, std::chrono::seconds(8)));
     ticking = nullptr;
 }
 

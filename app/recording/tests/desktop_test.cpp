@@ -12,6 +12,7 @@
 #include "app/recording/area_picker.hpp"
 #include "app/recording/tests/support.hpp"
 #include "app/recording/tray.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "platform/global_shortcut.hpp"
 
 using namespace vesperlark::recording;
@@ -29,8 +30,10 @@ std::string run_beside_loop(std::vector<std::string> args) {
         result = base::run({.program = program, .arguments = args});
         done = true;
     });
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(2ms);
+    base::testing::eventually([&] { return done.load(); }, 20s, [] {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    });
     t.join();
     if (!*result) return "<" + result->error().message + ">";
     return (*result)->output + (*result)->errors;
@@ -47,12 +50,7 @@ void turn_loop(std::chrono::milliseconds length) {
 
 // Turns the loop until `done` holds or a generous limit runs out; whether it held.
 bool turn_until(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        turn_loop(10ms);
-    }
-    return true;
+    return base::testing::eventually(done, base::testing::patience, [] { turn_loop(10ms); });
 }
 
 // Asks for the item's properties until `wanted` is among them, as a panel reading it again would.

@@ -8,6 +8,7 @@
 #include "shellworks/ui/regions_task.hpp"
 #include "ui/headless.hpp"
 #include "ui/runtime.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 using shellworks::testing::KitStandIn;
 using ui::el;
@@ -60,8 +61,7 @@ TEST(RegionsTask, TheHookAsksOnceAndSetsItsSignal) {
         EXPECT_EQ(logged.back().path, "/v1/regions");
         EXPECT_EQ(logged.back().user_agent, "vesperlark/0.1.64 (regions)");
         ++asked;
-        for (int i = 0; i < 500 && !page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}); ++i)
-            page.run_for(20);
+        ui_test::run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); });
         EXPECT_TRUE(page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"})) << c.what;
         EXPECT_EQ(page.text_of(page.get({.tag = "p"})), c.shown) << c.what;
         page.run_for(100);

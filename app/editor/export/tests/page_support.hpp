@@ -10,6 +10,7 @@
 
 #include "ui/headless.hpp"
 #include "ui/tests/support/page_readers.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace panel_test {
 
@@ -38,9 +39,6 @@ inline std::vector<std::string> on_buttons(const ui::Headless& page, uint32_t wi
 // The segmented rows in document order.
 inline std::vector<uint32_t> rows(const ui::Headless& page) { return page.find_all({.cls = "segmented"}); }
 
-// Runs the main loop until `done` holds (ctest's time limit bounds a test that never gets there).
-inline void run_until(ui::Headless& page, const std::function<bool()>& done) {
-    while (!done()) page.run_for(50);
-}
+using ui_test::run_until;
 
 }  // namespace panel_test

@@ -40,7 +40,7 @@ struct BlanksBench : Bench {
     }
     void mount_panel() { mount(ui::component(BlanksPanel, BlanksPanelProps{state, take.folder, analysis})); }
     bool wait_for_outcome() {
-        return wait_until(*page, [&] { return analysis.peek().kind != Kind::Listening; }, 60000);
+        return run_until(*page, [&] { return analysis.peek().kind != Kind::Listening; });
     }
     uint32_t box() const { return check(*page, "Cut the pauses"); }
 };

@@ -54,7 +54,9 @@ struct TranscriptPage {
     std::string hint() { return page->text_of(page->get({.tag = "p", .cls = "hint"})); }
     std::optional<core::Transcript> stored() { return core::Transcript::load(folder / "transcript.json"); }
     void wait_idle() {
-        run_until(*page, [&] { return !has({.cls = "progress"}) && !has({.text = "Naming the chapters\u2026"}); });
+        ASSERT_TRUE(run_until(*page, [&] { return !has({.cls = "progress"}) && !has({.text = "Naming the chapters\u2026"}); },
+                              std::chrono::minutes(5)))
+            << "the transcription never ended";
     }
 };
 
@@ -166,7 +168,8 @@ TEST(TranscriptPanel, ATranscriptReplacedByAnotherWriterShowsAndAnEditGoesOntoIt
     t.mount();
     // An assistant's set_chapters while the panel is open.
     ASSERT_TRUE(spoken({{0, "Welcome"}, {40, "Setup"}, {95, "Middle"}}).to_json(t.folder / "transcript.json"));
-    run_until(*t.page, [&] { return t.page->find_all({.cls = "chapter-at"}).size() == 3; });
+    ASSERT_TRUE(run_until(*t.page, [&] { return t.page->find_all({.cls = "chapter-at"}).size() == 3; }))
+        << "the new chapters never showed";
     ASSERT_EQ(t.page->find_all({.tag = "input"}).size(), 3u) << "the new chapters show";
     t.page->fire(t.page->find_all({.tag = "input"})[1], "change", *json::parse(R"({"value": "Getting set up"})"));
     t.page->settle();
