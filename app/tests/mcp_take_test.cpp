@@ -82,7 +82,8 @@ TEST(TakeArgument, NamesAndPathsResolveToTheTakeFolder) {
 TEST(TakeArgument, AnEmptyLibraryVariableMeansTheWorkingFolder) {
     Library lib;
     lib.add_take("Demo", plain_project());
-    ScopedEnv empty("VESPERLARK_LIBRARY", "");
+    base::testing::Environment env;
+    env.set("VESPERLARK_LIBRARY", "");
     fs::path before = fs::current_path();
     fs::current_path(lib.folder());
     auto folder = mcp::resolve_take(parse(R"({"take":"Demo"})"));
@@ -146,7 +147,8 @@ TEST(ListTakes, NewestNameFirstWithSizesLengthsAndExports) {
 
 TEST(ListTakes, AnUnreadableLibraryListsNothing) {
     Library lib;
-    ScopedEnv missing("VESPERLARK_LIBRARY", (lib.root() / "nowhere").string());
+    base::testing::Environment env;
+    env.set("VESPERLARK_LIBRARY", (lib.root() / "nowhere").string());
     EXPECT_EQ(call("list_takes", "null"), R"({"library":")" + (lib.root() / "nowhere").string() + R"(","takes":[]})");
 }
 

@@ -19,6 +19,7 @@
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "core/project.hpp"
 
 namespace mcp_test {
@@ -56,40 +57,10 @@ inline void make_silent_recording(const fs::path& path) {
                 "yuv420p", "-f", "mov", path.string()});
 }
 
-// Sets an environment variable for the length of one test.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // A fresh folder with the take library, the shared media library and the data folder in it.
 class Library {
 public:
-    Library()
-        : root_(make_root()),
-          library_env_("VESPERLARK_LIBRARY", (root_ / "takes").string()),
-          shared_env_("QUORVANE_LIBRARY", (root_ / "shared").string()),
-          data_env_("XDG_DATA_HOME", (root_ / "data").string()) {
-        fs::create_directories(root_ / "takes");
-    }
-    ~Library() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    Library() { fs::create_directories(root_ / "takes"); }
 
     const fs::path& root() const { return root_; }
     fs::path folder() const { return root_ / "takes"; }
@@ -117,16 +88,11 @@ public:
     }
 
 private:
-    static fs::path make_root() {
-        std::string pattern = (fs::temp_directory_path() / "vesperlark-mcp-XXXXXX").string();
-        fs::path root = ::mkdtemp(pattern.data());
-        return fs::weakly_canonical(root);
-    }
-
-    fs::path root_;
-    ScopedEnv library_env_;
-    ScopedEnv shared_env_;
-    ScopedEnv data_env_;
+    base::testing::TempHome home_{{.tag = "mcp",
+                                   .home = std::nullopt,
+                                   .config = std::nullopt,
+                                   .paths = {{"VESPERLARK_LIBRARY", "takes"}, {"QUORVANE_LIBRARY", "shared"}}}};
+    fs::path root_ = home_.root;
 };
 
 // A 60 s recording's project of 1920 × 1080 with the default style and nothing edited.

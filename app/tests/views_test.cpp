@@ -24,43 +24,29 @@
 #include "app/views/sidebar.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/media_server.hpp"
 #include "ui/headless.hpp"
 #include "ui/runtime.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesperlark;
 using namespace vesperlark::views;
 using base::json::Value;
 using ui::Headless;
+using ui_test::run_until;
 
 namespace {
 
 // One home per test process: GLib keeps the home and data folders it read first, and the trash
 // lives there. Each test makes its own library inside it.
-struct ProcessHome {
-    fs::path root;
-    ProcessHome() {
-        std::string pattern = (fs::temp_directory_path() / "vesperlark-views-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("QUORVANE_LIBRARY", (root / "shared").c_str(), 1);
-        ::unsetenv("DISPLAY");
-        fs::create_directories(root / "data");
-    }
-    ~ProcessHome() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-
 const fs::path& home() {
-    static ProcessHome h;
+    static base::testing::TempHome h{
+        {.tag = "views", .home = "", .paths = {{"QUORVANE_LIBRARY", "shared"}}, .unset = {"DISPLAY"}}};
     return h.root;
 }
 
@@ -91,11 +77,6 @@ fs::path add_take(const fs::path& library, const std::string& name, uint64_t siz
 std::string project_json(double duration, int width, int height) {
     return "{\"duration\": " + std::to_string(duration) + ", \"width\": " + std::to_string(width) +
            ", \"height\": " + std::to_string(height) + ", \"zooms\": []}";
-}
-
-// Runs the loop until `done` holds (or about ten seconds pass).
-void until(Headless& page, const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) page.run_for(10);
 }
 
 std::vector<std::string> texts(const Headless& page, const Headless::Query& q) {
@@ -436,7 +417,7 @@ TEST(Root, ATakeMadeWhileTheWindowRunsIsListedOnceTheWatcherSeesIt) {
     page.settle();
     ASSERT_TRUE(page.find({.cls = "empty", .text = "No recordings yet."}));
     add_take(library, "2025-06-01 10.00.00", 2'000'000, project_json(12, 1280, 720));
-    until(page, [&] { return page.find({.tag = "span", .cls = "name", .text = "2025-06-01 10.00.00"}).has_value(); });
+    run_until(page, [&] { return page.find({.tag = "span", .cls = "name", .text = "2025-06-01 10.00.00"}).has_value(); });
     EXPECT_EQ(texts(page, {.tag = "span", .cls = "meta"}), (std::vector<std::string>{"0:12 \u00b7 1280\u00d7720 \u00b7 2 MBFolder"}));
     EXPECT_FALSE(page.find({.cls = "empty", .text = "No recordings yet."}));
     // Listed, not opened: the editor waits for a click on the row.
@@ -594,7 +575,7 @@ TEST(DeleteDialog, AFolderThatCantBeMovedStaysListedAndTheReasonIsShown) {
     elsewhere["open"] = (library / "elsewhere").string();
     ASSERT_TRUE(shellworks::write_handoff("vesperlark", "open", "harborline", elsewhere));
     const std::string not_there = (library / "elsewhere").string() + " isn't there any more.";
-    until(page, [&] { return page.find({.tag = "p", .cls = "error", .text = not_there}).has_value(); });
+    run_until(page, [&] { return page.find({.tag = "p", .cls = "error", .text = not_there}).has_value(); });
     ASSERT_TRUE(page.find({.tag = "p", .cls = "error", .text = not_there}));
     page.click(page.get({.cls = "item-trash"}));
     page.settle();
@@ -639,7 +620,7 @@ TEST(Import, AVideoBecomesTheSelectedTakeAndAFailureIsOneLine) {
     page.click_file_input(input);
     page.settle();
     EXPECT_TRUE(page.find({.tag = "p", .cls = "hint", .text = "Importing the video\u2026"}));
-    until(page, [&] { return page.find_all({.tag = "li"}).size() == 2; });
+    run_until(page, [&] { return page.find_all({.tag = "li"}).size() == 2; });
     EXPECT_FALSE(page.find({.tag = "p", .cls = "hint", .text = "Importing the video\u2026"}));
     EXPECT_EQ(texts(page, {.tag = "span", .cls = "name"}), (std::vector<std::string>{"My demo", "2020-01-01 00.00.00"}));
     EXPECT_EQ(attr(page, page.find_all({.tag = "li"})[0], "class"), "on");
@@ -647,7 +628,7 @@ TEST(Import, AVideoBecomesTheSelectedTakeAndAFailureIsOneLine) {
 
     page.chooser_answers.push_back({(outside / "notes.mp4").string()});
     page.click_file_input(page.get({.tag = "input", .attr = "type", .attr_value = "file"}));
-    until(page, [&] { return page.find({.tag = "p", .cls = "error"}).has_value(); });
+    run_until(page, [&] { return page.find({.tag = "p", .cls = "error"}).has_value(); });
     EXPECT_EQ(page.text_of(page.get({.tag = "p", .cls = "error"})),
               "Can't import that video: That file isn't a video ffmpeg can read.");
     EXPECT_FALSE(page.find({.tag = "p", .cls = "hint", .text = "Importing the video\u2026"}));
@@ -678,7 +659,7 @@ TEST(Import, AFullDiskIsSaidInPlainWords) {
     page.settle();
     page.chooser_answers.push_back({video.string()});
     page.click_file_input(page.get({.tag = "input", .attr = "type", .attr_value = "file"}));
-    until(page, [&] { return page.find({.tag = "p", .cls = "error"}).has_value(); });
+    run_until(page, [&] { return page.find({.tag = "p", .cls = "error"}).has_value(); });
     EXPECT_EQ(page.text_of(page.get({.tag = "p", .cls = "error"})),
               "Can't import that video: Copying the video: the disk is full");
     EXPECT_TRUE(page.find_all({.tag = "li"}).empty()) << "no take left half-copied";
@@ -904,7 +885,7 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
     for (auto& c : cases) {
         WatcherProbe& probe = new_probe(c.listings);
         Headless page(ui::component(WatcherRoot));
-        until(page, [&] { return probe.passes >= c.listings.size() + 2; });
+        run_until(page, [&] { return probe.passes >= c.listings.size() + 2; });
         EXPECT_EQ(probe.syncs, c.syncs) << c.listings.size();
     }
 
@@ -933,7 +914,7 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         probe.target.selected.set(take);
         probe.handoffs = {open_value(r.path)};
         Headless page(ui::component(WatcherRoot));
-        until(page, [&] { return probe.passes >= 3; });
+        run_until(page, [&] { return probe.passes >= 3; });
         EXPECT_EQ(probe.target.error_line.peek(), r.error_line);
         EXPECT_EQ(probe.target.selected.peek(), take);
         EXPECT_EQ(probe.target.tab.peek(), Tab::Library);
@@ -948,7 +929,7 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         WatcherProbe& probe = new_probe({std::nullopt});
         probe.handoffs = {not_text, Value::object(), std::nullopt};
         Headless page(ui::component(WatcherRoot));
-        until(page, [&] { return probe.passes >= 6; });
+        run_until(page, [&] { return probe.passes >= 6; });
         EXPECT_EQ(probe.target.selected.peek(), std::nullopt);
         EXPECT_EQ(probe.target.tab.peek(), Tab::Library);
         EXPECT_EQ(probe.target.error_line.peek(), std::nullopt);
@@ -958,7 +939,7 @@ TEST(Watcher, SyncsOnlyWhenTheListingChangedAndOpensHandedOverTakes) {
         WatcherProbe& probe = new_probe({std::nullopt});
         probe.handoffs = {not_text, Value::object(), std::nullopt, open_value(take.string())};
         Headless page(ui::component(WatcherRoot));
-        until(page, [&] { return probe.passes >= 6; });
+        run_until(page, [&] { return probe.passes >= 6; });
         EXPECT_EQ(probe.target.selected.peek(), take);
         EXPECT_EQ(probe.target.tab.peek(), Tab::Takes);
         EXPECT_EQ(probe.target.error_line.peek(), std::nullopt);
@@ -986,7 +967,7 @@ TEST(Watcher, TheTakeListFollowsTheListingAndTheTakesHandedOver) {
     probe.scan_takes = store::scan_takes;
     watcher_probe = &probe;
     Headless page(ui::component(WatcherRoot));
-    until(page, [&] { return probe.passes >= 2; });
+    run_until(page, [&] { return probe.passes >= 2; });
     EXPECT_EQ(names(probe.target.takes.peek()), (std::vector<std::string>{"2025-06-01 10.00.00"}));
 
     EXPECT_EQ(probe.syncs, 1);
@@ -1011,7 +992,7 @@ TEST(Watcher, TheRealHandOverFileOpensTheTakeInTheRoot) {
     page.click(page.get({.tag = "button", .text = "Calendar"}));
     page.settle();
     ASSERT_TRUE(shellworks::write_handoff("vesperlark", "open", "harborline", open_value(take.string())));
-    until(page, [&] { return attr(page, page.get({.tag = "button", .text = "Takes"}), "class") == "kit-tab kit-on"; });
+    run_until(page, [&] { return attr(page, page.get({.tag = "button", .text = "Takes"}), "class") == "kit-tab kit-on"; });
     EXPECT_EQ(attr(page, page.find_all({.tag = "li"})[1], "class"), "on");
     EXPECT_FALSE(shellworks::take_handoff("vesperlark", "open"));  // taken
     EXPECT_EQ(window.calls, (std::vector<std::string>{"show"}));   // in front already
@@ -1034,7 +1015,7 @@ TEST(MainWindow, OpeningDoesNotRestoreAMinimisedWindowButAShowRequestDoes) {
     EXPECT_TRUE(window.calls.empty());
     window.minimised = true;
     shell::show_requested = true;
-    until(page, [&] { return !window.calls.empty(); });
+    run_until(page, [&] { return !window.calls.empty(); });
     EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "restore", "focus"}));
     EXPECT_FALSE(shell::show_requested);
 }

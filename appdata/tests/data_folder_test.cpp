@@ -35,11 +35,12 @@ TEST(DataFolder, FollowsTheXdgRules) {
         {nullptr, nullptr, account_home() / ".local/share/Tidy Motion"},
         {"relative", "also/relative", account_home() / ".local/share/Tidy Motion"},
     };
+    base::testing::Environment env;
     for (const Case& c : cases) {
-        if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
-        else ::unsetenv("XDG_DATA_HOME");
-        if (c.home) ::setenv("HOME", c.home, 1);
-        else ::unsetenv("HOME");
+        if (c.xdg) env.set("XDG_DATA_HOME", c.xdg);
+        else env.unset("XDG_DATA_HOME");
+        if (c.home) env.set("HOME", c.home);
+        else env.unset("HOME");
         EXPECT_EQ(data_folder(), c.expected) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
     }
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/tests/support/temp_home.hpp"
 #include "ffmpeg/download.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 
@@ -19,25 +20,10 @@ namespace {
 class Locator : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesperlark-locator-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "PATH"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
         old_cwd_ = fs::current_path();
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("PATH", "", 1);
+        home_.set("PATH", "");
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::current_path(old_cwd_); }
 
     // An "ffmpeg" file in the folder, executable unless told otherwise; its content never
     // matters to the search.
@@ -48,9 +34,9 @@ protected:
         return folder / "ffmpeg";
     }
 
-    fs::path root_;
+    base::testing::TempHome home_{{.tag = "locator", .config = std::nullopt}};
+    fs::path root_ = home_.root;
     fs::path old_cwd_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/tests/desktop.hpp"
 #include "platform/trash.hpp"
@@ -21,17 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempHome {
-    fs::path root;
-    TempHome() {
-        std::string pattern = (fs::temp_directory_path() / "vesperlark-desktop-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        // GLib reads these once per process: set before its first use in this test's process.
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        fs::create_directories(root / "data");
-    }
-    ~TempHome() { fs::remove_all(root); }
+// GLib reads HOME and XDG_DATA_HOME once per process: set before its first use in this test's process.
+struct TempHome : base::testing::TempHome {
+    TempHome() : base::testing::TempHome({.tag = "desktop", .home = "", .config = std::nullopt}) {}
 };
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }

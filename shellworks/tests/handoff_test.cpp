@@ -8,6 +8,7 @@
 
 #include "base/file.hpp"
 #include "base/json_value.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/handoff.hpp"
 
 namespace json = base::json;
@@ -21,28 +22,15 @@ int64_t now() {
 // Each test gets its own configuration folder.
 class Handoff : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "vl-handoff-XXXXXX").string();
-        config = ::mkdtemp(templ.data());
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        folder = config / "quorvane" / "handoff";
-        const char* home = std::getenv("HOME");
-        saved_home = home ? home : "";
-    }
-    void TearDown() override {
-        ::setenv("HOME", saved_home.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(config, ec);
-    }
     void put(std::string_view name, std::string_view text) {
         std::filesystem::create_directories(folder);
         ASSERT_TRUE(base::write_file(folder / name, text));
     }
 
-    std::filesystem::path config;
-    std::filesystem::path folder;
-    std::string saved_home;
+    // The folder is XDG_CONFIG_HOME; what a test changes besides is given back too.
+    base::testing::TempHome env{{.tag = "handoff", .home = std::nullopt, .data = std::nullopt, .config = ""}};
+    std::filesystem::path config = env.config;
+    std::filesystem::path folder = config / "quorvane" / "handoff";
 };
 
 }  // namespace
@@ -50,10 +38,10 @@ protected:
 TEST_F(Handoff, PathsLieInTheConfigurationFolder) {
     EXPECT_EQ(shellworks::handoff_path("vesperlark", "open"), folder / "vesperlark-open.json");
     // Without XDG_CONFIG_HOME, or with a relative one, the folder is ~/.config.
-    ::setenv("XDG_CONFIG_HOME", "relative/place", 1);
-    ::setenv("HOME", "/home/someone", 1);
+    env.set("XDG_CONFIG_HOME", "relative/place");
+    env.set("HOME", "/home/someone");
     EXPECT_EQ(shellworks::handoff_path("a", "b"), std::filesystem::path("/home/someone/.config/quorvane/handoff/a-b.json"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    env.unset("XDG_CONFIG_HOME");
     EXPECT_EQ(shellworks::handoff_folder(), std::filesystem::path("/home/someone/.config/quorvane/handoff"));
     // Names that would leave the folder name no file.
     for (auto [id, name] : {std::pair{"../x", "open"}, {"a/b", "open"}, {"a", "../../etc/x"}, {"a", "b/c"}})
@@ -114,14 +102,14 @@ TEST_F(Handoff, WriteFailuresAreSentences) {
     EXPECT_TRUE(no_file.error().message.starts_with("Couldn't write " + (folder / "fernwick-open.json").string() + ": "))
         << no_file.error().message;
 
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", "relative", 1);
+    env.unset("XDG_CONFIG_HOME");
+    env.set("HOME", "relative");
     if (!shellworks::handoff_folder()) {  // the account database may still know a home
         auto none = shellworks::write_handoff("fernwick", "open", "vesperlark", json::Value::object());
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error().message, "This computer has no settings folder to hand it over through");
     }
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    env.set("XDG_CONFIG_HOME", config);
     auto bad_name = shellworks::write_handoff("../fernwick", "open", "vesperlark", json::Value::object());
     ASSERT_FALSE(bad_name);
     EXPECT_EQ(bad_name.error().message, "The application or request name can't name a hand-over file");

@@ -9,6 +9,7 @@
 
 #include "base/file.hpp"
 #include "base/tests/support/https_stand_in.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
 
@@ -110,17 +111,12 @@ TEST_F(ServicesFile, WithoutAFileTheDefaultsHoldAndTheEnvironmentStillCounts) {
     EXPECT_EQ(from_environment.kit.download_url, KitSettings{}.download_url);
 
     // Where the file is looked for.
-    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
-    const char* saved_home = std::getenv("HOME");
-    std::string config = saved_config ? saved_config : "", home = saved_home ? saved_home : "";
-    ::setenv("XDG_CONFIG_HOME", "/srv/config", 1);
+    base::testing::Environment env;
+    env.set("XDG_CONFIG_HOME", "/srv/config");
     EXPECT_EQ(shellworks::services_file_path(), fs::path("/srv/config/quorvane/services.json"));
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", "/home/ann", 1);
+    env.unset("XDG_CONFIG_HOME");
+    env.set("HOME", "/home/ann");
     EXPECT_EQ(shellworks::services_file_path(), fs::path("/home/ann/.config/quorvane/services.json"));
-    if (saved_config) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    if (saved_home) ::setenv("HOME", home.c_str(), 1);
-    else ::unsetenv("HOME");
 }
 
 TEST_F(ServicesFile, AnUnreadableOrInvalidFileIsOneSentenceAndChangesNothing) {

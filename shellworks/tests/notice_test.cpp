@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/notice.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
@@ -15,13 +16,8 @@ using shellworks::Notice;
 namespace {
 
 // A local application-data folder of the test's own.
-struct DataHome {
-    fs::path root = shellworks::testing::make_temp_dir("kit-notice");
-    DataHome() { ::setenv("XDG_DATA_HOME", root.c_str(), 1); }
-    ~DataHome() {
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(root);
-    }
+struct DataHome : base::testing::TempHome {
+    DataHome() : TempHome({.tag = "kit-notice", .home = std::nullopt, .data = "", .config = std::nullopt}) {}
     fs::path file() const { return root / "quorvane" / "dismissed-notices.json"; }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "base/unicode.hpp"
 #include "shellworks/app_identity.hpp"
 #include "shellworks/self_update.hpp"
@@ -366,8 +367,8 @@ TEST(SelfUpdateParts, TheScriptWaitsChecksRunsAndStartsTheProgramAgain) {
 
 TEST(SelfUpdateParts, ThePendingRecordIsReadOnce) {
     shellworks::testing::register_test_app();  // running 0.1.64
-    fs::path data = shellworks::testing::make_temp_dir("kit-record");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    base::testing::TempHome home({.tag = "kit-record", .home = std::nullopt, .data = "", .config = std::nullopt});
+    const fs::path& data = home.data;
     auto path = shellworks::update_record_path();
     ASSERT_EQ(path, data / "quorvane" / "updates" / "vesperlark.txt");
     struct Case {
@@ -396,6 +397,4 @@ TEST(SelfUpdateParts, ThePendingRecordIsReadOnce) {
         EXPECT_FALSE(fs::exists(*path)) << c.what << ": the record is deleted once read";
         EXPECT_EQ(shellworks::pending_update_message(), std::nullopt) << c.what;
     }
-    ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(data);
 }

@@ -18,6 +18,7 @@
 #include "base/json_value.hpp"
 #include "base/process.hpp"
 #include "base/tests/support/https_stand_in.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "core/settings.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "transcribe/gateway.hpp"
@@ -42,24 +43,8 @@ inline std::string run_ok(const std::string& program, std::vector<std::string> a
 
 // A home of the test's own: HOME and the XDG folders inside one temporary folder, and no
 // credential or Harborline install from outside.
-struct Home {
-    fs::path root = make_temp_dir("home");
-    fs::path data = root / "data";
-    fs::path config = root / "config";
-
-    Home() {
-        fs::create_directories(data);
-        fs::create_directories(config);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::unsetenv("ZEPHRA_API_KEY");
-        ::unsetenv("ProgramFiles");
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Home : base::testing::TempHome {
+    Home() : TempHome({.tag = "home", .home = "", .unset = {"ZEPHRA_API_KEY", "ProgramFiles"}}) {}
 
     void keep_credential(const std::string& text) const {
         fs::create_directories(config / "quorvane");

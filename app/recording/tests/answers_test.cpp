@@ -224,7 +224,7 @@ TEST(Answers, TheComputersSoundFollowsTheRequestElseTheSettings) {
 
 TEST(Answers, SnapshotAndOutcomeObjects) {
     Home home;
-    fs::path folder = home.dir.path / "Take";
+    fs::path folder = home.dir.root / "Take";
     fs::create_directories(folder);
     RemoteRecording r{.recording_id = "Take", .folder = folder, .started_by = "Codex",
                       .max_duration_secs = std::chrono::seconds(30)};

@@ -12,6 +12,7 @@
 #include "app/store/library.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "core/cursor.hpp"
 #include "platform/tests/desktop.hpp"
 
@@ -54,18 +55,10 @@ struct Killed {
 
 struct Crash : testing::Test {
     desktop::XServer x{640, 360};
-    desktop::TempDir root;
-    fs::path library = root.path / "takes";
-    std::optional<std::string> saved_library, saved_data;
-    void SetUp() override {
-        fs::create_directories(library);
-        ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("VESPERLARK_LIBRARY");
-        ::unsetenv("XDG_DATA_HOME");
-    }
+    base::testing::TempHome home{
+        {.tag = "crash", .home = std::nullopt, .config = std::nullopt, .paths = {{"VESPERLARK_LIBRARY", "takes"}}}};
+    fs::path library = home.root / "takes";
+    void SetUp() override { fs::create_directories(library); }
     fs::path take(const char* name) {
         fs::create_directories(library / name);
         return library / name;
@@ -122,5 +115,5 @@ TEST_F(Crash, ARecordingKilledBeforeItsFirstFragmentGoesToTheTrash) {
     auto takes = store::scan_takes();
     EXPECT_EQ(listed(takes, "too early"), nullptr);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::is_directory(root.path / "data" / "Trash" / "files" / "too early"));
+    EXPECT_TRUE(fs::is_directory(home.data / "Trash" / "files" / "too early"));
 }

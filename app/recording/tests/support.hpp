@@ -18,32 +18,28 @@
 #include "app/recording/use_recording.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/store/library.hpp"
+#include "appdata/data_folder.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "platform/tests/desktop.hpp"
 #include "ui/headless.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace recording_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// XDG_DATA_HOME, HOME and VESPERLARK_LIBRARY inside a fresh folder, for one test.
+// HOME, the XDG folders and the take and shared libraries inside a fresh folder, for one test.
 struct Home {
-    desktop::TempDir dir;
-    fs::path library;
-    fs::path data;  // the data folder of the control channel
-    Home() {
-        library = dir.path / "takes";
-        data = dir.path / "xdg-data" / "Tidy Motion";
-        fs::create_directories(dir.path / "home");
-        ::setenv("XDG_DATA_HOME", (dir.path / "xdg-data").c_str(), 1);
-        ::setenv("HOME", (dir.path / "home").c_str(), 1);
-        ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
-        ::setenv("QUORVANE_LIBRARY", (dir.path / "shared").c_str(), 1);
-    }
-    fs::path trash() const { return dir.path / "xdg-data" / "Trash" / "files"; }
+    base::testing::TempHome dir{{.tag = "recording",
+                                 .data = "xdg-data",
+                                 .paths = {{"VESPERLARK_LIBRARY", "takes"}, {"QUORVANE_LIBRARY", "shared"}}}};
+    fs::path library = dir.root / "takes";
+    fs::path data = dir.data / vesperlark::appdata::data_folder_name;  // the data folder of the control channel
+    fs::path trash() const { return dir.data / "Trash" / "files"; }
 };
 
 // A D-Bus session bus of the test's own, for the notification-area icon.
@@ -148,15 +144,7 @@ private:
     bool answered_ = false;
 };
 
-// Turns the main loop until `ready` holds or the time is up; gives whether it held.
-inline bool run_until(ui::Headless& page, const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        page.run_for(20);
-    }
-    return ready();
-}
+using ui_test::run_until;
 
 inline std::string compact(const base::json::Value& v) { return base::json::to_compact(v); }
 

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(FifoReaders, EveryReaderEndsAtOnceOnAFifo) {
     testing::TempHome home;
-    fs::path config = home.root / "config";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    fs::path config = home.home.config;
 
     struct Case {
         const char* what;
@@ -63,7 +62,6 @@ TEST(FifoReaders, EveryReaderEndsAtOnceOnAFifo) {
         EXPECT_TRUE(reading.get());
         fs::remove(c.path);
     }
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/kit_http.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/app_identity.hpp"
 #include "shellworks/http.hpp"
 #include "shellworks/kit_settings.hpp"
@@ -17,12 +18,15 @@
 #include "shellworks/ui/regions_task.hpp"
 #include "ui/headless.hpp"
 #include "ui/runtime.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace fs = std::filesystem;
 using shellworks::testing::KitStandIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ui::el;
+using ui_test::run_until;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,10 +51,6 @@ protected:
                                   .name = "Vesperlark",
                                   .version = "0.1.64",
                                   .http_call = vesperlark::shell::kit_http_call});
-        data_ = shellworks::testing::make_temp_dir("app-kit-services");
-        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        ::unsetenv("DISABLE_UPDATE_CHECK");
-        ::unsetenv("QUORVANE_UPDATE_URL");
         auto settings = shellworks::kit_settings();
         settings.download_url = site_.origin();
         settings.gateway_url = site_.origin() + "/gateway";
@@ -61,24 +61,21 @@ protected:
         site_.put("/downloads/notice.json", R"({"id":"all","text":"For every app"})");
         site_.put("/gateway/v1/regions", R"({"regions":[{"id":"usa","available":false}]})");
     }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(data_);
-    }
-    static bool run_until(ui::Headless& page, const std::function<bool()>& ready, int seconds) {
-        for (int i = 0; i < seconds * 20 && !ready(); ++i) page.run_for(50);
-        return ready();
-    }
 
     KitStandIn site_;
-    fs::path data_;
+    // The kit's data folder, with no update check turned off or pointed elsewhere from outside.
+    base::testing::TempHome home_{{.tag = "app-kit-services",
+                                   .home = std::nullopt,
+                                   .data = "",
+                                   .config = std::nullopt,
+                                   .unset = {"DISABLE_UPDATE_CHECK", "QUORVANE_UPDATE_URL"}}};
 };
 
 }  // namespace
 
 TEST_F(KitServices, EveryRequestCarriesTheUserAgentOfItsTask) {
     ui::Headless page(ui::component(Root));
-    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20s));
     std::string html = page.html();
     EXPECT_THAT(html, HasSubstr("Vesperlark <strong>0.1.65</strong> is available (you have 0.1.64)."));
     EXPECT_THAT(html, HasSubstr(">Only for Vesperlark</span>"));
@@ -100,11 +97,11 @@ TEST_F(KitServices, RequestsThatTakeTooLongAreAnsweredAsNothing) {
     site_.delay("/gateway/v1/regions", 12);
     ui::Headless page(ui::component(Root));
     // The own notice timed out, so the one for every application is asked and shown.
-    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20));
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.cls = "kit-notice"}).has_value(); }, 20s));
     EXPECT_THAT(page.html(), HasSubstr(">For every app</span>"));
     EXPECT_THAT(page.html(), Not(HasSubstr("is available"))) << "the manifest timed out: nothing offered";
     // The regions time out after 10 s: the signal is set to the empty list.
-    ASSERT_TRUE(run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); }, 15));
+    ASSERT_TRUE(run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); }, 15s));
     EXPECT_EQ(page.text_of(page.get({.tag = "p"})), "");
     EXPECT_THAT(page.html(), Not(HasSubstr("is available")));
 }

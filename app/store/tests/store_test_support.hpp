@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/tests/support/temp_home.hpp"
 
 namespace store_test {
 
@@ -25,30 +26,7 @@ inline fs::path make_temp_dir(const char* tag) {
 }
 
 // Sets environment variables for one test and puts the old values back.
-class Environment {
-public:
-    ~Environment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using base::testing::Environment;
 
 // Everything a process writes to its output pipe until it closes it; then waits for it.
 inline std::string output_to_end(base::Process& process) {

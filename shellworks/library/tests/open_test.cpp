@@ -17,6 +17,8 @@
 
 #include "base/file.hpp"
 #include "base/json_value.hpp"
+#include "base/tests/support/eventually.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/handoff.hpp"
 #include "shellworks/library/open.hpp"
 
@@ -31,35 +33,12 @@ namespace {
 class OpenItems : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vl-open-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        home = dir / "home";
-        user_bin = home / ".local" / "bin";
-        path_bin = dir / "bin";
         fs::create_directories(user_bin);
         fs::create_directories(path_bin);
-        for (const char* name :
-             {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ProgramFiles", "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("ProgramFiles");
-        ::setenv("PATH", path_bin.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-        ::setenv("OPEN_RECORD", (dir / "record").c_str(), 1);
+        temp.set("PATH", path_bin.string());
+        temp.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+        temp.set("OPEN_RECORD", (dir / "record").string());
         program(path_bin / "xdg-open", "xdg-open");
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A stand-in that adds one line to the record: its label and its arguments, "|" between.
@@ -73,16 +52,15 @@ protected:
     // The record once it holds `lines` lines.
     std::vector<std::string> record(size_t lines) {
         std::vector<std::string> out;
-        for (int i = 0; i < 800; ++i) {
+        base::testing::eventually([&] {
             out.clear();
             if (auto text = base::read_file(dir / "record")) {
                 size_t start = 0;
                 for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1)
                     out.push_back(text->substr(start, nl - start));
             }
-            if (out.size() >= lines) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+            return out.size() >= lines;
+        });
         return out;
     }
 
@@ -122,8 +100,12 @@ protected:
         return i;
     }
 
-    fs::path dir, home, user_bin, path_bin;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    // A home of the test's own with neither XDG folder set, so the ones under HOME count.
+    base::testing::TempHome temp{{.tag = "open",
+                                  .data = std::nullopt,
+                                  .config = std::nullopt,
+                                  .unset = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "ProgramFiles"}}};
+    fs::path dir = temp.root, home = temp.home, user_bin = home / ".local" / "bin", path_bin = dir / "bin";
 };
 
 }  // namespace

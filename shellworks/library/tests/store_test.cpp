@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/file.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "library_folder.hpp"
 #include "shellworks/library/edits.hpp"
 #include "shellworks/library/folder_lock.hpp"
@@ -142,14 +143,10 @@ TEST(LibraryStore, LibraryFolderFromTheEnvironment) {
         {std::nullopt, "relative", "/home/me", "/home/me/.local/share/quorvane/library"},
         {std::nullopt, "", "/home/me", "/home/me/.local/share/quorvane/library"},
     };
-    auto saved = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    const auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
-    auto put = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+    base::testing::Environment env;
+    auto put = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) env.set(name, *value);
+        else env.unset(name);
     };
     for (const Case& c : cases) {
         put("QUORVANE_LIBRARY", c.library);
@@ -159,9 +156,6 @@ TEST(LibraryStore, LibraryFolderFromTheEnvironment) {
         ASSERT_TRUE(root);
         EXPECT_EQ(root->native(), *c.root);
     }
-    ::unsetenv("QUORVANE_LIBRARY");
-    put("XDG_DATA_HOME", xdg);
-    put("HOME", home);
 }
 
 TEST(LibraryStore, WriteMakesTheFolderAndLeavesOnlyTheItemFile) {

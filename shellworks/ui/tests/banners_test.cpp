@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
 #include "shellworks/tests/support/registered.hpp"
@@ -12,6 +13,7 @@
 #include "shellworks/ui/update_tasks.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
+#include "ui/tests/support/run_until.hpp"
 
 namespace fs = std::filesystem;
 using namespace shellworks::views::banners;
@@ -23,6 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ui::el;
 using ui::Headless;
+using ui_test::run_until;
 
 namespace {
 
@@ -177,35 +180,25 @@ namespace {
 class Live : public ::testing::Test {
 protected:
     void SetUp() override {
-        data_ = shellworks::testing::make_temp_dir("kit-banners");
-        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        ::unsetenv("DISABLE_UPDATE_CHECK");
-        ::unsetenv("QUORVANE_UPDATE_URL");
         shellworks::testing::register_test_app();
         auto settings = shellworks::kit_settings();
         settings.download_url = site_.origin();
         shellworks::set_kit_settings(settings);
     }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("DISABLE_UPDATE_CHECK");
-        fs::remove_all(data_);
-    }
-
     void publish_manifest(const std::string& url, const std::string& sha256) const {
         site_.put("/downloads/vesperlark/latest/latest.json",
                   R"({"version":"0.1.65","tag":"v0.1.65","platforms":{"linux":{"x86_64":{"url":")" + url +
                       R"(","sha256":")" + sha256 + R"("}},"windows":{"x64":{"url":"https://dl.example/App.exe"}}}})");
     }
 
-    // Runs the page until `ready` holds, for at most `seconds`.
-    static bool run_until(Headless& page, const std::function<bool()>& ready, int seconds = 60) {
-        for (int i = 0; i < seconds * 20 && !ready(); ++i) page.run_for(50);
-        return ready();
-    }
-
     KitStandIn site_;
-    fs::path data_;
+    // The kit's data folder, with no update check turned off or pointed elsewhere from outside.
+    base::testing::TempHome home_{{.tag = "kit-banners",
+                                   .home = std::nullopt,
+                                   .data = "",
+                                   .config = std::nullopt,
+                                   .unset = {"DISABLE_UPDATE_CHECK", "QUORVANE_UPDATE_URL"}}};
+    fs::path data_ = home_.data;
 };
 
 ui::Element Root() { return ui::component(Banners, BannersProps{el("div").cls("kit-banner")("Own")}); }

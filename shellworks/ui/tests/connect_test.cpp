@@ -11,6 +11,8 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "shellworks/ui/connect.hpp"
 #include "ui/headless.hpp"
 
@@ -69,43 +71,33 @@ TEST(ConnectTexts, APathIsQuotedForTheShellItIsPastedInto) {
     EXPECT_EQ(connect::shell_word("/it's/$x"), "'/it'\\''s/$x'");
 }
 
-struct Desktop {
-    fs::path root, config, data, log;
+// A desktop whose default handler for text files records what it was asked to open.
+struct Desktop : base::testing::TempHome {
+    fs::path log = root / "opened.txt";
+
+    explicit Desktop(const std::string& name)
+        : TempHome({.tag = name, .home = std::nullopt, .paths = {{"XDG_DATA_DIRS", "none"}}}) {
+        fs::create_directories(data / "applications");
+        EXPECT_TRUE(base::write_file(root / "recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n"));
+        ::chmod((root / "recorder.sh").c_str(), 0755);
+        EXPECT_TRUE(base::write_file(data / "applications" / "test-recorder.desktop",
+                                     "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                         (root / "recorder.sh").string() + " %f\nMimeType=text/plain;\n"));
+        EXPECT_TRUE(base::write_file(config / "mimeapps.list", "[Default Applications]\ntext/plain=test-recorder.desktop\n"));
+    }
 };
 
-// A desktop whose default handler for text files records what it was asked to open.
-Desktop fake_desktop(const std::string& name) {
-    Desktop d;
-    d.root = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(d.root);
-    d.config = d.root / "config";
-    d.data = d.root / "data";
-    d.log = d.root / "opened.txt";
-    fs::create_directories(d.config);
-    fs::create_directories(d.data / "applications");
-    EXPECT_TRUE(base::write_file(d.root / "recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + d.log.string() + "'\n"));
-    ::chmod((d.root / "recorder.sh").c_str(), 0755);
-    EXPECT_TRUE(base::write_file(d.data / "applications" / "test-recorder.desktop",
-                                 "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
-                                     (d.root / "recorder.sh").string() + " %f\nMimeType=text/plain;\n"));
-    EXPECT_TRUE(base::write_file(d.config / "mimeapps.list", "[Default Applications]\ntext/plain=test-recorder.desktop\n"));
-    ::setenv("XDG_CONFIG_HOME", d.config.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", d.data.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (d.root / "none").c_str(), 1);
-    return d;
-}
-
 std::string wait_for_lines(const fs::path& log, size_t lines) {
-    for (int i = 0; i < 500; ++i) {
-        auto text = base::read_file(log);
-        if (text && static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) >= lines) return *text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
+    std::string seen;
+    bool came = base::testing::eventually([&] {
+        seen = base::read_file(log).value_or("");
+        return static_cast<size_t>(std::count(seen.begin(), seen.end(), '\n')) >= lines;
+    });
+    return came ? seen : "";
 }
 
 TEST(ConnectConfig, CreatesTheFileOnceAndOpensItInTheTextHandler) {
-    Desktop d = fake_desktop("config-open");
+    Desktop d("config-open");
     fs::path file = d.config / "Claude" / "claude_desktop_config.json";
     EXPECT_EQ(connect::claude_desktop_config_path(), file);
     ASSERT_TRUE(connect::open_claude_desktop_config());
@@ -137,11 +129,12 @@ TEST(ConnectConfig, TheFileIsShownWhereItReallyIs) {
         {"/srv/config", nullptr, "/srv/config/Claude/claude_desktop_config.json"},
         {nullptr, nullptr, "~/.config/Claude/claude_desktop_config.json"},
     };
+    base::testing::Environment env;
     for (const auto& c : cases) {
-        if (c.config) ::setenv("XDG_CONFIG_HOME", c.config, 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
-        if (c.home) ::setenv("HOME", c.home, 1);
-        else ::unsetenv("HOME");
+        if (c.config) env.set("XDG_CONFIG_HOME", c.config);
+        else env.unset("XDG_CONFIG_HOME");
+        if (c.home) env.set("HOME", c.home);
+        else env.unset("HOME");
         EXPECT_EQ(connect::claude_desktop_config_label(), c.label)
             << (c.config ? c.config : "-") << " " << (c.home ? c.home : "-");
         EXPECT_EQ(connect::connect_texts_for("vesperlark", "/usr/bin/vesperlark").config_path_label, c.label);
@@ -149,14 +142,13 @@ TEST(ConnectConfig, TheFileIsShownWhereItReallyIs) {
 }
 
 TEST(ConnectConfig, FailuresSayWhatWentWrong) {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    base::testing::TempHome home({.tag = "config-fail", .home = std::nullopt, .data = std::nullopt, .config = std::nullopt});
+    home.unset("XDG_CONFIG_HOME");
+    home.unset("HOME");
     EXPECT_EQ(connect::open_claude_desktop_config().error().message, "Couldn't find your home folder.");
-    fs::path root = fs::path(testing::TempDir()) / ("config-fail-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path& root = home.root;
     ASSERT_TRUE(base::write_file(root / "Claude", "a file where the folder should be"));
-    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    home.set("XDG_CONFIG_HOME", root);
     EXPECT_EQ(connect::open_claude_desktop_config().error().message,
               "Couldn't make " + (root / "Claude").string() + ": Not a directory");
 }
@@ -234,8 +226,9 @@ TEST(ConnectWindow, ASnippetSaysCopiedOnlyWhenTheClipboardTookIt) {
 }
 
 TEST(ConnectWindow, OpenConfigShowsItsFailureUntilASuccess) {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    base::testing::Environment env;
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("HOME");
     Headless page = connect_window(std::nullopt);
     uint32_t open = page.get({.tag = "button", .text = "Open config file"});
     page.click(open);
@@ -243,7 +236,7 @@ TEST(ConnectWindow, OpenConfigShowsItsFailureUntilASuccess) {
     auto step = page.node(page.get({.cls = "kit-connect-step"}))->children;
     ASSERT_EQ(step.size(), 5u);
     EXPECT_EQ(page.html(step[4]), "<p class=\"kit-connect-hint\">Couldn't find your home folder.</p>");
-    Desktop d = fake_desktop("config-window");
+    Desktop d("config-window");
     page.click(open);
     page.settle();
     EXPECT_EQ(page.node(page.get({.cls = "kit-connect-step"}))->children.size(), 4u);

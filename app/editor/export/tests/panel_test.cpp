@@ -12,6 +12,7 @@
 #include "app/editor/export/tests/page_support.hpp"
 #include "app/editor/state.hpp"
 #include "base/file.hpp"
+#include "base/tests/support/temp_home.hpp"
 #include "export/tests/take_fixture.hpp"
 
 using namespace vesperlark;
@@ -24,19 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A home of the test's own, so that no Harborline, settings or tools folder from outside counts.
-struct Home {
-    export_test::TempFolder root{"home"};
-    Home() {
-        ::setenv("HOME", root.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::unsetenv("ProgramFiles");
-    }
-};
-
 struct PanelPage {
-    Home home;
+    // A home of the test's own, so that no Harborline, settings or tools folder from outside counts.
+    base::testing::TempHome home{{.tag = "home", .home = "", .unset = {"ProgramFiles"}}};
     export_test::TempFolder library{"library"};
     fs::path folder;
     EditorState state;
@@ -89,7 +80,9 @@ struct PanelPage {
         page->settle();
     }
     void wait_for_end() {
-        run_until(*page, [&] { return !has({.cls = "progress"}); });
+        // A whole export, under the sanitizers on a busy machine.
+        ASSERT_TRUE(run_until(*page, [&] { return !has({.cls = "progress"}); }, std::chrono::minutes(5)))
+            << "the export never ended";
     }
 };
 
