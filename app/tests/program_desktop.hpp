@@ -1,8 +1,10 @@
 #pragma once
 // The program's desktop in the window tests: the folders the program keeps its home, data,
 // settings and libraries in, with the environment that points the program at them, and an X
-// display of the test's own (Xvfb); all removed at the end. Shared by the application's and the
-// editor's window tests, and (the folders) by the window test on Wayland.
+// display of the test's own (Xvfb); all removed at the end. Then the program's window there,
+// given real input (xdotool) and photographed. Shared by the application's and the editor's
+// window tests, and (the folders) by the window test on Wayland.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "appdata/data_folder.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "platform/tests/desktop.hpp"
 
 namespace program_test {
@@ -113,14 +116,81 @@ public:
         return out ? out->output : "";
     }
 
-    // The main window's X id, once it is there; empty when it didn't come within 30 s.
+    // A picture of the whole display; whether it was taken.
+    bool shoot(const fs::path& to) const {
+        auto taken = base::run({.program = "/usr/bin/python3",
+                                .arguments = {SOURCE_DIR "/app/tests/data/screenshot.py", to.string()},
+                                .environment = {{"DISPLAY", display}}});
+        return taken.has_value() && taken->status.success();
+    }
+    // Whether the picture has the colour (r, g, b), give or take a little, at (x, y).
+    static bool colour_at(const fs::path& shot, int x, int y, int r, int g, int b) {
+        auto seen = base::run({.program = "/usr/bin/python3",
+                               .arguments = {SOURCE_DIR "/app/tests/data/colour_at.py", shot.string(), std::to_string(x),
+                                             std::to_string(y), std::to_string(r), std::to_string(g), std::to_string(b)}});
+        return seen.has_value() && seen->status.success();
+    }
+
+    // The map state xwininfo gives the window ("IsViewable", "IsUnMapped"…).
+    std::string map_state(const std::string& id) const {
+        std::string info = x("xwininfo", {"-id", id});
+        size_t at = info.find("Map State: ");
+        if (at == std::string::npos) return "";
+        return info.substr(at + 11, info.find('\n', at) - at - 11);
+    }
+
+    // The main window's X id, once it is there; empty when it didn't come within a minute.
     std::string window() const {
-        for (int i = 0; i < 600; ++i) {
-            std::string found = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
-            if (!found.empty()) return found.substr(0, found.find('\n'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
+        std::string found;
+        base::testing::eventually([&] {
+            found = x("xdotool", {"search", "--name", "^Vesperlark 0\\.1\\.64$"});
+            return !found.empty();
+        });
+        return found.substr(0, found.find('\n'));
+    }
+};
+
+// Ends the program the way the system ends a program, and gives its exit status.
+inline base::ExitStatus stop(base::Process& p) {
+    p.kill(SIGTERM);
+    auto status = p.wait();
+    return status ? *status : base::ExitStatus{};
+}
+
+// The program's main window on a desktop of its own: started, given real input, its display
+// photographed; the program is ended before the display.
+class ProgramWindow : public Desktop {
+public:
+    ProgramWindow(int width, int height) : Desktop(width, height) {}
+    ~ProgramWindow() {
+        if (program) (void)stop(*program);
+    }
+
+    std::optional<base::Process> program;
+    std::string id;  // the main window's X id
+    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
+
+    // Starts the program with these arguments and waits for its window.
+    void open(std::vector<std::string> args = {}) {
+        ASSERT_FALSE(display.empty()) << "Xvfb didn't start";
+        fs::create_directories(shots);
+        auto started = start(std::move(args));
+        ASSERT_TRUE(started.has_value()) << started.error().message;
+        program = std::move(*started);
+        id = window();
+        ASSERT_FALSE(id.empty()) << "the window never showed";
+    }
+
+    // The pointer to (x, y) of the window, then the given xdotool steps there.
+    void pointer(int x, int y, std::vector<std::string> then = {}) const {
+        std::vector<std::string> args = {"mousemove", "--window", id, std::to_string(x), std::to_string(y)};
+        args.insert(args.end(), then.begin(), then.end());
+        (void)Desktop::x("xdotool", std::move(args));
+    }
+    void click(int x, int y) const { pointer(x, y, {"click", "1"}); }
+    void key(const std::string& name) const { (void)x("xdotool", {"key", name}); }
+    void type(const std::string& text, int delay_ms = 30) const {
+        (void)x("xdotool", {"type", "--delay", std::to_string(delay_ms), text});
     }
 };
 

@@ -15,12 +15,14 @@
 #include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "core/cursor.hpp"
 #include "core/project.hpp"
 #include "shellworks/library/store.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 
 namespace {
 
@@ -31,34 +33,12 @@ std::string read_line(int fd) {
     return line;
 }
 
+using program_test::stop;
+
 // The program's desktop, at the size these tests lay the window out in.
 struct Desktop : program_test::Desktop {
     Desktop() : program_test::Desktop(1400, 900) {}
-
-    std::string map_state(const std::string& id) const {
-        std::string info = x("xwininfo", {"-id", id});
-        size_t at = info.find("Map State: ");
-        if (at == std::string::npos) return "";
-        return info.substr(at + 11, info.find('\n', at) - at - 11);
-    }
 };
-
-// A generous limit: a window on a machine whose cores are all busy may take long to come.
-bool eventually(const std::function<bool()>& check) {
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return check();
-}
-
-// Ends the window the way the system ends a program, and gives its exit status.
-base::ExitStatus stop(base::Process& p) {
-    p.kill(SIGTERM);
-    auto status = p.wait();
-    return status ? *status : base::ExitStatus{};
-}
 
 }  // namespace
 
@@ -120,11 +100,8 @@ TEST(Window, OpensAtItsSizeWithItsTitleIconAndTakesAndASecondStartBringsItBack) 
     fs::remove(shot);
     // A blank display compresses to a few kilobytes; the painted page is far larger.
     EXPECT_TRUE(eventually([&] {
-        auto taken = base::run({.program = "/usr/bin/python3",
-                                .arguments = {TEST_DATA_DIR "/screenshot.py", shot.string()},
-                                .environment = {{"DISPLAY", desktop.display}}});
         std::error_code ec;
-        return taken && taken->status.success() && fs::file_size(shot, ec) > 10'000u;
+        return desktop.shoot(shot) && fs::file_size(shot, ec) > 10'000u;
     })) << "the page never painted";
 
     // Hidden from the display, it comes back when the program is started again.
@@ -199,36 +176,24 @@ lib::Item shared_item(const std::string& id, const std::string& title, const std
 }
 
 // The program on its own display with a shared library of two items, on its library page.
-struct LibraryWindow {
-    Desktop desktop;
-    std::optional<base::Process> program;
-    std::string id;
-    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
+struct LibraryWindow : program_test::ProgramWindow {
+    LibraryWindow() : ProgramWindow(1400, 900) {}
 
-    fs::path shared() const { return desktop.root / "shared"; }
+    fs::path shared() const { return root / "shared"; }
     lib::Item stored(const std::string& item) const {
         return lib::read_item_file(lib::item_file_path(shared(), item)).value_or(lib::Item{});
     }
     void write(const lib::Item& item) const { ASSERT_TRUE(lib::write_item_file(shared(), item).has_value()); }
 
     void start() {
-        ASSERT_FALSE(desktop.display.empty());
+        ASSERT_FALSE(display.empty());
         ASSERT_NO_FATAL_FAILURE(write(shared_item("alpha", "Alpha", "2025-06-02T10:00:00")));
         ASSERT_NO_FATAL_FAILURE(write(shared_item("bravo", "Bravo", "2025-06-01T10:00:00")));
-        fs::create_directories(shots);
-        auto started = desktop.start({});
-        ASSERT_TRUE(started);
-        program = std::move(*started);
-        id = desktop.window();
-        ASSERT_FALSE(id.empty());
-        ASSERT_TRUE(eventually([&] { return desktop.map_state(id) == "IsViewable"; }));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(eventually([&] { return map_state(id) == "IsViewable"; }));
         ASSERT_TRUE(shows(kRecordButton, kRecordRed)) << "the page never painted";
         click(kLibraryTab);
         ASSERT_TRUE(shows(status_bar(0), kRecordingRed)) << "the library page never showed its rows";
-    }
-
-    ~LibraryWindow() {
-        if (program) (void)stop(*program);
     }
 
     struct Point {
@@ -247,29 +212,12 @@ struct LibraryWindow {
     static constexpr Colour kRecordingRed{229, 83, 75};
     static constexpr Colour kPolishingOrange{229, 160, 80};
 
-    void click(Point p) const {
-        desktop.x("xdotool", {"mousemove", "--window", id, std::to_string(p.x), std::to_string(p.y), "click", "1"});
-    }
-    void key(const std::string& name) const { desktop.x("xdotool", {"key", name}); }
-    void type(const std::string& text) const { desktop.x("xdotool", {"type", "--delay", "30", text}); }
+    void click(Point p) const { ProgramWindow::click(p.x, p.y); }
 
-    bool shoot(const fs::path& to) const {
-        auto taken = base::run({.program = "/usr/bin/python3",
-                                .arguments = {TEST_DATA_DIR "/screenshot.py", to.string()},
-                                .environment = {{"DISPLAY", desktop.display}}});
-        return taken.has_value() && taken->status.success();
-    }
     // Waits until the window shows `colour` at `p`.
     bool shows(Point p, Colour colour) const {
         fs::path shot = shots / "library-now.png";
-        return eventually([&] {
-            if (!shoot(shot)) return false;
-            auto seen = base::run({.program = "/usr/bin/python3",
-                                   .arguments = {TEST_DATA_DIR "/colour_at.py", shot.string(), std::to_string(p.x),
-                                                 std::to_string(p.y), std::to_string(colour.r), std::to_string(colour.g),
-                                                 std::to_string(colour.b)}});
-            return seen.has_value() && seen->status.success();
-        });
+        return eventually([&] { return shoot(shot) && colour_at(shot, p.x, p.y, colour.r, colour.g, colour.b); });
     }
 };
 
@@ -352,19 +300,13 @@ Decodable decodable(const fs::path& movie) {
 // recording in progress, so the next listing opens it as it is, with nothing to recover.
 TEST(Window, TheDisplayGoingAwayMidRecordingFinishesTheTake) {
     LibraryWindow w;
-    ASSERT_FALSE(w.desktop.display.empty());
-    auto started = w.desktop.start({});
-    ASSERT_TRUE(started);
-    w.program = std::move(*started);
-    w.id = w.desktop.window();
-    ASSERT_FALSE(w.id.empty());
-    ASSERT_TRUE(eventually([&] { return w.desktop.map_state(w.id) == "IsViewable"; }));
-    fs::create_directories(w.shots);
+    ASSERT_NO_FATAL_FAILURE(w.open());
+    ASSERT_TRUE(eventually([&] { return w.map_state(w.id) == "IsViewable"; }));
     ASSERT_TRUE(w.shows(LibraryWindow::kRecordButton, LibraryWindow::kRecordRed)) << "the page never painted";
     w.click(LibraryWindow::kRecordButton);
 
     // The state: some of the recording is on disk, playable.
-    const fs::path library = w.desktop.root / "library";
+    const fs::path library = w.root / "library";
     fs::path take;
     Decodable before;
     ASSERT_TRUE(eventually([&] {
@@ -376,9 +318,9 @@ TEST(Window, TheDisplayGoingAwayMidRecordingFinishesTheTake) {
         return before.frames >= 30;
     })) << "the recording never reached the disk";
 
-    w.desktop.xvfb->kill(SIGKILL);
-    (void)w.desktop.xvfb->wait();
-    w.desktop.xvfb.reset();
+    w.xvfb->kill(SIGKILL);
+    (void)w.xvfb->wait();
+    w.xvfb.reset();
     auto ended = w.program->wait();
     w.program.reset();
     ASSERT_TRUE(ended);

@@ -20,6 +20,7 @@
 #include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
 #include "base/json_value.hpp"
+#include "base/tests/support/eventually.hpp"
 #include "core/loudness.hpp"
 #include "core/transcript.hpp"
 #include "export/pipeline.hpp"
@@ -33,6 +34,7 @@ using namespace editor_test;
 using program_test::processes_under;
 using program_test::staged_export;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 
 // A take with something in every lane: pauses, a zoom, a song, hidden areas and two clips.
 void make_showcase_take(const fs::path& folder) {
@@ -59,47 +61,20 @@ void make_showcase_take(const fs::path& folder) {
 
 // The program on an X display of its own (Xvfb) with a take library of its own holding the
 // showcase take, which opens by itself; the sound goes to whatever PULSE_SERVER names.
-struct RealWindow : program_test::Desktop {
+struct RealWindow : program_test::ProgramWindow {
     // What the take library's one take is made of.
     std::function<void(const fs::path&)> make_take = make_showcase_take;
-    std::optional<base::Process> program;
-    std::string window;
-    fs::path shots = fs::path(BUILD_DIR) / "screenshots";
 
-    RealWindow() : program_test::Desktop(1280, 820) {}
+    RealWindow() : ProgramWindow(1280, 820) {}
 
     fs::path take() const { return root / "library" / "2025-05-01 10.00.00"; }
 
     void start() {
         ASSERT_FALSE(display.empty()) << "Xvfb didn't start";
         make_take(take());
-        fs::create_directories(shots);
-        auto p = program_test::Desktop::start();
-        ASSERT_TRUE(p.has_value()) << p.error().message;
-        program = std::move(*p);
-        window = program_test::Desktop::window();
-        ASSERT_FALSE(window.empty()) << "the window never showed";
+        ASSERT_NO_FATAL_FAILURE(open());
     }
 
-    ~RealWindow() {
-        if (program) {
-            program->kill(SIGTERM);
-            (void)program->wait();
-        }
-    }
-
-    std::string x_tool(const std::string& tool, std::vector<std::string> args) const { return x(tool, std::move(args)); }
-    void click(int x, int y) const {
-        x_tool("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    void key(const std::string& name) const { x_tool("xdotool", {"key", name}); }
-
-    bool shoot(const fs::path& to) const {
-        auto taken = base::run({.program = "/usr/bin/python3",
-                                .arguments = {SOURCE_DIR "/app/tests/data/screenshot.py", to.string()},
-                                .environment = {{"DISPLAY", display}}});
-        return taken.has_value() && taken->status.success();
-    }
     struct Box {
         int x, y, width, height;
     };
@@ -126,12 +101,7 @@ struct RealWindow : program_test::Desktop {
         }
         return false;
     }
-    static bool light_look(const fs::path& shot) {
-        auto seen = base::run({.program = "/usr/bin/python3",
-                               .arguments = {SOURCE_DIR "/app/tests/data/colour_at.py", shot.string(), "600", "30",
-                                             "244", "244", "245"}});
-        return seen.has_value() && seen->status.success();
-    }
+    static bool light_look(const fs::path& shot) { return colour_at(shot, 600, 30, 244, 244, 245); }
 
     std::vector<core::Zoom> zooms_on_disk() const {
         auto p = core::Project::load(take() / "project.json");
@@ -169,22 +139,7 @@ struct RealWindow : program_test::Desktop {
                                              std::to_string(r), std::to_string(g), std::to_string(b)}});
         return seen.has_value() && seen->status.success();
     }
-    // The pointer to (x, y) of the window, then the given xdotool steps there.
-    void pointer(int x, int y, std::vector<std::string> then = {}) const {
-        std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
-        args.insert(args.end(), then.begin(), then.end());
-        x_tool("xdotool", std::move(args));
-    }
 };
-
-bool eventually(const std::function<bool()>& check) {
-    auto end = std::chrono::steady_clock::now() + 60s;  // generous: the machine may be busy
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
 
 TEST(EditorWindow, TheTakeOpensInTheRealWindowWithItsPreview) {
     RealWindow w;
@@ -378,11 +333,11 @@ TEST(EditorWindow, AClampedSliderDragIsSavedAndItsThumbShowsTheProjectsValue) {
     ASSERT_TRUE(eventually([&] { return w.shoot(panel) && w.region_changed(w.shots / "editor-clamp-0.png", panel, kInspector); }))
         << "the zoom panel never showed";
     const auto at = [](double x) { return std::to_string(static_cast<int>(x)); };
-    w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x), at(kStartTrack.y), "mousedown", "1"});
+    w.x("xdotool", {"mousemove", "--window", w.id, at(kStartTrack.x), at(kStartTrack.y), "mousedown", "1"});
     for (int step = 1; step <= 12; ++step)
-        w.x_tool("xdotool", {"mousemove", "--window", w.window, at(kStartTrack.x + step * kStartTrack.width / 12.0),
+        w.x("xdotool", {"mousemove", "--window", w.id, at(kStartTrack.x + step * kStartTrack.width / 12.0),
                              at(kStartTrack.y)});
-    w.x_tool("xdotool", {"mouseup", "1"});
+    w.x("xdotool", {"mouseup", "1"});
     EXPECT_TRUE(eventually([&] {
         auto zooms = w.zooms_on_disk();
         return zooms.size() == 2 && std::abs(zooms[0].start - 8.7) < 1e-6 && std::abs(zooms[0].end - 9) < 1e-6;
@@ -430,7 +385,7 @@ TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
     // picks the one song it finds.
     w.click(add_music_x, add_music_y);
     ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-2.png")) << "the picker never showed again";
-    w.x_tool("xdotool", {"type", "--delay", "60", "hazymoons"});
+    w.x("xdotool", {"type", "--delay", "60", "hazymoons"});
     w.key("Return");
     ASSERT_TRUE(eventually([&] { return edits_of(w.take()).music == 2; })) << "Enter picked no song";
     auto project = core::Project::load(w.take() / "project.json");
@@ -445,7 +400,7 @@ TEST(WindowInput, TheMusicPickerHasTheKeysAtEveryOpeningAndEscapeClosesIt) {
     w.click(add_music_x, add_music_y);
     ASSERT_TRUE(w.wait_for_change(closed, dimmed_box, w.shots / "picker-open-3.png")) << "the picker never showed again";
     w.click(picker_heading_x, picker_heading_y);
-    w.x_tool("xdotool", {"type", "--delay", "60", "zhms"});
+    w.x("xdotool", {"type", "--delay", "60", "zhms"});
     w.key("Escape");
     ASSERT_TRUE(w.wait_for_same(closed, dimmed_box, w.shots / "picker-closed-3.png")) << "Escape left the picker open";
     w.key("h");
@@ -758,11 +713,7 @@ TEST(TwoWriters, ASettingsSaveOnAFullDiskIsToldAndTheStoredWidthComesBack) {
     EXPECT_TRUE(w.wait_for_change(before, banner, told)) << "no banner told of the failed save; see " << told;
     // The sidebar's border line is back at 260 px, low in the window where no banner reaches.
     EXPECT_TRUE(eventually([&] {
-        if (!w.shoot(told)) return false;
-        auto seen = base::run({.program = "/usr/bin/python3",
-                               .arguments = {SOURCE_DIR "/app/tests/data/colour_at.py", told.string(), "259", "760", "212",
-                                             "212", "216"}});
-        return seen.has_value() && seen->status.success();
+        return w.shoot(told) && RealWindow::colour_at(told, 259, 760, 212, 212, 216);
     })) << "the sidebar kept the width that wasn't saved; see " << told;
     EXPECT_EQ(w.settings_on_disk(), stored) << "settings.json is whole and as it was";
 }
@@ -778,7 +729,7 @@ core::Transcript spoken_transcript() {
 // The inspector scrolled to its end, where the transcript panel's chapter rows are.
 void scroll_inspector_down(const RealWindow& w) {
     w.pointer(1150, 500);
-    for (int i = 0; i < 30; ++i) w.x_tool("xdotool", {"click", "5"});
+    for (int i = 0; i < 30; ++i) w.x("xdotool", {"click", "5"});
 }
 
 // The assistant's set_chapters, then a title typed into the panel: transcript.json holds the
@@ -812,7 +763,7 @@ TEST(TwoWriters, AChapterTitleTypedAfterTheAssistantsChaptersGoesOntoThem) {
     // The second row's title field (5 s, "Setup"): all of it replaced, then Enter.
     w.click(1158, 422);
     w.key("ctrl+a");
-    w.x_tool("xdotool", {"type", "--delay", "40", "Getting set up"});
+    w.x("xdotool", {"type", "--delay", "40", "Getting set up"});
     w.key("Return");
     const std::vector<core::Chapter> expected = {{0, "Welcome"}, {5, "Getting set up"}, {12, "Wrap-up"}};
     EXPECT_TRUE(eventually([&] {
@@ -1092,7 +1043,7 @@ TEST(WindowQuit, AnExportUnderWayEndsWithTheProgram) {
         const pid_t pid = w.program->pid();
         if (c.signal == 0) {
             auto closed = base::run({.program = "/usr/bin/python3",
-                                     .arguments = {SOURCE_DIR "/app/tests/data/close_window.py", w.window},
+                                     .arguments = {SOURCE_DIR "/app/tests/data/close_window.py", w.id},
                                      .environment = {{"DISPLAY", w.display}}});
             ASSERT_TRUE(closed && closed->status.success());
         } else {
