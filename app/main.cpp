@@ -137,6 +137,9 @@ int run_window() {
         // An export or a transcription still running is cancelled, so that its ffmpeg ends
         // and what it staged goes, rather than being cut off as the process ends.
         base::end_all_work();
+        // A recording is saved as a stop saves it. The display may be gone already: a session
+        // bus that ends with the X server is closed, and the bus library answers with SIGTERM.
+        vesperlark::recording::finish_recording_before_exit(std::chrono::seconds(30));
         vesperlark::views::set_main_window({});
     }
     // The window is off the screen while they end.

@@ -65,5 +65,12 @@ inline constexpr std::string_view person_busy_text =
     "The person is recording, or choosing what to record, from Vesperlark. They stop it from Vesperlark's window or "
     "its icon in the notification area; it can't be stopped from here.";
 inline constexpr std::string_view cancelled_in_countdown_text = "The recording was cancelled during the countdown.";
+// Answers given as the program ends.
+inline constexpr std::string_view closing_text = "Vesperlark is closing, so it can't start a recording.";
+inline constexpr std::string_view closed_text = "Vesperlark closed before it could answer.";
+inline constexpr std::string_view closed_in_countdown_text =
+    "Vesperlark closed during the countdown: nothing was recorded.";
+inline constexpr std::string_view closed_unsaved_text =
+    "Vesperlark closed before the recording was saved; the take is recovered when it is next listed.";
 
 }  // namespace vesperlark::recording

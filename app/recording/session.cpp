@@ -29,6 +29,8 @@ struct Driver {
     uint64_t pass = 0;
     base::ChannelPtr<MixingMessage> mixing = base::make_channel<MixingMessage>();
     base::Sender<MixingMessage> mixing_sender{mixing};
+    // The take whose Stopped was taken while its sound is mixed in: its save is still to come.
+    mutable std::optional<capture::StopInfo> being_mixed;
 
     FinishContext finish() const { return {c.view, c.compaction_sender, c.world}; }
     const Limits& limits() const {
@@ -113,17 +115,19 @@ struct Driver {
         stop_for(std::move(notice), stopped_by_asked_length);
     }
 
+    AnswerContext answer_context() const {
+        return {.recorder = c.view.recorder,
+                .choosing_area = c.view.choosing_area.peek(),
+                .remote = c.view.remote,
+                .settings = c.view.settings,
+                .current_take = c.view.current_take,
+                .capture = &c.capture,
+                .note = c.view.stop_notice.peek()};
+    }
+
     void answer_requests() const {
-        for (shell::RemoteRequest& request : shell::take_pending_requests()) {
-            AnswerContext context{.recorder = c.view.recorder,
-                                  .choosing_area = c.view.choosing_area.peek(),
-                                  .remote = c.view.remote,
-                                  .settings = c.view.settings,
-                                  .current_take = c.view.current_take,
-                                  .capture = &c.capture,
-                                  .note = c.view.stop_notice.peek()};
-            answer_request(std::move(request), context);
-        }
+        for (shell::RemoteRequest& request : shell::take_pending_requests())
+            answer_request(std::move(request), answer_context());
     }
 
     void take_areas() const {
@@ -159,13 +163,13 @@ struct Driver {
     // Said once, in the window now, and in the status and the stop's answer.
     void on_microphone_stopped(double secs) const { add_notice(c.view.stop_notice, microphone_stopped_text(secs)); }
 
-    void on_failed(const capture::CaptureEvent& event) const {
+    void on_failed(const capture::CaptureEvent& event, const FinishContext& finishing) const {
         drop_choose_screen();
         const std::string& error = event.error;
         // A recording that had begun left a take: it is saved and opened like any other.
         if (event.info) {
             tell_take(*event.info);
-            finish_recording(finish(), *event.info, error);
+            finish_recording(finishing, *event.info, error);
             return;
         }
         std::optional<RemoteRecording> taken;
@@ -216,30 +220,93 @@ struct Driver {
         }
     }
 
+    void on_capture_event(const capture::CaptureEvent& event, const FinishContext& finishing) const {
+        switch (event.kind) {
+            case capture::CaptureEvent::Kind::FirstFrame: on_first_frame(); break;
+            case capture::CaptureEvent::Kind::ChoosingScreen: c.view.processing.set(std::string(choose_screen_text)); break;
+            case capture::CaptureEvent::Kind::ScreenChosen: remember_screen(event.token); break;
+            case capture::CaptureEvent::Kind::Stopped:
+                tell_take(*event.info);
+                // A program that ends keeps the sound apart rather than wait for the mix.
+                if (event.info->sound_offset_secs && !finishing.leaving) {
+                    being_mixed = *event.info;
+                    std::thread(mixing_thread, *event.info, mixing_sender, c.world).detach();
+                } else {
+                    finish_recording(finishing, *event.info);
+                }
+                break;
+            case capture::CaptureEvent::Kind::Failed: on_failed(event, finishing); break;
+            case capture::CaptureEvent::Kind::MicrophoneStopped: on_microphone_stopped(event.secs); break;
+        }
+    }
+
     void take_capture_events() const {
-        while (auto event = capture::poll_capture_event(c.capture)) {
-            switch (event->kind) {
-                case capture::CaptureEvent::Kind::FirstFrame: on_first_frame(); break;
-                case capture::CaptureEvent::Kind::ChoosingScreen:
-                    c.view.processing.set(std::string(choose_screen_text));
-                    break;
-                case capture::CaptureEvent::Kind::ScreenChosen: remember_screen(event->token); break;
-                case capture::CaptureEvent::Kind::Stopped:
-                    tell_take(*event->info);
-                    if (event->info->sound_offset_secs) {
-                        std::thread(mixing_thread, *event->info, mixing_sender, c.world).detach();
-                    } else {
-                        finish_recording(finish(), *event->info);
-                    }
-                    break;
-                case capture::CaptureEvent::Kind::Failed: on_failed(*event); break;
-                case capture::CaptureEvent::Kind::MicrophoneStopped: on_microphone_stopped(event->secs); break;
+        while (auto event = capture::poll_capture_event(c.capture)) on_capture_event(*event, finish());
+    }
+
+    static bool under_way(const RecorderState& state) {
+        return std::holds_alternative<Starting>(state) || std::holds_alternative<Recording>(state) ||
+               std::holds_alternative<Saving>(state);
+    }
+
+    // The program ends without its loop, maybe from inside a pass (the display lost while the
+    // pass drew): the take is finished from whatever state the pass left, as a stop finishes
+    // it, and every request the control channel still holds is answered.
+    void finish_leaving(Clock::time_point until) const {
+        FinishContext leaving = finish();
+        leaving.leaving = true;
+        // Its engine event is taken already; only the save is left.
+        if (being_mixed) finish_recording(leaving, *std::exchange(being_mixed, std::nullopt));
+        if (std::holds_alternative<CountingDown>(c.view.recorder.peek())) end_countdown_leaving();
+        if (under_way(c.view.recorder.peek())) {
+            // A second stop after the window's own is ignored by the engine.
+            capture::send_stop_request(c.capture);
+            while (under_way(c.view.recorder.peek()) && Clock::now() < until) {
+                std::optional<capture::CaptureEvent> event = c.capture.events->recv_for(until - Clock::now());
+                if (!event) break;
+                on_capture_event(*event, leaving);
             }
         }
+        if (under_way(c.view.recorder.peek())) give_up_leaving();
+        shell::answer_remaining_requests(until, [&](shell::RemoteRequest request) {
+            if (std::holds_alternative<shell::RemoteOp::Start>(request.op.value)) {
+                request.reply.send(std::unexpected(std::string(closing_text)));
+                return;
+            }
+            // Status, stop and cancel as the window answers them now that nothing records.
+            answer_request(std::move(request), answer_context());
+        });
+    }
+
+    // An assistant's start still counting down began nothing: its folder goes, its requests hear so.
+    void end_countdown_leaving() const {
+        std::optional<RemoteRecording> taken;
+        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
+        if (taken) {
+            const Outcome outcome = std::unexpected(std::string(closed_in_countdown_text));
+            reply_once(*taken, outcome);
+            reply_all(*taken, outcome);
+            std::error_code ec;
+            std::filesystem::remove(taken->folder, ec);  // only while still empty
+        }
+        c.view.recorder.set(Idle{});
+    }
+
+    // The engine never answered in time: the take is left for the next listing to recover.
+    void give_up_leaving() const {
+        std::optional<RemoteRecording> taken;
+        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
+        if (taken) {
+            const Outcome outcome = std::unexpected(std::string(closed_unsaved_text));
+            reply_once(*taken, outcome);
+            reply_all(*taken, outcome);
+        }
+        c.view.recorder.set(Idle{});
     }
 
     void take_pass_results() const {
         while (auto message = mixing->try_recv()) {
+            being_mixed.reset();
             finish_recording(finish(), message->info);
             if (message->error) c.view.processing.set(message->error);
         }
@@ -293,31 +360,17 @@ struct SessionShown {
 }  // namespace
 
 void finish_recording_before_exit(std::chrono::seconds limit) {
-    std::optional<capture::CaptureHandle> capture;
-    {
-        std::lock_guard lock(sessions_mutex);
-        if (!current_session) return;
-        const RecorderState& state = current_session->c.view.recorder.peek();
-        if (!std::holds_alternative<Starting>(state) && !std::holds_alternative<Recording>(state) &&
-            !std::holds_alternative<Saving>(state))
-            return;
-        capture = current_session->c.capture;
-    }
-    // A second stop after the window's own is ignored by the engine.
-    capture::send_stop_request(*capture);
     const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        std::optional<capture::CaptureEvent> event = capture->events->recv_for(until - Clock::now());
-        if (!event) return;
-        if (event->kind != capture::CaptureEvent::Kind::Stopped && event->kind != capture::CaptureEvent::Kind::Failed)
-            continue;
-        // A start that ended before its first frame left nothing to save.
-        if (event->info)
-            (void)store::save_recorded_project(event->info->folder, event->info->duration_secs,
-                                               event->info->trim_start_secs, event->info->trim_end_secs,
-                                               event->info->width, event->info->height);
+    // The session lives on the UI thread, as this does: it can't go while it is used here.
+    std::unique_lock lock(sessions_mutex);
+    if (current_session) {
+        current_session->finish_leaving(until);
         return;
     }
+    lock.unlock();
+    // The window went first: nothing is left to answer from.
+    shell::answer_remaining_requests(
+        until, [](shell::RemoteRequest request) { request.reply.send(std::unexpected(std::string(closed_text))); });
 }
 
 ui::Task RecordingSession(SessionContext context) {
@@ -351,7 +404,7 @@ void finish_recording(const FinishContext& c, const capture::StopInfo& info, con
         answer["cancelled"] = true;
         answer["recording_id"] = taken->recording_id;
         reply_all(*taken, answer);
-        c.view.takes.set(store::scan_takes());
+        if (!c.leaving) c.view.takes.set(store::scan_takes());
         return;
     }
     if (taken && failure) {
@@ -364,6 +417,8 @@ void finish_recording(const FinishContext& c, const capture::StopInfo& info, con
         reply_all(*taken, outcome);
         c.view.remote.update([&](RemoteStatus& s) { s.last_recording = LastRecording{taken->recording_id, outcome}; });
     }
+    // A program that ends shows nothing more, and its display may be gone.
+    if (c.leaving) return;
     c.view.takes.set(store::scan_takes());
     if (info.compact && !failure) {
         c.view.compacting.update([&](std::set<TakeFolder>& set) { set.insert(info.folder); });

@@ -55,10 +55,12 @@ struct SessionContext {
 // The driver; it never returns.
 ui::Task RecordingSession(SessionContext context);
 
-// For a program that must end at once (its display gone), on the UI thread, where the event
-// loop no longer runs: the recording under way is stopped and its take saved as a stop saves it
-// (its project, the pointer, the whole recording), waiting at most `limit` for the engine.
-// Nothing when no recording runs.
+// For a program that ends (its loop quit, or its display gone, maybe in the middle of a pass),
+// on the UI thread, where the event loop no longer runs: the recording under way is stopped and
+// its take saved as a stop saves it (its project, the pointer, the whole recording), whether its
+// stop, its engine's last event or its save was still to come; then every request of the
+// control channel, queued or waiting for the take, is answered and its answer written, all
+// within `limit`.
 void finish_recording_before_exit(std::chrono::seconds limit);
 
 // What finishing a recording touches.
@@ -66,6 +68,9 @@ struct FinishContext {
     RecorderSignals view;
     base::Sender<CompactionMessage> compaction_sender;
     std::shared_ptr<const Surroundings> world;
+    // The program is ending: the take is saved and the requests answered, and the window,
+    // whose display may be gone, is left alone.
+    bool leaving = false;
 };
 
 // Saves project.json with the trims, answers the waiting requests, refreshes the take list and

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,14 +79,31 @@ struct RemoteRequest {
 
 struct PendingRequests {
     std::mutex mutex;
+    std::condition_variable changed;  // a request queued, or an answer written
     std::vector<RemoteRequest> requests;
+    size_t unwritten = 0;  // requests read whose answer isn't written yet
 };
 
-// The process-wide queue. Its lock is held only to append or to take all.
+// The process-wide queue. Its lock is held only to append, to take all or to count.
 PendingRequests& pending_requests();
 
 // Takes every queued request out, oldest first.
 std::vector<RemoteRequest> take_pending_requests();
+
+// Counts one request of a connection, from its line read to its answer written.
+class RequestInFlight {
+public:
+    RequestInFlight();
+    ~RequestInFlight();
+    RequestInFlight(const RequestInFlight&) = delete;
+    RequestInFlight& operator=(const RequestInFlight&) = delete;
+};
+
+// For a window that ends: hands every queued request, and each that still comes, to `answer`
+// until every request read has its answer written, or until `deadline`. `answer` must send
+// its reply: one kept for later is never written.
+void answer_remaining_requests(std::chrono::steady_clock::time_point deadline,
+                               const std::function<void(RemoteRequest)>& answer);
 
 // Set when a "show" line arrives; the window's watcher exchanges it for false.
 extern std::atomic<bool> show_requested;

@@ -112,6 +112,7 @@ RemoteReply queue_and_wait(RemoteOp op, std::string client, milliseconds wait) {
         auto& queue = pending_requests();
         std::lock_guard lock(queue.mutex);
         queue.requests.push_back({.reply = Reply(channel), .client = std::move(client), .op = std::move(op)});
+        queue.changed.notify_all();
     }
     auto result = channel->recv_for(wait);
     if (!result) return std::unexpected(std::string(no_answer_text));
@@ -169,6 +170,8 @@ void serve_request(UniqueFd connection, const ServerState& state) {
     if (!line || !base::is_valid_utf8(*line)) return;
     // Without a published token nobody can prove who they are: serve nothing.
     if (state.token.empty()) return;
+    // A window that ends waits for this answer to be written.
+    const RequestInFlight in_flight;
     std::string_view text = base::trim(*line);
 
     RemoteReply result;

@@ -2,6 +2,7 @@
 // display of the test's own (Xvfb), with homes, data and libraries of the test's own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/store/library.hpp"
 #include "app/tests/program_desktop.hpp"
 #include "base/file.hpp"
+#include "base/json_value.hpp"
 #include "base/process.hpp"
 #include "base/tests/support/eventually.hpp"
 #include "core/cursor.hpp"
@@ -297,51 +299,202 @@ Decodable decodable(const fs::path& movie) {
 // The X server ends while a take records from the Record button. The toolkit alone would end
 // the program at once; instead the take is finished as a stop finishes it before the program
 // ends: the whole recording, its project of the recording's length, the pointer, no mark of a
-// recording in progress, so the next listing opens it as it is, with nothing to recover.
+// recording in progress, so the next listing opens it as it is, with nothing to recover. A
+// session bus that ends with the X server makes the bus library raise SIGTERM, which may come
+// before the toolkit sees the display go: the program ended by SIGTERM finishes the take too.
 TEST(Window, TheDisplayGoingAwayMidRecordingFinishesTheTake) {
-    LibraryWindow w;
-    ASSERT_NO_FATAL_FAILURE(w.open());
-    ASSERT_TRUE(eventually([&] { return w.map_state(w.id) == "IsViewable"; }));
-    ASSERT_TRUE(w.shows(LibraryWindow::kRecordButton, LibraryWindow::kRecordRed)) << "the page never painted";
-    w.click(LibraryWindow::kRecordButton);
+    enum class End { DisplayKilled, Terminated };
+    for (End end : {End::DisplayKilled, End::Terminated}) {
+        SCOPED_TRACE(end == End::DisplayKilled ? "the X server killed" : "SIGTERM");
+        LibraryWindow w;
+        ASSERT_NO_FATAL_FAILURE(w.open());
+        ASSERT_TRUE(eventually([&] { return w.map_state(w.id) == "IsViewable"; }));
+        ASSERT_TRUE(w.shows(LibraryWindow::kRecordButton, LibraryWindow::kRecordRed)) << "the page never painted";
+        w.click(LibraryWindow::kRecordButton);
 
-    // The state: some of the recording is on disk, playable.
-    const fs::path library = w.root / "library";
-    fs::path take;
-    Decodable before;
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(library, ec))
-            if (entry.is_directory()) take = entry.path();
-        if (take.empty() || !fs::exists(take / "screen.mov")) return false;
-        before = decodable(take / "screen.mov");
-        return before.frames >= 30;
-    })) << "the recording never reached the disk";
+        // The state: some of the recording is on disk, playable.
+        const fs::path library = w.root / "library";
+        fs::path take;
+        Decodable before;
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(library, ec))
+                if (entry.is_directory()) take = entry.path();
+            if (take.empty() || !fs::exists(take / "screen.mov")) return false;
+            before = decodable(take / "screen.mov");
+            return before.frames >= 30;
+        })) << "the recording never reached the disk: "
+             << (take.empty() ? std::string("no take folder")
+                              : take.filename().string() + " has " + std::to_string(before.frames) + " frames");
 
-    w.xvfb->kill(SIGKILL);
-    (void)w.xvfb->wait();
-    w.xvfb.reset();
-    auto ended = w.program->wait();
-    w.program.reset();
+        if (end == End::DisplayKilled) {
+            w.xvfb->kill(SIGKILL);
+            (void)w.xvfb->wait();
+            w.xvfb.reset();
+        } else {
+            w.program->kill(SIGTERM);
+        }
+        auto ended = w.program->wait();
+        w.program.reset();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended->exited) << "killed by signal " << ended->code;
+
+        const Decodable after = decodable(take / "screen.mov");
+        EXPECT_GE(after.frames, before.frames);
+        EXPECT_FALSE(fs::exists(take / ".recording"));
+        auto events = base::read_file(take / "events.json");
+        ASSERT_TRUE(events);
+        EXPECT_TRUE(vesperlark::core::parse_events(*events).has_value());
+        auto project = vesperlark::core::Project::load(take / "project.json");
+        ASSERT_TRUE(project) << project.error().message;
+        EXPECT_NEAR(project->duration, after.seconds, 1.0);
+
+        ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
+        const std::vector<vesperlark::store::Take> takes = vesperlark::store::scan_takes();
+        ::unsetenv("VESPERLARK_LIBRARY");
+        ASSERT_EQ(takes.size(), 1u);
+        EXPECT_TRUE(takes[0].project.has_value());
+        EXPECT_FALSE(takes[0].recovered) << "the take was left for the next start to recover";
+    }
+}
+
+namespace {
+
+// A real `vesperlark mcp` of the desktop, as an assistant runs it, spoken to line by line.
+struct Assistant {
+    base::Process server;
+
+    static std::optional<Assistant> start(const Desktop& desktop) {
+        auto started = base::Process::spawn({.program = VESPERLARK_BIN,
+                                             .arguments = {"mcp"},
+                                             .input = base::Stdio::Pipe,
+                                             .output = base::Stdio::Pipe,
+                                             .errors = base::Stdio::Null,
+                                             .environment = desktop.environment(),
+                                             .unset_environment = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+        if (!started) return std::nullopt;
+        return Assistant{std::move(*started)};
+    }
+    void call(int id, std::string_view tool, std::string_view arguments) const {
+        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                 R"(,"method":"tools/call","params":{"name":")" + std::string(tool) +
+                                 R"(","arguments":)" + std::string(arguments) + "}}\n";
+        (void)!::write(server.input_fd(), line.data(), line.size());
+    }
+    // The next answer: the tool's text and whether it is an error; none when the server's
+    // output ended first.
+    struct Answer {
+        std::string text;
+        bool error = false;
+    };
+    std::optional<Answer> answer() const {
+        // Bounded, so that a server that never answers fails the test rather than hangs it.
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{server.output_fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(server.output_fd(), &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        auto message = base::json::parse(line);
+        if (!message) return std::nullopt;
+        const base::json::Value* result = message->find("result");
+        if (!result) return std::nullopt;
+        Answer a;
+        if (const base::json::Value* is_error = result->find("isError")) a.error = is_error->is_bool() && is_error->as_bool();
+        if (const base::json::Value* content = result->find("content"); content && content->is_array() &&
+                                                                       !content->as_array().empty())
+            if (const std::string* text = content->as_array().front().string_at("text")) a.text = *text;
+        return a;
+    }
+};
+
+// The local TCP connections to `port` that hold bytes their server hasn't read yet.
+bool unread_request_at(uint16_t port) {
+    auto table = base::read_file("/proc/net/tcp");
+    if (!table) return false;
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", unsigned(port));
+    for (std::string_view rest = *table; !rest.empty();) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        // "sl local rem st tx:rx …": ESTABLISHED is 01; the local address is the server's end.
+        std::vector<std::string_view> fields;
+        for (std::string_view f = line; !f.empty();) {
+            f.remove_prefix(std::min(f.size(), f.find_first_not_of(' ')));
+            if (f.empty()) break;
+            fields.push_back(f.substr(0, f.find(' ')));
+            f.remove_prefix(std::min(f.size(), fields.back().size()));
+        }
+        if (fields.size() < 5 || !fields[1].ends_with(local) || fields[3] != "01") continue;
+        const std::string_view queues = fields[4];
+        if (std::strtoul(std::string(queues.substr(queues.find(':') + 1)).c_str(), nullptr, 16) > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// An assistant's stop_recording is on its way to the window, through a real `vesperlark mcp`,
+// when the X server ends. The window still answers it before it ends, as a stop is answered
+// (or with the failure that ended the take), and the take is saved. The window is held
+// stopped while the request reaches its socket and the X server goes, so that the request
+// waits on the window as the display goes.
+TEST(Window, AStopOnItsWayWhenTheDisplayGoesIsAnswered) {
+    Desktop desktop;
+    ASSERT_FALSE(desktop.display.empty());
+    auto started = desktop.start({});
+    ASSERT_TRUE(started);
+    base::Process window = std::move(*started);
+    ASSERT_FALSE(desktop.window().empty());
+    auto assistant = Assistant::start(desktop);
+    ASSERT_TRUE(assistant);
+
+    assistant->call(1, "start_recording", R"({"countdown_secs":0,"microphone":false})");
+    const auto first = assistant->answer();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->error) << first->text;
+    auto snapshot = base::json::parse(first->text);
+    ASSERT_TRUE(snapshot) << first->text;
+    const std::string* id = snapshot->string_at("recording_id");
+    ASSERT_TRUE(id) << first->text;
+    const fs::path take = desktop.library() / *id;
+    ASSERT_TRUE(eventually([&] { return fs::exists(take / "screen.mov") && decodable(take / "screen.mov").frames >= 30; }))
+        << "the recording never reached the disk";
+    const auto port = vesperlark::shell::read_port_file(desktop.data_folder());
+    ASSERT_TRUE(port);
+
+    // The state: the stop is in the window's socket, unread, and the display is gone.
+    window.kill(SIGSTOP);
+    assistant->call(2, "stop_recording", "{}");
+    const bool waiting = eventually([&] { return unread_request_at(*port); });
+    desktop.xvfb->kill(SIGKILL);
+    (void)desktop.xvfb->wait();
+    desktop.xvfb.reset();
+    window.kill(SIGCONT);
+    ASSERT_TRUE(waiting) << "the stop never reached the window";
+
+    const auto stopped = assistant->answer();
+    ASSERT_TRUE(stopped) << "the stop got no answer";
+    if (stopped->error) {
+        EXPECT_EQ(stopped->text, "The connection to the X display was lost");
+    } else {
+        auto outcome = base::json::parse(stopped->text);
+        ASSERT_TRUE(outcome) << stopped->text;
+        EXPECT_EQ(outcome->string_at("recording_id") ? *outcome->string_at("recording_id") : "", *id) << stopped->text;
+    }
+    auto ended = window.wait();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->code;
+    assistant->server.close_input();
+    (void)assistant->server.wait();
 
-    const Decodable after = decodable(take / "screen.mov");
-    EXPECT_GE(after.frames, before.frames);
     EXPECT_FALSE(fs::exists(take / ".recording"));
-    auto events = base::read_file(take / "events.json");
-    ASSERT_TRUE(events);
-    EXPECT_TRUE(vesperlark::core::parse_events(*events).has_value());
     auto project = vesperlark::core::Project::load(take / "project.json");
     ASSERT_TRUE(project) << project.error().message;
-    EXPECT_NEAR(project->duration, after.seconds, 1.0);
-
-    ::setenv("VESPERLARK_LIBRARY", library.c_str(), 1);
-    const std::vector<vesperlark::store::Take> takes = vesperlark::store::scan_takes();
-    ::unsetenv("VESPERLARK_LIBRARY");
-    ASSERT_EQ(takes.size(), 1u);
-    EXPECT_TRUE(takes[0].project.has_value());
-    EXPECT_FALSE(takes[0].recovered) << "the take was left for the next start to recover";
+    EXPECT_NEAR(project->duration, decodable(take / "screen.mov").seconds, 1.0);
 }
 
 // ---- Quitting while the takes are being shared
