@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/mcp/call_cancel.hpp"
 #include "app/mcp/dispatch.hpp"
@@ -46,11 +48,12 @@ const shellworks::McpServer kServer{
 struct Piece {
     std::string line;
     bool too_long = false;
+    bool cancelled = false;  // a request the client cancelled while it waited: never handled
 };
 
 // Standard input, read on a thread of its own ahead of the loop. Requests are still handled
-// one after another; reading ahead only lets the client's cancel of the running call, or the
-// end of its input, reach that call while it runs.
+// one after another; reading ahead only lets the client's cancel, or the end of its input,
+// reach the running call while it runs, and a request still waiting be dropped unanswered.
 class Input {
 public:
     void start() {
@@ -60,21 +63,25 @@ public:
     // The next piece, in order; none once input has ended (or can't be read) and all is taken.
     std::optional<Piece> next() {
         std::unique_lock lock(mutex_);
+        handling_ = false;
+        early_cancels_.clear();
         arrived_.wait(lock, [&] { return !pieces_.empty() || ended_; });
         if (pieces_.empty()) return std::nullopt;
         Piece piece = std::move(pieces_.front());
         pieces_.pop_front();
         queued_bytes_ -= piece.line.size();
+        handling_ = true;
         taken_.notify_all();
         return piece;
     }
 
     // Around a tool call. A call that starts after the input ended starts cancelled: nobody is
-    // left to read its answer.
+    // left to read its answer; so does one whose cancel came as its line was taken.
     void begin_call(const base::json::Value& id) {
         std::lock_guard lock(mutex_);
         running_ = id;
-        call_cancel_flag().store(ended_);
+        const bool cancelled = std::find(early_cancels_.begin(), early_cancels_.end(), id) != early_cancels_.end();
+        call_cancel_flag().store(ended_ || cancelled);
     }
     void end_call() {
         std::lock_guard lock(mutex_);
@@ -121,7 +128,11 @@ private:
 
     void take(Piece piece) {
         std::unique_lock lock(mutex_);
-        if (running_ && !piece.too_long && cancels(piece.line, *running_)) call_cancel_flag().store(true);
+        if (auto target = piece.too_long ? std::nullopt : cancelled_request(piece.line)) {
+            if (running_ && *running_ == *target) call_cancel_flag().store(true);
+            else if (!cancel_waiting(*target) && handling_ && !running_ && early_cancels_.size() < kMaxEarlyCancels)
+                early_cancels_.push_back(std::move(*target));
+        }
         // A client far ahead of the answers waits, as it did on the pipe, rather than filling memory.
         taken_.wait(lock, [&] { return queued_bytes_ <= kMaxQueuedBytes; });
         queued_bytes_ += piece.line.size();
@@ -129,20 +140,39 @@ private:
         arrived_.notify_all();
     }
 
-    // Whether the line is the client's notifications/cancelled for that request. The line is
-    // handed on all the same: the framing answers it with nothing.
-    static bool cancels(std::string_view line, const base::json::Value& id) {
-        if (line.find("notifications/cancelled") == std::string_view::npos) return false;
+    // The request the line, the client's notifications/cancelled, is for; none for any other
+    // line. The line is handed on all the same: the framing answers it with nothing.
+    static std::optional<base::json::Value> cancelled_request(std::string_view line) {
+        if (line.find("notifications/cancelled") == std::string_view::npos) return std::nullopt;
         auto message = base::json::parse(line);
-        if (!message || !message->is_object() || message->find("id")) return false;
+        if (!message || !message->is_object() || message->find("id")) return std::nullopt;
         const std::string* method = message->string_at("method");
         const base::json::Value* params = message->find("params");
-        if (!method || *method != "notifications/cancelled" || !params || !params->is_object()) return false;
+        if (!method || *method != "notifications/cancelled" || !params || !params->is_object()) return std::nullopt;
         const base::json::Value* request = params->find("requestId");
-        return request && *request == id;
+        if (!request) return std::nullopt;
+        return *request;
+    }
+
+    // Marks the first waiting request of that id as cancelled; false when none waits. Lines are
+    // read for their id only here, when a cancel comes. The start of the session is never
+    // cancelled.
+    bool cancel_waiting(const base::json::Value& id) {
+        for (Piece& waiting : pieces_) {
+            if (waiting.too_long || waiting.cancelled || waiting.line.find("\"method\"") == std::string::npos) continue;
+            auto message = base::json::parse(waiting.line);
+            if (!message || !message->is_object()) continue;
+            const base::json::Value* its_id = message->find("id");
+            const std::string* method = message->string_at("method");
+            if (!its_id || !method || *its_id != id || *method == "initialize") continue;
+            waiting.cancelled = true;
+            return true;
+        }
+        return false;
     }
 
     static constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
+    static constexpr size_t kMaxEarlyCancels = 64;
 
     std::mutex mutex_;
     std::condition_variable arrived_;
@@ -151,6 +181,9 @@ private:
     size_t queued_bytes_ = 0;
     bool ended_ = false;
     std::optional<base::json::Value> running_;
+    // While a line is being handled and before its call begins: the cancels that came then.
+    bool handling_ = false;
+    std::vector<base::json::Value> early_cancels_;
 };
 
 // False for a line that is not UTF-8, which ends the loop unanswered like a read error.
@@ -227,6 +260,7 @@ void run_mcp_server(const shellworks::McpServer& server) {
     static Input& input = *new Input;
     input.start();
     while (std::optional<Piece> piece = input.next()) {
+        if (piece->cancelled) continue;
         if (piece->too_long) answer_too_long();
         else if (!handle(server, input, piece->line)) return;
     }

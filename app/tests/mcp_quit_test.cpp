@@ -150,3 +150,54 @@ TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
         EXPECT_FALSE(opened.starts_with("error")) << opened;
     }
 }
+
+// A request the client cancels while it still waits behind a running export is dropped: it
+// never runs (its edit is not made) and is never answered, and the requests after it are
+// served as usual.
+TEST(McpQuit, ARequestCancelledWhileItWaitsIsNeverRunNorAnswered) {
+    Library lib;
+    fs::path take = lib.take("Long");
+    fs::create_directories(take);
+    make_recording(take / "screen.mov", 120);
+    core::Project project = plain_project(120);
+    project.width = 320;
+    project.height = 240;
+    ASSERT_TRUE(project.save(take / "project.json"));
+    const std::string project_before = read_bytes(take / "project.json");
+
+    auto started = base::Process::spawn({.program = VESPERLARK_BIN,
+                                         .arguments = {"mcp"},
+                                         .input = base::Stdio::Pipe,
+                                         .output = base::Stdio::Pipe,
+                                         .errors = base::Stdio::Null});
+    ASSERT_TRUE(started) << started.error().message;
+    base::Process server = std::move(*started);
+    send(server.input_fd(),
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"export","arguments":)"
+         R"({"take":"Long","format":"mp4","name":"Long"}}})");
+    // The state: the export runs, so what comes next waits behind it.
+    std::optional<fs::path> staged;
+    const bool under_way = eventually([&] { return (staged = staged_export(lib.folder())).has_value(); }, 120s);
+    if (!under_way) server.kill(SIGKILL);
+    ASSERT_TRUE(under_way) << "the export never started writing";
+
+    send(server.input_fd(), R"({"jsonrpc":"2.0","id":"edit","method":"tools/call","params":{"name":"set_style",)"
+                            R"("arguments":{"take":"Long","shadow":false,"padding":0.2}}})");
+    send(server.input_fd(), R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"edit"}})");
+    // The same id again after the cancel is a request of its own, and is served.
+    send(server.input_fd(), R"({"jsonrpc":"2.0","id":"edit","method":"ping"})");
+    send(server.input_fd(), R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+    send(server.input_fd(), R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    server.close_input();
+
+    const std::string answers = drain(server.output_fd());
+    const pid_t pid = server.pid();
+    server.release();
+    const std::optional<Ending> ended = ending_of(pid);
+    ASSERT_TRUE(ended) << "the server never ended";
+    EXPECT_TRUE(ended->exited && ended->code == 0);
+    EXPECT_EQ(answers, R"({"id":"edit","jsonrpc":"2.0","result":{}})" "\n"
+                       R"({"id":9,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(read_bytes(take / "project.json"), project_before) << "the cancelled edit was made";
+    EXPECT_EQ(staged_export(lib.folder()), std::nullopt);
+}
