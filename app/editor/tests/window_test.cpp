@@ -94,12 +94,9 @@ struct RealWindow : program_test::ProgramWindow {
     // colour nothing else on the screen has).
     // The page starts in the dark look and takes the display's light one once it has asked for
     // it, so a picture to compare with later waits for that too (the header's light grey).
+    // Each look is a picture and three readings of it: the limits here are several minutes.
     bool wait_for_painting(const fs::path& shot) const {
-        for (int i = 0; i < 240; ++i) {
-            if (shoot(shot) && video_painted(shot) && light_look(shot)) return true;
-            std::this_thread::sleep_for(250ms);
-        }
-        return false;
+        return eventually([&] { return shoot(shot) && video_painted(shot) && light_look(shot); }, 3min);
     }
     static bool light_look(const fs::path& shot) { return colour_at(shot, 600, 30, 244, 244, 245); }
 
@@ -119,19 +116,27 @@ struct RealWindow : program_test::ProgramWindow {
     // two pictures: what the page painted after a change, done painting.
     bool wait_for_change(const fs::path& before, Box box, const fs::path& to) const {
         fs::path first = to.parent_path() / (to.stem().string() + "-first.png");
-        for (int i = 0; i < 240; ++i) {
-            if (shoot(first) && region_changed(before, first, box) && shoot(to) && !region_changed(first, to, box)) return true;
-            std::this_thread::sleep_for(100ms);
+        return eventually(
+            [&] { return shoot(first) && region_changed(before, first, box) && shoot(to) && !region_changed(first, to, box); },
+            2min);
+    }
+    // The edge's dotted grip, halfway down the window: there at 260 px, gone at 340 px.
+    static constexpr Box kSidebarGrip = {254, 430, 12, 40};
+    // The sidebar's edge pressed at 260 px, moved to 340 px in small steps until the grip has left
+    // its place in `before` (the picture `wide` shows it), and released there; whether it followed.
+    bool drag_sidebar_edge(const fs::path& before, const fs::path& wide) const {
+        pointer(260, 400, {"mousedown", "1"});
+        bool followed = false;
+        for (int i = 0; i < 200 && !followed; ++i) {
+            pointer(339 + i % 2, 400);
+            followed = shoot(wide) && region_changed(before, wide, kSidebarGrip);
         }
-        return false;
+        pointer(340, 400, {"mouseup", "1"});
+        return followed;
     }
     // Waits until the box shows what it shows in `like`.
     bool wait_for_same(const fs::path& like, Box box, const fs::path& to) const {
-        for (int i = 0; i < 240; ++i) {
-            if (shoot(to) && !region_changed(like, to, box)) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return eventually([&] { return shoot(to) && !region_changed(like, to, box); }, 2min);
     }
     bool colour_shown(const fs::path& shot, int r, int g, int b) const {
         auto seen = base::run({.program = "/usr/bin/python3",
@@ -427,17 +432,8 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
 
     // Pressed on the edge (its middle is the sidebar's 260 px), moved 80 px right in small
     // steps until the sidebar follows, released.
-    // The edge's dotted grip, halfway down the window: there at 260 px, gone at 340 px.
-    const RealWindow::Box beside = {254, 430, 12, 40};
-    w.pointer(260, 400, {"mousedown", "1"});
     fs::path wide = w.shots / "sidebar-340.png";
-    bool followed = false;
-    for (int i = 0; i < 200 && !followed; ++i) {
-        w.pointer(339 + i % 2, 400);
-        followed = w.shoot(wide) && RealWindow::region_changed(before, wide, beside);
-    }
-    w.pointer(340, 400, {"mouseup", "1"});
-    ASSERT_TRUE(followed) << "the sidebar never followed the pointer; see " << wide;
+    ASSERT_TRUE(w.drag_sidebar_edge(before, wide)) << "the sidebar never followed the pointer; see " << wide;
     ASSERT_TRUE(eventually([&] { return w.settings_on_disk().find("\"sidebar_width\": 340.0") != std::string::npos; }))
         << w.settings_on_disk();
 
@@ -448,7 +444,8 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     // The pointer then leaves, as a person's would: the page keeps the edge's hover look until
     // the pointer moves, wherever the edge went; and a drag still going would follow it.
     w.pointer(700, 600);
-    EXPECT_TRUE(w.wait_for_same(before, beside, w.shots / "sidebar-reset.png")) << "the sidebar kept its width";
+    EXPECT_TRUE(w.wait_for_same(before, RealWindow::kSidebarGrip, w.shots / "sidebar-reset.png"))
+        << "the sidebar kept its width";
     EXPECT_NE(w.settings_on_disk().find("\"sidebar_width\": null"), std::string::npos) << w.settings_on_disk();
 }
 
@@ -484,12 +481,9 @@ TEST(WindowInput, ATakeImportedThroughMcpWhileTheWindowRunsIsListedAndOpens) {
     ASSERT_TRUE(w.wait_for_change(before, rows, listed)) << "the imported take was never listed; see " << listed;
     w.click(100, 250);
     fs::path opened = w.shots / "imported-open.png";
-    bool shown = false;
-    for (int i = 0; i < 240 && !shown; ++i) {
-        shown = w.shoot(opened) && w.colour_shown(opened, 255, 0, 255) && !RealWindow::video_painted(opened);
-        if (!shown) std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(shown) << "its row never opened the imported take; see " << opened;
+    ASSERT_TRUE(eventually(
+        [&] { return w.shoot(opened) && w.colour_shown(opened, 255, 0, 255) && !RealWindow::video_painted(opened); }, 3min))
+        << "its row never opened the imported take; see " << opened;
     w.key("h");
     EXPECT_TRUE(eventually([&] { return edits_of(imported).masks == 1; })) << "h added no hidden area to it";
 }
@@ -695,16 +689,8 @@ TEST(TwoWriters, ASettingsSaveOnAFullDiskIsToldAndTheStoredWidthComesBack) {
     disk.fill();
 
     // As a person drags it: pressed on the edge at 260 px, moved until the sidebar follows.
-    const RealWindow::Box beside = {254, 430, 12, 40};
-    w.pointer(260, 400, {"mousedown", "1"});
     fs::path wide = w.shots / "settings-full-340.png";
-    bool followed = false;
-    for (int i = 0; i < 200 && !followed; ++i) {
-        w.pointer(339 + i % 2, 400);
-        followed = w.shoot(wide) && RealWindow::region_changed(before, wide, beside);
-    }
-    w.pointer(340, 400, {"mouseup", "1"});
-    ASSERT_TRUE(followed) << "the sidebar never followed the pointer; see " << wide;
+    ASSERT_TRUE(w.drag_sidebar_edge(before, wide)) << "the sidebar never followed the pointer; see " << wide;
     w.pointer(700, 600);
 
     // The banner above the stage, where the main area was blank.
