@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "base/blocking_pool.hpp"
 #include "ui/headless.hpp"
 #include "ui/tests/support/run_until.hpp"
 
@@ -34,6 +36,21 @@ Element Host(const Owned& p) {
 
 void note(Signal<std::vector<std::string>> log, std::string what) {
     log.update([&](auto& v) { v.push_back(std::move(what)); });
+}
+
+// Runs the page until a sleep of `delay` started now is over, once every blocking job has
+// ended: by then every timer due sooner and every answer a job or a channel posted to the
+// main loop has been handled, so what they would have resumed has run. False when that takes
+// more than a minute.
+bool run_past(Headless& page, std::chrono::milliseconds delay) {
+    if (!base::wait_for_blocking_jobs(60s)) return false;
+    auto done = std::make_shared<bool>(false);
+    spawn([](std::shared_ptr<bool> done, std::chrono::milliseconds delay) -> Task {
+        co_await ui::sleep(delay);
+        *done = true;
+    }(done, delay));
+    for (int i = 0; i < 12'000 && !*done; ++i) page.run_for(5);
+    return *done;
 }
 
 TEST(Tasks, SleepBlockingAndChannelsResumeOnTheUiThread) {
@@ -125,7 +142,7 @@ TEST(Tasks, ACancelledTaskNeverResumesAndNeverWrites) {
         shown.set(false);
         page.settle();
         c.release();
-        page.run_for(80);
+        ASSERT_TRUE(run_past(page, 30ms)) << c.name;
         EXPECT_TRUE(log.peek().empty()) << c.name;
     }
     // The blocking job itself ran on; only its result was dropped.
@@ -167,7 +184,7 @@ TEST(Tasks, AsyncValuesComposeAndTasksSpawnedInHandlersBelongToTheComponent) {
     ui_test::run_until(page, [&] { return !log.peek().empty(); });
     shown.set(false);
     page.settle();
-    page.run_for(100);
+    ASSERT_TRUE(run_past(page, 60ms));
     EXPECT_EQ(log.peek(), (std::vector<std::string>{"twice 42"}));
 }
 
