@@ -16,7 +16,7 @@ ui::Async<std::optional<Notice>> fetch_notice(std::string address) {
 }
 
 ui::Task notice_task(ui::Signal<std::optional<Notice>> notice) {
-    co_await ui::sleep(4s);
+    co_await ui::sleep(notice_fetch_delay);
     const AppIdentity* app = registered_app();
     if (update_check_disabled() || !app) {
         notice.set(std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 // The notice of the banners: fetched once, four seconds after they appear.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "ui/task.hpp"
 
 namespace shellworks::views {
+
+// How long after the banners appear the notice is fetched.
+inline constexpr std::chrono::seconds notice_fetch_delay{4};
 
 // The notice published at the address (label "notice", 5 s), or none.
 ui::Async<std::optional<Notice>> fetch_notice(std::string address);

@@ -14,7 +14,7 @@ namespace shellworks::views {
 using namespace std::chrono_literals;
 
 ui::Task update_check_task(ui::Signal<std::optional<AvailableUpdate>> update, ui::Signal<bool> can_install) {
-    co_await ui::sleep(3s);
+    co_await ui::sleep(first_update_check_delay);
     UpdateAnnouncer announcer;
     while (true) {
         if (std::optional<std::string> address = manifest_address()) {

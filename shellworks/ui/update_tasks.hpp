@@ -2,6 +2,7 @@
 // The banners' update tasks: the check (3 s after they appear, then about once a day) and the
 // install started by "Install & restart".
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "ui/task.hpp"
 
 namespace shellworks::views {
+
+// How long after the banners appear the first check is made.
+inline constexpr std::chrono::seconds first_update_check_delay{3};
 
 // Runs for as long as its owner is mounted: checks the manifest 3 s after start and then at
 // the first hourly wake-up a day after the last check, and hands a version not announced

@@ -2,6 +2,7 @@
 // The identity the kit's tests register, with an HTTP function made of the curl program: the
 // kit holds no client of its own, and the application's is not the kit's to use.
 
+#include <atomic>
 #include <thread>
 
 #include "base/process.hpp"
@@ -9,7 +10,12 @@
 
 namespace shellworks::testing {
 
+// The requests the kit has handed to `curl_http_call`, counted as it hands them over (before
+// any reaches a server): a test reads it to show that nothing was asked.
+inline std::atomic<int> http_calls_made{0};
+
 inline HttpPending curl_http_call(KitHttpRequest request) {
+    ++http_calls_made;
     auto pending = base::make_channel<std::optional<HttpAnswer>>();
     std::thread([pending, request = std::move(request)] {
         double seconds = std::chrono::duration<double>(request.timeout).count();

@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "base/crypto.hpp"
 #include "base/tests/support/temp_home.hpp"
 #include "shellworks/kit_settings.hpp"
 #include "shellworks/tests/support/kit_stand_in.hpp"
 #include "shellworks/tests/support/registered.hpp"
 #include "shellworks/ui/banners.hpp"
+#include "shellworks/ui/notice_task.hpp"
 #include "shellworks/ui/update_tasks.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
@@ -191,6 +195,17 @@ protected:
                       R"(","sha256":")" + sha256 + R"("}},"windows":{"x64":{"url":"https://dl.example/App.exe"}}}})");
     }
 
+    // Runs the page until a sleep of `delay` started now is over: every timer set sooner (the
+    // tasks' first waits among them) has fired and what it resumed has run up to its next wait.
+    static bool run_past(Headless& page, std::chrono::milliseconds delay) {
+        auto done = std::make_shared<bool>(false);
+        ui::spawn([](std::shared_ptr<bool> done, std::chrono::milliseconds delay) -> ui::Task {
+            co_await ui::sleep(delay);
+            *done = true;
+        }(done, delay));
+        return run_until(page, [&] { return *done; });
+    }
+
     KitStandIn site_;
     // The kit's data folder, with no update check turned off or pointed elsewhere from outside.
     base::testing::TempHome home_{{.tag = "kit-banners",
@@ -262,9 +277,14 @@ TEST_F(Live, DisabledChecksAskNothingAndShowNothing) {
     publish_manifest("https://dl.example/files/App.run", "ab");
     site_.put("/downloads/notice.json", R"({"id":"all-1","text":"For all of us"})");
     ::setenv("DISABLE_UPDATE_CHECK", "", 1);
+    const int asked = shellworks::testing::http_calls_made;
     Headless page(ui::component(Root));
-    page.run_for(5000);
+    // Both tasks have had their first look once a wait as long as the later one's is over.
+    ASSERT_TRUE(run_past(page, std::max<std::chrono::milliseconds>(shellworks::views::first_update_check_delay,
+                                                                   shellworks::views::notice_fetch_delay)));
+    EXPECT_EQ(shellworks::testing::http_calls_made, asked);
     EXPECT_TRUE(site_.requests().empty());
+    page.settle();
     EXPECT_EQ(page.html(page.get({.cls = "kit-banners"})), "<div class=\"kit-banners\"><div class=\"kit-banner\">Own</div></div>");
 }
 

@@ -8,6 +8,8 @@
 // The running version is the file "version" beside the program, 0.1.64 without one.
 #include <glib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,8 @@
 #include "shellworks/tests/support/registered.hpp"
 #include "shellworks/ui/banners.hpp"
 #include "shellworks/ui/header.hpp"
+#include "shellworks/ui/notice_task.hpp"
+#include "shellworks/ui/update_tasks.hpp"
 #include "ui/runtime.hpp"
 #include "ui/ws_host.hpp"
 #include "ui/tests/support/stdin_quit.hpp"
@@ -55,13 +59,27 @@ AppLabels labels() {
 
 Element header() { return component(header::Header, {.on_settings = [] {}, .app = labels()}); }
 
+// Once the banners' first checks have had their turn (its wait, as long as the later of theirs,
+// began after theirs), says on standard output how many requests the kit had handed over by
+// then, for a test to show that nothing was asked.
+ui::Task say_when_the_checks_looked() {
+    co_await ui::sleep(std::max<std::chrono::milliseconds>(first_update_check_delay, notice_fetch_delay));
+    std::printf("checks looked, %d asked\n", shellworks::testing::http_calls_made.load());
+    std::fflush(stdout);
+}
+
+Element ChecksLooked() {
+    ui::use_task([] { return say_when_the_checks_looked(); });
+    return ui::empty();
+}
+
 Element LiveRoot() {
     auto clicks = ui::use_signal(0);
     std::optional<Element> own;
     if (own_banner) own = el("div").cls("kit-banner").attr("role", "status")(el("span").cls("kit-banner-text")("Recording in progress"));
     return ui::fragment(
         el("style")(app_css), header(),
-        component(banners::Banners, {own ? std::move(*own) : ui::empty()}),
+        component(banners::Banners, {own ? std::move(*own) : ui::empty()}), component(ChecksLooked),
         el("main")(el("button").cls("under").on("click", [clicks] { clicks.set(clicks.peek() + 1); })(
             "Clicked " + std::to_string(clicks.read()))));
 }

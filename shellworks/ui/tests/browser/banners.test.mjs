@@ -97,6 +97,9 @@ async function start(t, w, { mode = '--ws', installed = false, key = '', ownBann
       CURL_CA_BUNDLE: join(w.dir, 'ca.pem'), PATH: `${w.bin}:${process.env.PATH}` },
   });
   root.exited = new Promise((resolve) => root.once('exit', (code) => resolve(code)));
+  // Its lines on standard output: the page's address first.
+  root.said = [];
+  root.stdout.on('data', (d) => root.said.push(...String(d).split('\n').filter(Boolean)));
   const url = await new Promise((resolve, reject) => {
     root.once('error', reject);
     root.stdout.once('data', (d) => resolve(String(d).trim()));
@@ -317,8 +320,10 @@ describe('the live banners', { concurrency: true }, () => {
     const w = await world(t);
     w.manifest(`${w.origin}${installerPath}`, 'ab');
     w.put('/downloads/notice.json', JSON.stringify({ id: 'n', text: 'For every app' }));
-    const { page } = await start(t, w, { env: { DISABLE_UPDATE_CHECK: '' } });
-    await sleep(5500);
+    const { page, root } = await start(t, w, { env: { DISABLE_UPDATE_CHECK: '' } });
+    // The root says how many requests the kit had handed over once both checks had their turn.
+    await eventually(() => root.said.some((l) => l.startsWith('checks looked')), 'the checks looked', 60000);
+    assert.ok(root.said.includes('checks looked, 0 asked'), root.said.join('\n'));
     assert.deepEqual(w.requests(), []);
     assert.equal(await page.$eval('.kit-banners', (e) => e.children.length), 0);
     assert.equal(await page.$eval('.kit-banners', (e) => getComputedStyle(e).pointerEvents), 'none');
