@@ -54,6 +54,7 @@ TEST(RegionsTask, TheHookAsksOnceAndSetsItsSignal) {
     for (const auto& c : cases) {
         gateway.put("/v1/regions", c.body);
         gateway.status("/v1/regions", c.status);
+        const int calls = shellworks::testing::http_calls_made;
         ui::Headless page(ui::component(Unavailable));
         EXPECT_EQ(page.text_of(page.get({.tag = "p"})), "none") << "empty until the gateway answered";
         auto logged = gateway.wait_for_requests(asked + 1);
@@ -64,7 +65,8 @@ TEST(RegionsTask, TheHookAsksOnceAndSetsItsSignal) {
         ui_test::run_until(page, [&] { return page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"}).has_value(); });
         EXPECT_TRUE(page.find({.tag = "p", .attr = "data-renders", .attr_value = "2"})) << c.what;
         EXPECT_EQ(page.text_of(page.get({.tag = "p"})), c.shown) << c.what;
-        page.run_for(100);
+        // A second request would have been handed over before the answer's render.
+        EXPECT_EQ(shellworks::testing::http_calls_made - calls, 1) << "asked once: " << c.what;
         EXPECT_EQ(gateway.requests().size(), asked) << "asked once: " << c.what;
     }
 }
