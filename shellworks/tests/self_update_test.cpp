@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/tests/support/children.hpp"
 #include "base/tests/support/temp_home.hpp"
 #include "base/unicode.hpp"
 #include "shellworks/app_identity.hpp"
@@ -42,24 +43,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// The processes whose parent this test process is, alive or ended and not yet waited for.
-std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0) continue;
-        std::string stat = base::read_file(entry.path() / "stat").value_or("");
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(name_end + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == ::getpid()) found.push_back(pid);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
+std::vector<pid_t> children() { return base::testing::children_of_this_process(); }
 
 std::optional<Value> read_json(const fs::path& path) {
     auto text = base::read_file(path);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/tests/support/children.hpp"
 #include "support.hpp"
 #include "transcribe/harborline.hpp"
 
@@ -51,19 +52,10 @@ struct HandOver : ::testing::Test {
     // The running children of this test process whose script lies in the test's home.
     std::vector<Child> children() const {
         std::vector<Child> found;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-            if (pid <= 0) continue;
-            std::string stat = base::read_file(entry.path() / "stat").value_or("");
-            size_t name_end = stat.rfind(')');
-            if (name_end == std::string::npos) continue;
-            std::istringstream fields(stat.substr(name_end + 1));
-            char state = 0;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (parent != ::getpid()) continue;
+        for (pid_t pid : base::testing::children_of_this_process()) {
+            const fs::path proc = fs::path("/proc") / std::to_string(pid);
             // "/bin/sh\0<script>\0"
-            std::string line = base::read_file(entry.path() / "cmdline").value_or("");
+            std::string line = base::read_file(proc / "cmdline").value_or("");
             size_t first_end = line.find('\0');
             if (first_end == std::string::npos) continue;
             fs::path script = line.substr(first_end + 1, line.find('\0', first_end + 1) - first_end - 1);
