@@ -22,6 +22,11 @@ std::optional<uint64_t> inode_of(const std::filesystem::path& path) {
 EditorState EditorState::create(core::Project project, std::filesystem::path path) {
     auto time = shellworks::library::file_modified_time(path);
     auto inode = inode_of(path);
+    // `project` was read before this time was taken: a write in between (an assistant's edit
+    // as the take opens) would carry the time the checks compare with, and never be adopted.
+    // So the file is read again after its time; when it is not what was given, no time is
+    // kept and the first check reads it.
+    if (auto now = core::Project::load(path); now && !(*now == project)) time.reset();
     return {
         .project = ui::Signal<core::Project>(project),
         .history = ui::Signal<core::History>(),

@@ -43,7 +43,8 @@ struct EditorState {
     ui::Signal<std::optional<uint64_t>> inode;
 
     // The state of a freshly opened take: empty history, no gesture, no notice, and the file's
-    // current time.
+    // current time, or none when the file is no longer the project given (the first check then
+    // reads it).
     static EditorState create(core::Project project, std::filesystem::path path);
 
     bool operator==(const EditorState&) const = default;

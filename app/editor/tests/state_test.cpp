@@ -276,6 +276,20 @@ TEST_F(EditorState_, ACommitAfterAnOutsideChangeKeepsBoth) {
     EXPECT_EQ(read_project(take.project_path()), outside) << "undo takes back the padding only";
 }
 
+// The take is opened from a project read a moment before the editor takes the file's time: an
+// assistant's edit that lands in that moment is still shown by the next check.
+TEST_F(EditorState_, AnOutsideWriteBetweenTheReadAndTheOpeningIsAdopted) {
+    core::Project outside = original;
+    outside.style.padding = 0.3f;
+    outside.speed = 2;
+    write_from_outside(take.project_path(), outside.to_json());
+    EditorState opened = EditorState::create(original, take.project_path());
+    EXPECT_EQ(opened.project.peek(), original);
+    reload_changed_project(opened);
+    EXPECT_EQ(opened.project.peek(), outside);
+    EXPECT_TRUE(opened.history.peek().undo.empty()) << "an outside change is no step of the window's";
+}
+
 TEST_F(EditorState_, AnOutsideWriteInTheSameTickAsTheWindowsOwnIsStillAdopted) {
     set_style_padding(state, 0.2);
     commit_edit(state);
