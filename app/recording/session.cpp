@@ -172,11 +172,7 @@ struct Driver {
             finish_recording(finishing, *event.info, error);
             return;
         }
-        std::optional<RemoteRecording> taken;
-        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
-        if (taken) {
-            reply_once(*taken, std::unexpected(error));
-            reply_all(*taken, std::unexpected(error));
+        if (std::optional<RemoteRecording> taken = end_remote(std::unexpected(error))) {
             std::error_code ec;
             std::filesystem::remove(taken->folder, ec);  // only while still empty
             if (event.never_started && c.world && c.world->refresh_take) c.world->refresh_take(taken->folder);
@@ -278,14 +274,21 @@ struct Driver {
         });
     }
 
-    // An assistant's start still counting down began nothing: its folder goes, its requests hear so.
-    void end_countdown_leaving() const {
+    // The assistant's recording under way, if any, taken from the status and given `outcome`
+    // as its start's answer and every stop's or cancel's that waits for it.
+    std::optional<RemoteRecording> end_remote(const Outcome& outcome) const {
         std::optional<RemoteRecording> taken;
         c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
         if (taken) {
-            const Outcome outcome = std::unexpected(std::string(closed_in_countdown_text));
             reply_once(*taken, outcome);
             reply_all(*taken, outcome);
+        }
+        return taken;
+    }
+
+    // An assistant's start still counting down began nothing: its folder goes, its requests hear so.
+    void end_countdown_leaving() const {
+        if (auto taken = end_remote(std::unexpected(std::string(closed_in_countdown_text)))) {
             std::error_code ec;
             std::filesystem::remove(taken->folder, ec);  // only while still empty
         }
@@ -294,13 +297,7 @@ struct Driver {
 
     // The engine never answered in time: the take is left for the next listing to recover.
     void give_up_leaving() const {
-        std::optional<RemoteRecording> taken;
-        c.view.remote.update([&](RemoteStatus& s) { taken = std::exchange(s.current, std::nullopt); });
-        if (taken) {
-            const Outcome outcome = std::unexpected(std::string(closed_unsaved_text));
-            reply_once(*taken, outcome);
-            reply_all(*taken, outcome);
-        }
+        (void)end_remote(std::unexpected(std::string(closed_unsaved_text)));
         c.view.recorder.set(Idle{});
     }
 

@@ -61,6 +61,36 @@ void send(int fd, const std::string& line) {
     ASSERT_EQ(::write(fd, whole.data(), whole.size()), ssize_t(whole.size()));
 }
 
+// The take "Long": long enough that its export is still running when a test acts.
+void make_long_take(const Library& lib, fs::path& take) {
+    take = lib.take("Long");
+    fs::create_directories(take);
+    make_recording(take / "screen.mov", 120);
+    core::Project project = plain_project(120);
+    project.width = 320;
+    project.height = 240;
+    ASSERT_TRUE(project.save(take / "project.json"));
+}
+
+// A `vesperlark mcp` exporting "Long" (request id 7), given back once ffmpeg writes the staged
+// file, which `staged` then names; a server whose export never starts writing is killed and
+// `staged` stays empty.
+base::Process start_exporting_long(const Library& lib, std::optional<fs::path>& staged) {
+    auto started = base::Process::spawn({.program = VESPERLARK_BIN,
+                                         .arguments = {"mcp"},
+                                         .input = base::Stdio::Pipe,
+                                         .output = base::Stdio::Pipe,
+                                         .errors = base::Stdio::Null});
+    EXPECT_TRUE(started) << started.error().message;
+    if (!started) return {};
+    base::Process server = std::move(*started);
+    send(server.input_fd(),
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"export","arguments":)"
+         R"({"take":"Long","format":"mp4","name":"Long"}}})");
+    if (!eventually([&] { return (staged = staged_export(lib.folder())).has_value(); }, 120s)) server.kill(SIGKILL);
+    return server;
+}
+
 }  // namespace
 
 TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
@@ -78,14 +108,8 @@ TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
         {"SIGHUP", Act::Signal, SIGHUP},
     };
     Library lib;
-    // Long enough that the export is still running when the test acts.
-    fs::path take = lib.take("Long");
-    fs::create_directories(take);
-    make_recording(take / "screen.mov", 120);
-    core::Project project = plain_project(120);
-    project.width = 320;
-    project.height = 240;
-    ASSERT_TRUE(project.save(take / "project.json"));
+    fs::path take;
+    ASSERT_NO_FATAL_FAILURE(make_long_take(lib, take));
     // An earlier export of the same name, which a cancelled one must leave as it was.
     const fs::path earlier = lib.folder() / "Long.mp4";
     ASSERT_TRUE(base::write_file(earlier, "an earlier export"));
@@ -93,21 +117,10 @@ TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto started = base::Process::spawn({.program = VESPERLARK_BIN,
-                                             .arguments = {"mcp"},
-                                             .input = base::Stdio::Pipe,
-                                             .output = base::Stdio::Pipe,
-                                             .errors = base::Stdio::Null});
-        ASSERT_TRUE(started) << started.error().message;
-        base::Process server = std::move(*started);
-        send(server.input_fd(),
-             R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"export","arguments":)"
-             R"({"take":"Long","format":"mp4","name":"Long"}}})");
         // The state: ffmpeg is writing the staged file.
         std::optional<fs::path> staged;
-        const bool under_way = eventually([&] { return (staged = staged_export(lib.folder())).has_value(); }, 120s);
-        if (!under_way) server.kill(SIGKILL);
-        ASSERT_TRUE(under_way) << "the export never started writing";
+        base::Process server = start_exporting_long(lib, staged);
+        ASSERT_TRUE(staged) << "the export never started writing";
 
         switch (c.act) {
             case Act::CloseInput: server.close_input(); break;
@@ -156,30 +169,14 @@ TEST(McpQuit, AnExportTheClientNoLongerWantsEndsWithItsFfmpegAndLeavesNothing) {
 // served as usual.
 TEST(McpQuit, ARequestCancelledWhileItWaitsIsNeverRunNorAnswered) {
     Library lib;
-    fs::path take = lib.take("Long");
-    fs::create_directories(take);
-    make_recording(take / "screen.mov", 120);
-    core::Project project = plain_project(120);
-    project.width = 320;
-    project.height = 240;
-    ASSERT_TRUE(project.save(take / "project.json"));
+    fs::path take;
+    ASSERT_NO_FATAL_FAILURE(make_long_take(lib, take));
     const std::string project_before = read_bytes(take / "project.json");
 
-    auto started = base::Process::spawn({.program = VESPERLARK_BIN,
-                                         .arguments = {"mcp"},
-                                         .input = base::Stdio::Pipe,
-                                         .output = base::Stdio::Pipe,
-                                         .errors = base::Stdio::Null});
-    ASSERT_TRUE(started) << started.error().message;
-    base::Process server = std::move(*started);
-    send(server.input_fd(),
-         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"export","arguments":)"
-         R"({"take":"Long","format":"mp4","name":"Long"}}})");
     // The state: the export runs, so what comes next waits behind it.
     std::optional<fs::path> staged;
-    const bool under_way = eventually([&] { return (staged = staged_export(lib.folder())).has_value(); }, 120s);
-    if (!under_way) server.kill(SIGKILL);
-    ASSERT_TRUE(under_way) << "the export never started writing";
+    base::Process server = start_exporting_long(lib, staged);
+    ASSERT_TRUE(staged) << "the export never started writing";
 
     send(server.input_fd(), R"({"jsonrpc":"2.0","id":"edit","method":"tools/call","params":{"name":"set_style",)"
                             R"("arguments":{"take":"Long","shadow":false,"padding":0.2}}})");

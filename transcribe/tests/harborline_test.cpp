@@ -40,7 +40,7 @@ struct HandOver : ::testing::Test {
         fs::path exe = folder / "Harborline" / "harborline";
         std::string script = "#!/bin/sh\necho started > '" + note + "'\n";
         if (!gate.empty()) script += ": < '" + gate.string() + "'\n";
-        EXPECT_TRUE(base::write_file(exe, script));
+        EXPECT_TRUE(base::write_file_atomic(exe, script));
         ::chmod(exe.c_str(), 0755);
         return exe;
     }

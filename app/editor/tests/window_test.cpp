@@ -423,8 +423,8 @@ TEST(WindowInput, ADoubleClickOnTheSidebarEdgeResetsTheStoredWidth) {
     // double-click however slowly it is delivered, and the drag before it is too far away to
     // join it.
     fs::create_directories(w.root / "config" / "gtk-3.0");
-    ASSERT_TRUE(base::write_file(w.root / "config" / "gtk-3.0" / "settings.ini",
-                                 "[Settings]\ngtk-double-click-time=10000\n")
+    ASSERT_TRUE(base::write_file_atomic(w.root / "config" / "gtk-3.0" / "settings.ini",
+                                        "[Settings]\ngtk-double-click-time=10000\n")
                     .has_value());
     ASSERT_NO_FATAL_FAILURE(w.start());
     fs::path before = w.shots / "sidebar-260.png";

@@ -78,12 +78,12 @@ struct Desktop : base::testing::TempHome {
     explicit Desktop(const std::string& name)
         : TempHome({.tag = name, .home = std::nullopt, .paths = {{"XDG_DATA_DIRS", "none"}}}) {
         fs::create_directories(data / "applications");
-        EXPECT_TRUE(base::write_file(root / "recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n"));
+        EXPECT_TRUE(base::write_file_atomic(root / "recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n"));
         ::chmod((root / "recorder.sh").c_str(), 0755);
-        EXPECT_TRUE(base::write_file(data / "applications" / "test-recorder.desktop",
-                                     "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
-                                         (root / "recorder.sh").string() + " %f\nMimeType=text/plain;\n"));
-        EXPECT_TRUE(base::write_file(config / "mimeapps.list", "[Default Applications]\ntext/plain=test-recorder.desktop\n"));
+        EXPECT_TRUE(base::write_file_atomic(data / "applications" / "test-recorder.desktop",
+                                            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                                (root / "recorder.sh").string() + " %f\nMimeType=text/plain;\n"));
+        EXPECT_TRUE(base::write_file_atomic(config / "mimeapps.list", "[Default Applications]\ntext/plain=test-recorder.desktop\n"));
     }
 };
 
